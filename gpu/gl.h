@@ -1,0 +1,20 @@
+#pragma once
+
+// OpenGL access for the demo. OpenGL 1.1 functions are called directly from
+// <GL/gl.h>; every later entry point is looked up by name right before each
+// call, through the platform, and never cached.
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include "platform.h"
+
+namespace gpu {
+
+// The entry point named name, cast to its function type, e.g.
+//   glEntry<PFNGLUSEPROGRAMPROC>("glUseProgram")(program);
+template <typename Fn>
+inline Fn glEntry(const char* name) {
+  return reinterpret_cast<Fn>(platform::glProcAddress(name));
+}
+
+}  // namespace gpu

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Set-up on a fresh Debian 12 machine, idempotent and quiet on success.
+#   scripts/setup.sh player   install what the player needs, build it, play the demo
+#   scripts/setup.sh test     install what the tests need, build, run every test
+set -euo pipefail
+mode=${1:-}
+case "$mode" in player|test) ;; *) echo "usage: $0 player|test" >&2; exit 2 ;; esac
+root=$(cd "$(dirname "$0")/.." && pwd)
+log=$(mktemp /tmp/demo-setup.XXXXXX)
+trap 'rm -f "$log"' EXIT
+
+# Runs a step silently; on failure shows its output and stops.
+quiet() {
+  if ! "$@" >"$log" 2>&1; then
+    echo "failed: $*" >&2
+    tail -n 200 "$log" >&2
+    exit 1
+  fi
+}
+
+packages=(build-essential cmake pkg-config libsdl2-dev libgtk-3-dev libmpg123-dev
+          libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0)
+if [ "$mode" = test ]; then
+  packages+=(libgtest-dev xvfb xauth xdotool libx11-dev sox lame ffmpeg)
+fi
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
+  quiet $sudo apt-get update -qq
+  quiet env DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+jobs=$(nproc)
+if [ "$mode" = player ]; then
+  quiet cmake -S "$root" -B "$root/build" -DDEMO_TESTS=OFF
+  quiet cmake --build "$root/build" -j "$jobs" --target player
+  cd "$root/assets"
+  exec "$root/build/player"
+fi
+
+quiet cmake -S "$root" -B "$root/build"
+quiet cmake --build "$root/build" -j "$jobs"
+quiet cmake -S "$root" -B "$root/build-sanitize" -DDEMO_SANITIZE=ON
+quiet cmake --build "$root/build-sanitize" -j "$jobs"
+
+# The desktop tests need an X server; start one when there is none.
+if [ -z "${DISPLAY:-}" ]; then
+  export DISPLAY=:97
+  Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  trap 'kill $xvfb 2>/dev/null; rm -f "$log"' EXIT
+  for _ in $(seq 50); do [ -e /tmp/.X11-unix/X97 ] && break; sleep 0.1; done
+fi
+
+status=0
+ctest --test-dir "$root/build" --output-on-failure -j "$jobs" >"$log" 2>&1 || status=1
+[ $status -eq 0 ] || cat "$log" >&2
+grep -E 'tests passed|tests failed' "$log" | sed 's/^/build: /'
+ctest --test-dir "$root/build-sanitize" --output-on-failure -j "$jobs" >"$log" 2>&1 || { status=1; cat "$log" >&2; }
+grep -E 'tests passed|tests failed' "$log" | sed 's/^/sanitizers: /'
+exit $status

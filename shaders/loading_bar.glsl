@@ -1,0 +1,2 @@
+#version 420
+// placeholder: not written yet
