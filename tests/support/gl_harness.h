@@ -1,0 +1,60 @@
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+// Runs one fragment program on Mesa's software renderer (headless backend)
+// into RGBA32F targets and reads the floats back. Shared by the shader tests.
+namespace gltest {
+
+// Brings up the headless context once per process. False with a message when
+// no OpenGL 4.2 compatibility context can be had.
+bool ensureContext(std::string* error = nullptr);
+
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<float> rgba;  // row 0 is the bottom row (window coordinates)
+  const float* at(int x, int y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
+  float* at(int x, int y) { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
+};
+
+// An input texture, bound to texture unit i and to uImages[i] (i = position
+// in RunSpec::inputs). Linear filtering; wrap GL_CLAMP unless repeat.
+struct InputTexture {
+  Image image;
+  bool repeat = false;
+  bool nearest = false;
+};
+
+struct Uniform {
+  std::string name;
+  std::vector<float> values;  // 1..4 floats, or 16 for a mat4 (storage order)
+  bool isInt = false;         // glUniform1i with values[0]
+};
+
+struct RunSpec {
+  std::vector<std::string> sources;  // joined in order, as the player joins snippets
+  int width = 1;
+  int height = 1;
+  int outputs = 1;  // colour attachments, read back in order
+  std::vector<InputTexture> inputs;
+  std::vector<Uniform> uniforms;
+};
+
+struct RunResult {
+  bool linked = false;
+  std::string log;             // program info log when the link failed
+  std::vector<Image> outputs;  // one per attachment
+};
+
+RunResult run(const RunSpec& spec);
+
+// Snippet n of the shipped shader texts.
+std::string snippet(int n);
+
+// Several snippets joined in the given order, e.g. snippets({0, 1, 2}).
+std::string snippets(std::initializer_list<int> numbers);
+
+}  // namespace gltest
