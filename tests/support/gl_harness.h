@@ -47,8 +47,13 @@ struct RunResult {
   bool linked = false;
   std::string log;             // program info log when the link failed
   std::vector<Image> outputs;  // one per attachment
+  unsigned glError = 0;        // glGetError after the draw and readback
 };
 
+// Programs are cached by their joined source text for the life of the
+// process (Mesa compiles at the first draw, which is the slow part), so a
+// uniform set in an earlier run keeps its value: set every uniform a case
+// relies on, or change the source to get a fresh program.
 RunResult run(const RunSpec& spec);
 
 // Snippet n of the shipped shader texts.
