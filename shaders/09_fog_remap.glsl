@@ -1,1 +1,4 @@
-// placeholder: not written yet
+// Hook for reshaping the linear fog factor; the scene keeps it linear.
+float FogRemap(float fog) {
+    return fog;
+}
