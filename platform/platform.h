@@ -5,7 +5,8 @@
 // What the player needs from the machine it runs on. One backend implements
 // these functions (platform/desktop for the player, platform/headless for the
 // capture tool and the tests); CMake links exactly one into each executable.
-// Everything runs on the thread that called initialise.
+// Everything runs on the thread that created the window; only the music
+// output runs on a thread of its own, inside the backend.
 namespace platform {
 
 struct Size {
@@ -20,11 +21,12 @@ enum class DialogResult { Ok, Cancel, Failed };
 // What the dialog's controls held when OK was pressed.
 struct DialogAnswer {
   int32_t selectedIndex;  // -1 when no item is selected
-  bool windowedChecked;
+  bool windowedChecked;   // an indeterminate check box counts as unchecked
 };
 
-// Shows the modal setup dialog with the given combo-box items (item 0
-// selected) and the windowed check box. Fills answer only on Ok.
+// Shows the modal setup dialog with the given combo-box items (in this order,
+// item 0 selected) and the windowed check box. Fills answer only on Ok.
+// Failed when no dialog can be shown (no display).
 DialogResult runSetupDialog(const char* const* items, int itemCount, DialogAnswer& answer);
 
 // ---- Display, window and OpenGL context -----------------------------------
@@ -32,13 +34,16 @@ DialogResult runSetupDialog(const char* const* items, int itemCount, DialogAnswe
 // The primary screen in its current mode.
 Size screenSize();
 
-// Switches the display to width x height for a fullscreen window; false when
-// refused (the window then takes the mode in force).
+// Asks for the display mode width x height (colour depth and refresh rate as
+// they are) for the fullscreen window that follows; the switch happens when
+// that window is created. False when the mode is refused: the window then
+// takes the mode in force.
 bool changeDisplayMode(int width, int height);
 
 // Borderless window titled title at (0, 0). fullscreen: fills the screen in
-// the mode in force (after changeDisplayMode). Writes a message to error and
-// returns false on failure.
+// the mode asked for with changeDisplayMode, or the mode in force; width and
+// height are then ignored. Writes a message to error and returns false on
+// failure.
 bool createWindow(const char* title, int width, int height, bool fullscreen, const char** error);
 
 void hideCursor();
@@ -70,20 +75,24 @@ uint32_t ticks();
 // Escape is down now or was pressed since the previous call.
 bool escapePressed();
 
-// Tears everything down (restores the display mode). Safe to call at any time.
+// Tears everything down: music output, window, context; restores the display
+// mode in force before start. Safe to call at any time and more than once.
 void shutdown();
 
 // ---- Music ----------------------------------------------------------------
 
-// Decodes the whole file. On failure writes a reason to error and returns false.
+// Decodes the whole file (no audio output is touched). On failure writes a
+// reason to error and returns false.
 bool musicOpen(const char* path, const char** error);
 
-// Starts output (or a silent real-time clock when there is no audio device;
-// warning then points at a message).
+// Starts output from the beginning. When there is no audio device the music
+// runs silently on a real-time clock and warning points at a message;
+// otherwise warning is set to nullptr.
 void musicPlay(const char** warning);
 
-// Position of what is heard, in seconds: strictly increasing while playing,
-// exactly constant once the music has ended.
+// Position of what is heard, in seconds: strictly increasing between any two
+// calls while playing (also after rounding to float), never past the end of
+// the music, and exactly constant once the music has ended. 0 before play.
 double musicPosition();
 
 }  // namespace platform

@@ -1,6 +1,12 @@
-#include <cstdio>
+#include "platform.h"
+#include "platform_host.h"
+#include "startup.h"
 
 int main() {
-  std::fputs("player: the start-up sequence is not built yet\n", stderr);
-  return 0;
+  player::PlatformHost host;
+  const int code = player::playerMain(host);
+  // Every way out closes the music and the window and gives the display its
+  // mode back.
+  platform::shutdown();
+  return code;
 }

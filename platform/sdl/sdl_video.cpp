@@ -1,6 +1,5 @@
 #include <SDL.h>
 
-#include <cstdio>
 #include <string>
 
 #include "platform.h"
@@ -13,6 +12,10 @@ struct VideoState {
   bool videoUp = false;
   SDL_Window* window = nullptr;
   SDL_GLContext context = nullptr;
+  int fullscreenWidth = 0;
+  int fullscreenHeight = 0;
+  int escapeDowns = 0;
+  bool quit = false;
   std::string error;
 };
 
@@ -36,6 +39,11 @@ bool sdl::ensureVideo(const char** error) {
   return true;
 }
 
+void sdl::setFullscreenMode(int width, int height) {
+  video.fullscreenWidth = width;
+  video.fullscreenHeight = height;
+}
+
 bool createWindow(const char* title, int width, int height, bool fullscreen, const char** error) {
   if (!sdl::ensureVideo(error)) return false;
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
@@ -45,11 +53,32 @@ bool createWindow(const char* title, int width, int height, bool fullscreen, con
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALLOW_HIGHDPI;
-  if (fullscreen) flags |= SDL_WINDOW_FULLSCREEN;
+  SDL_DisplayMode mode{};
+  bool switchMode = false;
+  if (fullscreen) {
+    // SDL picks the fullscreen mode from the window size: ask for the mode
+    // requested earlier, or the one in force.
+    SDL_DisplayMode desktop{};
+    if (SDL_GetDesktopDisplayMode(0, &desktop) == 0) {
+      width = desktop.w;
+      height = desktop.h;
+      mode = desktop;
+    }
+    if (video.fullscreenWidth > 0 && video.fullscreenHeight > 0) {
+      width = mode.w = video.fullscreenWidth;
+      height = mode.h = video.fullscreenHeight;
+      switchMode = true;
+    }
+    flags |= SDL_WINDOW_FULLSCREEN | SDL_WINDOW_HIDDEN;
+  }
   video.window = SDL_CreateWindow(title, 0, 0, width, height, flags);
   if (!video.window) {
     if (error) *error = remember(std::string("cannot create the window: ") + SDL_GetError());
     return false;
+  }
+  if (fullscreen) {
+    if (switchMode) SDL_SetWindowDisplayMode(video.window, &mode);
+    SDL_ShowWindow(video.window);
   }
   return true;
 }
@@ -83,11 +112,45 @@ void hideCursor() { SDL_ShowCursor(SDL_DISABLE); }
 
 uint32_t ticks() { return SDL_GetTicks(); }
 
+bool pollEvent() {
+  if (!video.videoUp) return false;
+  SDL_Event event;
+  if (!SDL_PollEvent(&event)) return false;
+  switch (event.type) {
+    case SDL_KEYDOWN:
+      // A quick press and release can fall between two polls; count it here.
+      if (event.key.keysym.sym == SDLK_ESCAPE) ++video.escapeDowns;
+      return true;
+    case SDL_QUIT:
+      video.quit = true;
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool quitRequested() { return video.quit; }
+
+bool escapePressed() {
+  bool pressed = video.escapeDowns > 0;
+  video.escapeDowns = 0;
+  if (video.videoUp) {
+    const Uint8* keys = SDL_GetKeyboardState(nullptr);
+    if (keys && keys[SDL_SCANCODE_ESCAPE]) pressed = true;
+  }
+  return pressed;
+}
+
 void shutdown() {
+  sdl::stopMusic();
+  // Destroying a fullscreen window gives the display its previous mode back.
   if (video.context) SDL_GL_DeleteContext(video.context);
   if (video.window) SDL_DestroyWindow(video.window);
   video.context = nullptr;
   video.window = nullptr;
+  video.fullscreenWidth = video.fullscreenHeight = 0;
+  video.escapeDowns = 0;
+  video.quit = false;
   SDL_Quit();
   video.videoUp = false;
 }

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "host.h"
+
+namespace player {
+
+inline constexpr const char* kMusicFile = "audio.mp3";
+inline constexpr const char* kWindowTitle = "Made with Dravelin";
+
+// ---- Loading screen ---------------------------------------------------------
+
+// One step of the bar: the single-precision value nearest 1/26. There are 25
+// steps, so the bar never shows completely full.
+inline constexpr float kLoadingStep = 0.03846154f;
+
+struct LoadingProgress {
+  float progress = 0.0f;
+};
+
+LoadingProgress& loadingProgress();
+
+// Where the bar draws and at what size; progress starts at 0.
+void beginLoadingScreen(Host& host, float width, float height);
+
+// Compiles the bar's program, fades the bar in from black over 250 ms of the
+// tick counter, then takes the first step.
+void fadeInLoadingBar();
+
+// Advances the bar by one step and presents it at full brightness.
+void stepLoadingBar();
+
+// ---- Main loop ----------------------------------------------------------------
+
+enum class LoopEnd { ClockStopped, TimelineEnded, Escape };
+
+// Drains events, reads the music clock, draws and presents, until the clock
+// stands still, the timeline ends, or Escape (or a close request) comes.
+LoopEnd runMainLoop(Host& host, int width, int height);
+
+// ---- The whole player ---------------------------------------------------------
+
+// Runs the start-up sequence and the main loop; returns the exit code: 0 when
+// the dialog is not confirmed and when playback has ended, 1 when the music
+// file cannot be played or no window or OpenGL context can be had.
+int playerMain(Host& host);
+
+}  // namespace player
