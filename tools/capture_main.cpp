@@ -1,0 +1,503 @@
+// build/capture: renders the demo headless, frame by frame, into a video with
+// its music, a PNG sequence or a single PNG.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture_options.h"
+#include "child_process.h"
+#include "content_tables.h"
+#include "frame_renderer.h"
+#include "gl.h"
+#include "gpu_resources.h"
+#include "platform.h"
+#include "png_writer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+
+volatile sig_atomic_t gInterrupted = 0;
+
+void onInterrupt(int) { gInterrupted = 1; }
+
+void installSignalHandlers() {
+  struct sigaction action {};
+  action.sa_handler = onInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  // A dead ffmpeg shows up as EPIPE on write, reported with its log.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+void complain(const std::string& message) { std::fprintf(stderr, "capture: %s\n", message.c_str()); }
+
+double timelineEnd() {
+  const content::ContentTables& tables = content::shippedContent();
+  return tables.shots[tables.shotCount - 1].end;
+}
+
+std::string frameName(int64_t n) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%06lld.png", static_cast<long long>(n));
+  return name;
+}
+
+// Creates (and removes) a file beside path to learn early whether the output
+// can be written at all.
+bool probeWritable(const std::string& path, std::string& error) {
+  std::string probe = capture::temporaryNameFor(path);
+  int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  close(fd);
+  unlink(probe.c_str());
+  return true;
+}
+
+bool prepareDirectory(const std::string& dir, std::string& error) {
+  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    error = "cannot create the directory " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat info;
+  if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    error = dir + " is not a directory";
+    return false;
+  }
+  return probeWritable(dir + "000000.png", error);
+}
+
+bool checkMusic(const std::string& ffmpeg, const std::string& audio, std::string& error) {
+  int fd = open(audio.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot read the music " + audio + ": " + std::strerror(errno) +
+            " (give another file with --audio)";
+    return false;
+  }
+  close(fd);
+  // A full decode, so that a damaged file fails now rather than after the render.
+  capture::ChildProcess probe;
+  std::string reason;
+  if (!probe.start({ffmpeg, "-hide_banner", "-nostdin", "-v", "error", "-xerror", "-i",
+                    "file:" + audio, "-map", "0:a:0", "-f", "null", "-"},
+                   false, reason) ||
+      !probe.finish(reason)) {
+    error = "the music " + audio + " cannot be decoded: " + reason;
+    return false;
+  }
+  return true;
+}
+
+// Progress on a terminal; otherwise only the final summary line.
+class Progress {
+ public:
+  explicit Progress(int64_t total) : total_(total), start_(Clock::now()), last_(start_) {
+    live_ = isatty(STDERR_FILENO) == 1;
+  }
+
+  void update(int64_t done) {
+    if (!live_) return;
+    Clock::time_point now = Clock::now();
+    if (done < total_ && now - last_ < std::chrono::milliseconds(250)) return;
+    last_ = now;
+    double elapsed = std::chrono::duration<double>(now - start_).count();
+    double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0.0;
+    long left = rate > 0 ? static_cast<long>(static_cast<double>(total_ - done) / rate + 0.5) : 0;
+    std::fprintf(stderr, "\rcapture: %lld/%lld frames, %.2f fps, %ld:%02ld:%02ld left   ",
+                 static_cast<long long>(done), static_cast<long long>(total_), rate, left / 3600,
+                 left / 60 % 60, left % 60);
+    std::fflush(stderr);
+  }
+
+  void endLine() {
+    if (live_) std::fputc('\n', stderr);
+    live_ = false;
+  }
+
+  void summary(int64_t done, int width, int height, const std::string& out) {
+    endLine();
+    double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
+    std::fprintf(stderr, "capture: %lld frames at %dx%d in %.1f s (%.2f fps) -> %s\n",
+                 static_cast<long long>(done), width, height, elapsed,
+                 elapsed > 0 ? static_cast<double>(done) / elapsed : 0.0, out.c_str());
+  }
+
+ private:
+  int64_t total_;
+  Clock::time_point start_;
+  Clock::time_point last_;
+  bool live_ = false;
+};
+
+// Takes finished frames from the render thread and writes them (to ffmpeg or
+// as PNG files) on a thread of its own, so that rendering goes on meanwhile.
+class FrameWriter {
+ public:
+  struct Frame {
+    std::vector<uint8_t> rgba;  // bottom row first
+    int64_t index = 0;
+  };
+
+  FrameWriter(const capture::Options& options, capture::ChildProcess* ffmpeg)
+      : options_(options), ffmpeg_(ffmpeg) {
+    size_t bytes = static_cast<size_t>(options.width) * options.height * 4;
+    for (int i = 0; i < kBuffers; ++i) free_.push_back(Frame{std::vector<uint8_t>(bytes), 0});
+    thread_ = std::thread([this] { run(); });
+  }
+
+  ~FrameWriter() { stop(); }
+
+  // A free buffer to fill; blocks while the writer is behind.
+  Frame take() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !free_.empty(); });
+    Frame frame = std::move(free_.front());
+    free_.pop_front();
+    return frame;
+  }
+
+  // Returns a buffer unwritten.
+  void release(Frame frame) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(std::move(frame));
+    changed_.notify_all();
+  }
+
+  void submit(Frame frame) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(std::move(frame));
+    changed_.notify_all();
+  }
+
+  bool failed(std::string* error = nullptr) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (error) *error = error_;
+    return !error_.empty();
+  }
+
+  int64_t written() const { return written_.load(); }
+
+  // Waits for everything submitted to be written.
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      changed_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  static constexpr int kBuffers = 3;
+
+  void run() {
+    std::vector<uint8_t> flipped;
+    for (;;) {
+      Frame frame;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+        if (queue_.empty()) return;
+        frame = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      std::string error;
+      bool ok = failed() ? true : write(frame, flipped, error);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!ok && error_.empty()) error_ = error;
+        free_.push_back(std::move(frame));
+        changed_.notify_all();
+      }
+      if (ok) ++written_;
+    }
+  }
+
+  bool write(const Frame& frame, std::vector<uint8_t>& flipped, std::string& error) {
+    const int w = options_.width, h = options_.height;
+    if (ffmpeg_) {
+      const size_t stride = static_cast<size_t>(w) * 4;
+      flipped.resize(stride * h);
+      for (int y = 0; y < h; ++y)
+        std::memcpy(flipped.data() + stride * y, frame.rgba.data() + stride * (h - 1 - y), stride);
+      return ffmpeg_->write(flipped.data(), flipped.size(), error);
+    }
+    std::string path = options_.out + frameName(frame.index);
+    std::string temporary = capture::temporaryNameFor(path);
+    if (!capture::writePng(temporary, w, h, frame.rgba.data(), error)) {
+      std::remove(temporary.c_str());
+      return false;
+    }
+    return capture::commitFile(temporary, path, error);
+  }
+
+  const capture::Options& options_;
+  capture::ChildProcess* ffmpeg_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Frame> free_;
+  std::deque<Frame> queue_;
+  std::string error_;
+  bool stopping_ = false;
+  std::atomic<int64_t> written_{0};
+};
+
+// Framebuffer 0 read into pixel-buffer objects, one frame behind the render,
+// so that the copy does not wait for the frame just submitted.
+class Readback {
+ public:
+  Readback(int width, int height)
+      : width_(width), height_(height), bytes_(static_cast<size_t>(width) * height * 4) {
+    gpu::glEntry<PFNGLGENBUFFERSPROC>("glGenBuffers")(kCount, buffers_);
+    for (GLuint buffer : buffers_) {
+      bind(buffer);
+      gpu::glEntry<PFNGLBUFFERDATAPROC>("glBufferData")(
+          GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(bytes_), nullptr, GL_STREAM_READ);
+    }
+    bind(0);
+  }
+
+  // Starts reading the frame just drawn into slot n.
+  void start(int64_t n) {
+    gpu::glEntry<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer")(GL_READ_FRAMEBUFFER, 0);
+    bind(buffers_[n % kCount]);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    bind(0);
+  }
+
+  // Copies slot n out once its read has completed.
+  bool finish(int64_t n, uint8_t* destination) {
+    bind(buffers_[n % kCount]);
+    void* data = gpu::glEntry<PFNGLMAPBUFFERRANGEPROC>("glMapBufferRange")(
+        GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes_), GL_MAP_READ_BIT);
+    if (data) {
+      std::memcpy(destination, data, bytes_);
+      gpu::glEntry<PFNGLUNMAPBUFFERPROC>("glUnmapBuffer")(GL_PIXEL_PACK_BUFFER);
+    }
+    bind(0);
+    return data != nullptr;
+  }
+
+ private:
+  static constexpr int kCount = 2;
+
+  static void bind(GLuint buffer) {
+    gpu::glEntry<PFNGLBINDBUFFERPROC>("glBindBuffer")(GL_PIXEL_PACK_BUFFER, buffer);
+  }
+
+  int width_, height_;
+  size_t bytes_;
+  GLuint buffers_[kCount] = {};
+};
+
+void noLoadingStep() {}
+
+// The player's start-up without dialog, loading bar and music.
+bool startUp(int width, int height, std::string& error) {
+  const char* reason = nullptr;
+  if (!platform::createWindow("capture", width, height, false, &reason) ||
+      !platform::createGlContext(&reason)) {
+    error = std::string("no usable OpenGL 4.2 compatibility context: ") +
+            (reason ? reason : "unknown reason");
+    return false;
+  }
+  platform::Size size = platform::clientSize();
+  if (size.width != width || size.height != height) {
+    error = "the offscreen framebuffer is " + std::to_string(size.width) + "x" +
+            std::to_string(size.height) + ", not the size asked for";
+    return false;
+  }
+  gpu::createPrograms(noLoadingStep);
+  gpu::createRenderTargets(width, height);
+  gpu::prepareStaticTargets(width, height);
+  render::renderFrame(width, height, 0.0f, 0.0f);  // warm-up, as at start-up
+  return true;
+}
+
+bool drawFrame(int width, int height, double seconds, std::string& error) {
+  float t = static_cast<float>(seconds);
+  if (render::renderFrame(width, height, t, t)) return true;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6g", seconds);
+  error = std::string("the renderer drew nothing at ") + text + " s";
+  return false;
+}
+
+int captureSingleFrame(const capture::Options& options) {
+  std::string error;
+  if (!probeWritable(options.out, error) || !startUp(options.width, options.height, error) ||
+      !drawFrame(options.width, options.height, options.at, error)) {
+    complain(error);
+    return kExitFailure;
+  }
+  if (gInterrupted) return kExitInterrupted;
+  std::vector<uint8_t> rgba(static_cast<size_t>(options.width) * options.height * 4);
+  gpu::glEntry<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer")(GL_READ_FRAMEBUFFER, 0);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glReadPixels(0, 0, options.width, options.height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  std::string temporary = capture::temporaryNameFor(options.out);
+  if (!capture::writePng(temporary, options.width, options.height, rgba.data(), error) ||
+      !capture::commitFile(temporary, options.out, error)) {
+    std::remove(temporary.c_str());
+    complain(error);
+    return kExitFailure;
+  }
+  std::fprintf(stderr, "capture: 1 frame at %dx%d, %g s -> %s\n", options.width, options.height,
+               options.at, options.out.c_str());
+  return 0;
+}
+
+std::vector<std::string> ffmpegArguments(const std::string& ffmpeg,
+                                         const capture::Options& options,
+                                         const capture::FrameRange& range,
+                                         const std::string& output) {
+  char start[32], duration[32];
+  std::snprintf(start, sizeof start, "%.6f", capture::frameTime(range.first, options.fps));
+  std::snprintf(duration, sizeof duration, "%.6f",
+                static_cast<double>(range.count) / options.fps);
+  // "file:" keeps names with ':' or a leading '-' plain file names.
+  return {ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
+          "-f", "rawvideo", "-pix_fmt", "rgba",
+          "-video_size", std::to_string(options.width) + "x" + std::to_string(options.height),
+          "-framerate", std::to_string(options.fps), "-i", "pipe:0",
+          "-ss", start, "-t", duration, "-i", "file:" + options.audio,
+          "-map", "0:v:0", "-map", "1:a:0",
+          "-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p",
+          "-c:a", "aac", "-b:a", "192k",
+          "file:" + output};
+}
+
+int captureSequence(const capture::Options& options) {
+  const bool video = options.kind == capture::OutputKind::Video;
+  const capture::FrameRange range = capture::frameRange(options.from, options.to, options.fps);
+  std::string error;
+  std::string ffmpegPath;
+  std::string temporary;
+  if (video) {
+    ffmpegPath = capture::findInPath("ffmpeg");
+    if (ffmpegPath.empty()) {
+      complain("ffmpeg is not installed (not found in PATH); Debian: apt-get install ffmpeg");
+      return kExitFailure;
+    }
+    if (!checkMusic(ffmpegPath, options.audio, error) || !probeWritable(options.out, error)) {
+      complain(error);
+      return kExitFailure;
+    }
+    temporary = capture::temporaryNameFor(options.out);
+  } else if (!prepareDirectory(options.out, error)) {
+    complain(error);
+    return kExitFailure;
+  }
+  if (gInterrupted) return kExitInterrupted;
+  if (!startUp(options.width, options.height, error)) {
+    complain(error);
+    return kExitFailure;
+  }
+  if (gInterrupted) return kExitInterrupted;
+
+  capture::ChildProcess ffmpeg;
+  if (video && !ffmpeg.start(ffmpegArguments(ffmpegPath, options, range, temporary), true, error)) {
+    complain(error);
+    return kExitFailure;
+  }
+
+  Progress progress(range.count);
+  FrameWriter writer(options, video ? &ffmpeg : nullptr);
+  Readback readback(options.width, options.height);
+  auto handOver = [&](int64_t n) {
+    FrameWriter::Frame frame = writer.take();
+    frame.index = n;
+    if (!readback.finish(n, frame.rgba.data())) {
+      error = "cannot read back frame " + std::to_string(n);
+      writer.release(std::move(frame));
+      return false;
+    }
+    writer.submit(std::move(frame));
+    return true;
+  };
+
+  bool ok = true;
+  const int64_t last = range.first + range.count - 1;
+  for (int64_t n = range.first; n <= last && ok; ++n) {
+    if (gInterrupted || writer.failed(&error)) {
+      ok = false;
+      break;
+    }
+    ok = drawFrame(options.width, options.height, capture::frameTime(n, options.fps), error);
+    if (!ok) break;
+    readback.start(n);
+    if (n > range.first) ok = handOver(n - 1);
+    progress.update(writer.written());
+  }
+  if (ok && !gInterrupted) ok = handOver(last);
+  writer.stop();
+  std::string writerError;
+  if (writer.failed(&writerError)) {
+    ok = false;
+    error = writerError;
+  }
+  if (ok && !gInterrupted && video) {
+    if (ffmpeg.finish(error))
+      ok = capture::commitFile(temporary, options.out, error);
+    else
+      ok = false;
+  }
+  progress.endLine();
+  if (!ok || gInterrupted) {
+    ffmpeg.kill();
+    if (video) std::remove(temporary.c_str());
+    if (gInterrupted) {
+      complain("interrupted after " + std::to_string(writer.written()) + " frames");
+      return kExitInterrupted;
+    }
+    complain(error);
+    return kExitFailure;
+  }
+  progress.summary(writer.written(), options.width, options.height, options.out);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  installSignalHandlers();
+  capture::Options options;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  capture::ParseResult parsed = capture::parseOptions(args, timelineEnd(), options);
+  if (parsed.help) {
+    std::fputs(capture::usageText(), stdout);
+    return 0;
+  }
+  if (!parsed.ok) {
+    complain(parsed.error);
+    if (parsed.showUsage) std::fputs(capture::usageText(), stderr);
+    return kExitUsage;
+  }
+  int status = options.kind == capture::OutputKind::SingleFrame ? captureSingleFrame(options)
+                                                                 : captureSequence(options);
+  platform::shutdown();
+  return status;
+}

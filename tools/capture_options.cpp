@@ -1,0 +1,195 @@
+#include "capture_options.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace capture {
+namespace {
+
+bool endsWith(const std::string& s, const char* tail, bool ignoreCase) {
+  size_t n = std::strlen(tail);
+  if (s.size() < n) return false;
+  return ignoreCase ? strncasecmp(s.c_str() + s.size() - n, tail, n) == 0
+                    : s.compare(s.size() - n, n, tail) == 0;
+}
+
+// Digits only, no sign, no leading '+', no overflow.
+bool parseInt(const std::string& text, int& value) {
+  if (text.empty() || text.size() > 9) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  value = std::atoi(text.c_str());
+  return true;
+}
+
+bool parseSeconds(const std::string& text, double& value) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  errno = 0;
+  char* end = nullptr;
+  value = std::strtod(text.c_str(), &end);
+  return errno == 0 && end == text.c_str() + text.size() && std::isfinite(value);
+}
+
+bool parseSize(const std::string& text, int& width, int& height) {
+  size_t x = text.find('x');
+  if (x == std::string::npos) return false;
+  return parseInt(text.substr(0, x), width) && parseInt(text.substr(x + 1), height);
+}
+
+}  // namespace
+
+const char* usageText() {
+  return "usage: capture [--size WxH] [--fps N] [--from SECONDS] [--to SECONDS]\n"
+         "               [--audio FILE] --out VIDEO\n"
+         "       capture [--size WxH] [--fps N] [--from SECONDS] [--to SECONDS] --out DIR/\n"
+         "       capture [--size WxH] --at SECONDS --out FRAME.png\n"
+         "\n"
+         "Renders the demo headless, frame n at time n / fps.\n"
+         "  --size WxH       picture size, 16x16 to 3840x2160 (default 1920x1080)\n"
+         "  --fps N          frames per second, 1 to 1000 (default 60)\n"
+         "  --out VIDEO      H.264 video with the music in AAC, through ffmpeg (e.g. demo.mp4)\n"
+         "  --out DIR/       a PNG sequence DIR/000000.png, DIR/000001.png, ...\n"
+         "  --at SECONDS     a single frame, written as the PNG named by --out\n"
+         "  --from, --to     only frames with from <= n / fps < to (default: the whole timeline)\n"
+         "  --audio FILE     music for the video (default audio.mp3)\n";
+}
+
+ParseResult parseOptions(const std::vector<std::string>& args, double timelineEnd, Options& options) {
+  ParseResult result;
+  auto fail = [&result](std::string message) {
+    result.showUsage = true;
+    result.error = std::move(message);
+    return result;
+  };
+
+  bool haveSize = false, haveFps = false, haveOut = false, haveAudio = false, haveAt = false,
+       haveFrom = false, haveTo = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::string value;
+    bool inlineValue = false;
+    if (name == "--help" || name == "-h") {
+      result.help = true;
+      result.ok = true;
+      return result;
+    }
+    if (name.rfind("--", 0) == 0) {
+      size_t eq = name.find('=');
+      if (eq != std::string::npos) {
+        value = name.substr(eq + 1);
+        name = name.substr(0, eq);
+        inlineValue = true;
+      }
+    }
+    bool* seen = nullptr;
+    if (name == "--size") seen = &haveSize;
+    else if (name == "--fps") seen = &haveFps;
+    else if (name == "--out") seen = &haveOut;
+    else if (name == "--audio") seen = &haveAudio;
+    else if (name == "--at") seen = &haveAt;
+    else if (name == "--from") seen = &haveFrom;
+    else if (name == "--to") seen = &haveTo;
+    else return fail("unknown argument '" + args[i] + "'");
+
+    if (*seen) return fail(name + " given twice");
+    *seen = true;
+    if (!inlineValue) {
+      if (i + 1 >= args.size()) return fail(name + " needs a value");
+      value = args[++i];
+    }
+
+    if (name == "--size") {
+      if (!parseSize(value, options.width, options.height))
+        return fail("--size takes WIDTHxHEIGHT, e.g. 1280x720, not '" + value + "'");
+    } else if (name == "--fps") {
+      if (!parseInt(value, options.fps))
+        return fail("--fps takes a whole number of frames per second, not '" + value + "'");
+    } else if (name == "--out") {
+      if (value.empty()) return fail("--out needs a file or directory name");
+      options.out = value;
+    } else if (name == "--audio") {
+      if (value.empty()) return fail("--audio needs a file name");
+      options.audio = value;
+    } else {
+      double seconds = 0.0;
+      if (!parseSeconds(value, seconds))
+        return fail(name + " takes a time in seconds, not '" + value + "'");
+      (name == "--at" ? options.at : name == "--from" ? options.from : options.to) = seconds;
+    }
+  }
+
+  if (!haveOut) return fail("--out is required");
+  if (haveAt) {
+    if (haveFrom || haveTo) return fail("--at cannot be combined with --from or --to");
+    if (haveAudio) return fail("--audio applies to a video, not to a single frame");
+    if (!endsWith(options.out, ".png", true))
+      return fail("a single frame (--at) is written as PNG: name the output FILE.png");
+    options.kind = OutputKind::SingleFrame;
+  } else if (endsWith(options.out, "/", false)) {
+    if (haveAudio) return fail("--audio applies to a video, not to a PNG sequence");
+    options.kind = OutputKind::PngSequence;
+  } else if (endsWith(options.out, ".png", true)) {
+    return fail("a single frame needs --at SECONDS; a PNG sequence needs an output ending in /");
+  } else {
+    options.kind = OutputKind::Video;
+  }
+  if (!haveAudio) options.audio = "audio.mp3";
+
+  // From here on the arguments are well formed; only their values are wrong.
+  result.ok = true;
+  auto outOfRange = [&result](std::string message) {
+    result.ok = false;
+    result.error = std::move(message);
+    return result;
+  };
+  if (options.width < kMinSize || options.height < kMinSize || options.width > kMaxWidth ||
+      options.height > kMaxHeight)
+    return outOfRange("size " + std::to_string(options.width) + "x" +
+                      std::to_string(options.height) + " is outside 16x16 to 3840x2160");
+  if (options.kind == OutputKind::Video && (options.width % 2 != 0 || options.height % 2 != 0))
+    return outOfRange("an H.264 video needs an even width and height");
+  if (options.fps < 1 || options.fps > kMaxFps)
+    return outOfRange("--fps must be between 1 and " + std::to_string(kMaxFps));
+
+  char endText[32];
+  std::snprintf(endText, sizeof endText, "%g", timelineEnd);
+  const std::string timeline = std::string("the timeline (0 to ") + endText + " s)";
+  if (options.kind == OutputKind::SingleFrame) {
+    if (!(options.at >= 0.0 && options.at < timelineEnd))
+      return outOfRange("--at lies outside " + timeline);
+    return result;
+  }
+  if (!haveTo) options.to = timelineEnd;
+  if (!(options.from >= 0.0 && options.from < timelineEnd))
+    return outOfRange("--from lies outside " + timeline);
+  if (!(options.to > 0.0 && options.to <= timelineEnd))
+    return outOfRange("--to lies outside " + timeline);
+  if (!(options.from < options.to)) return outOfRange("--from must come before --to");
+  if (frameRange(options.from, options.to, options.fps).count == 0)
+    return outOfRange("no frame lies in the range at this frame rate");
+  return result;
+}
+
+FrameRange frameRange(double from, double to, int fps) {
+  // First n with n / fps >= from; the product may be off by one ulp either way.
+  auto firstAtOrAfter = [fps](double t) {
+    int64_t n = static_cast<int64_t>(std::ceil(t * fps));
+    if (n < 0) n = 0;
+    while (n > 0 && frameTime(n - 1, fps) >= t) --n;
+    while (frameTime(n, fps) < t) ++n;
+    return n;
+  };
+  FrameRange range;
+  range.first = firstAtOrAfter(from);
+  int64_t end = firstAtOrAfter(to);
+  range.count = end > range.first ? end - range.first : 0;
+  return range;
+}
+
+}  // namespace capture

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Command line of the capture tool. Parsing needs no OpenGL, so it is tested
+// on its own.
+namespace capture {
+
+enum class OutputKind { Video, PngSequence, SingleFrame };
+
+struct Options {
+  int width = 1920;
+  int height = 1080;
+  int fps = 60;
+  OutputKind kind = OutputKind::Video;
+  std::string out;    // file, or directory (ends with '/') for a PNG sequence
+  std::string audio;  // music muxed into a video
+  double at = 0.0;    // SingleFrame only
+  double from = 0.0;
+  double to = 0.0;  // set to the timeline end when not given
+};
+
+constexpr int kMinSize = 16;
+constexpr int kMaxWidth = 3840;
+constexpr int kMaxHeight = 2160;
+constexpr int kMaxFps = 1000;
+
+struct ParseResult {
+  bool ok = false;
+  bool help = false;
+  std::string error;  // one line, without the usage text
+  bool showUsage = false;  // unknown or malformed arguments, as opposed to values out of range
+};
+
+// Parses argv[1..]. timelineEnd is the end of the last shot in seconds.
+ParseResult parseOptions(const std::vector<std::string>& args, double timelineEnd, Options& options);
+
+const char* usageText();
+
+// Frames n with from <= n / fps < to.
+struct FrameRange {
+  int64_t first = 0;
+  int64_t count = 0;
+};
+FrameRange frameRange(double from, double to, int fps);
+
+// Time of frame n.
+inline double frameTime(int64_t n, int fps) { return static_cast<double>(n) / fps; }
+
+}  // namespace capture
