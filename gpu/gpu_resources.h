@@ -19,13 +19,36 @@ GpuResources& resources();
 // afterEachProgram (the loading step) after each one. A program that fails to
 // link is reported on stderr with its number and info log, and kept.
 void createPrograms(void (*afterEachProgram)());
+void createPrograms(const content::ContentTables& tables, void (*afterEachProgram)());
 
-// All framebuffers and textures, sized from the client size.
+// All framebuffers and textures, sized from the client size. Leaves the last
+// target's framebuffer bound and its last texture bound on unit 0.
 void createRenderTargets(int clientWidth, int clientHeight);
+void createRenderTargets(const content::ContentTables& tables, int clientWidth, int clientHeight);
 
-// Once, after createRenderTargets and before the warm-up frame: fills the
-// static targets (lens dirt, tiling noise) and gives the scene's wood sampler
-// the noise texture on a unit of its own.
+// Reads the link status of program once; when it failed, prints label, number
+// and the info log to stderr. Returns whether it linked.
+bool reportLinkFailure(GLuint program, const char* label, int number);
+
+// Once, after createRenderTargets and before the warm-up frame: clears the
+// static targets to zero and fills them by running their passes once (with the
+// channels of shot 0 at time 0), and gives the scene's noise sampler
+// (uImages[3] of programs 2 and 3) texture 1 on a unit of its own. Restores
+// the viewport (client size), unit 0 with the last texture, and the last
+// target's framebuffer.
+// It runs passes, so it lives with the frame renderer (library demo_render).
 void prepareStaticTargets(int clientWidth, int clientHeight);
+void prepareStaticTargets(const content::ContentTables& tables, int clientWidth, int clientHeight);
+
+// The texture unit no pass binds, where the scene's noise sampler reads.
+constexpr int kNoiseUnit = content::kMaxPassInputs;
+
+// Pixel size of a target for a client size: the fixed size when width is not
+// 0, else the client size; both divided by the divisor, truncating.
+struct TargetSize {
+  int width;
+  int height;
+};
+TargetSize targetSize(const content::TargetDesc& target, int clientWidth, int clientHeight);
 
 }  // namespace gpu

@@ -1,5 +1,11 @@
 #include "frame_renderer.h"
 
+#include "camera.h"
+#include "curve.h"
+#include "gl.h"
+#include "gpu_resources.h"
+#include "pass_runner.h"
+
 namespace render {
 
 ChannelValues& channelValues() {
@@ -7,7 +13,148 @@ ChannelValues& channelValues() {
   return values;
 }
 
-bool renderFrame(const content::ContentTables&, int, int, float, float) { return false; }
+namespace detail {
+
+FrameInputs evaluateShot(const content::ContentTables& tables, const content::ShotDesc& shot,
+                         float tl, int clientWidth, int clientHeight, float seconds, float beats) {
+  const content::ChannelDesc* channels =
+      &tables.channels[shot.channelOffset / content::kChannelRecordWords];
+  float(*values)[4] = channelValues().value;
+  for (int c = 0; c < shot.channelCount; ++c) {
+    const content::ChannelDesc& channel = channels[c];
+    // Components past componentCount keep what they held before.
+    values[c][0] = timeline::evaluateCurve(channel.curves[0], tl, tables.curvePool);
+    if (channel.componentCount > 1) {
+      values[c][1] = timeline::evaluateCurve(channel.curves[1], tl, tables.curvePool);
+    }
+    if (channel.componentCount > 2) {
+      values[c][2] = timeline::evaluateCurve(channel.curves[2], tl, tables.curvePool);
+    }
+    if (channel.componentCount > 3) {
+      values[c][3] = timeline::evaluateCurve(channel.curves[3], tl, tables.curvePool);
+    }
+    timeline::updateCamera(tables.sourceTable[channel.nameIndex], values[c], clientWidth,
+                           clientHeight);
+  }
+  return {clientWidth, clientHeight, seconds, beats, channels, shot.channelCount};
+}
+
+namespace {
+
+GLint locationOf(GLuint program, const char* name) {
+  return gpu::glEntry<PFNGLGETUNIFORMLOCATIONPROC>("glGetUniformLocation")(program, name);
+}
+
+// Sets a float uniform of 1 to 4 components from values; any count outside
+// 1..3 uploads four.
+void setVector(GLuint program, const char* name, int componentCount, const float* values) {
+  const GLint location = locationOf(program, name);
+  switch (componentCount) {
+    case 1:
+      gpu::glEntry<PFNGLUNIFORM1FVPROC>("glUniform1fv")(location, 1, values);
+      break;
+    case 2:
+      gpu::glEntry<PFNGLUNIFORM2FVPROC>("glUniform2fv")(location, 1, values);
+      break;
+    case 3:
+      gpu::glEntry<PFNGLUNIFORM3FVPROC>("glUniform3fv")(location, 1, values);
+      break;
+    default:
+      gpu::glEntry<PFNGLUNIFORM4FVPROC>("glUniform4fv")(location, 1, values);
+      break;
+  }
+}
+
+}  // namespace
+
+void drawPass(const content::ContentTables& tables, int passId, const FrameInputs& frame) {
+  const gpu::GpuResources& res = gpu::resources();
+  const content::PassDesc& pass = tables.passes[passId];
+  const GLuint program = res.programs[pass.program];
+
+  gpu::glEntry<PFNGLUSEPROGRAMPROC>("glUseProgram")(program);
+  gpu::glEntry<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer")(GL_FRAMEBUFFER,
+                                                              res.framebuffers[pass.target]);
+  int w = frame.clientWidth;
+  int h = frame.clientHeight;
+  if (pass.target >= 1) {
+    const content::TargetDesc& target = tables.targets[pass.target - 1];
+    gpu::glEntry<PFNGLDRAWBUFFERSPROC>("glDrawBuffers")(target.attachmentCount,
+                                                        content::kAttachmentList);
+    const gpu::TargetSize size = gpu::targetSize(target, frame.clientWidth, frame.clientHeight);
+    w = size.width;
+    h = size.height;
+  }
+  glViewport(0, 0, w, h);
+
+  gpu::glEntry<PFNGLUNIFORM2FPROC>("glUniform2f")(locationOf(program, "uResolution"),
+                                                  static_cast<float>(w), static_cast<float>(h));
+  gpu::glEntry<PFNGLUNIFORM1FPROC>("glUniform1f")(locationOf(program, "uSeconds"), frame.seconds);
+  gpu::glEntry<PFNGLUNIFORM1FPROC>("glUniform1f")(locationOf(program, "uBeats"), frame.beats);
+
+  const content::PassInputs& inputs = tables.passInputs[passId];
+  char name[] = "uImages[00]";  // fixed buffer: no allocation per input
+  for (int i = 0; i < inputs.count; ++i) {
+    gpu::glEntry<PFNGLACTIVETEXTUREPROC>("glActiveTexture")(GL_TEXTURE0 + i);
+    glBindTexture(GL_TEXTURE_2D, res.textures[inputs.texture[i]]);
+    int at = 8;
+    if (i >= 10) name[at++] = static_cast<char>('0' + i / 10);
+    name[at++] = static_cast<char>('0' + i % 10);
+    name[at++] = ']';
+    name[at] = '\0';
+    gpu::glEntry<PFNGLUNIFORM1IPROC>("glUniform1i")(locationOf(program, name), i);
+  }
+
+  const content::ConstantUniformList& constants = tables.constantUniforms[passId];
+  for (int u = 0; u < constants.count; ++u) {
+    const content::ConstantUniform& entry = constants.entries[u];
+    setVector(program, tables.sourceTable[entry.nameIndex], entry.componentCount,
+              &tables.curvePool[entry.poolOffset]);
+  }
+
+  const float(*values)[4] = channelValues().value;
+  for (int c = 0; c < frame.channelCount; ++c) {
+    const content::ChannelDesc& channel = frame.channels[c];
+    setVector(program, tables.sourceTable[channel.nameIndex], channel.componentCount, values[c]);
+  }
+
+  const timeline::CameraMatrices& camera = timeline::cameraMatrices();
+  gpu::glEntry<PFNGLUNIFORMMATRIX4FVPROC>("glUniformMatrix4fv")(locationOf(program, "uV"), 1,
+                                                                GL_FALSE, camera.uV.m);
+  gpu::glEntry<PFNGLUNIFORMMATRIX4FVPROC>("glUniformMatrix4fv")(locationOf(program, "uFrustum"),
+                                                                1, GL_FALSE, camera.uFrustum.m);
+  glRecti(-1, -1, 1, 1);
+}
+
+}  // namespace detail
+
+bool renderFrame(const content::ContentTables& tables, int width, int height, float seconds,
+                 float beats) {
+  // First shot whose end lies beyond beats; start is never tested. NaN
+  // matches none.
+  int s = 0;
+  while (s < tables.shotCount && !(tables.shots[s].end > beats)) ++s;
+  if (s == tables.shotCount) return false;
+  const content::ShotDesc& shot = tables.shots[s];
+
+  const float tl = beats - shot.start;
+  const detail::FrameInputs frame =
+      detail::evaluateShot(tables, shot, tl, width, height, seconds, beats);
+
+  // The list holds at least one pass: the first runs before the count is
+  // compared.
+  const int32_t* list = &tables.passList[shot.passListOffset];
+  const int count = list[0];
+  int i = 0;
+  do {
+    const int passId = list[1 + i];
+    const int target = tables.passes[passId].target;
+    const bool isStatic = target >= 1 && tables.targets[target - 1].isStatic != 0;
+    if (!isStatic) detail::drawPass(tables, passId, frame);
+    ++i;
+  } while (i < count);
+  return true;
+}
 
 bool renderFrame(int width, int height, float seconds, float beats) {
   return renderFrame(content::shippedContent(), width, height, seconds, beats);

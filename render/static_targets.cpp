@@ -1,0 +1,85 @@
+// Start-up fill of the static targets; part of the frame renderer because it
+// runs their passes the way a frame runs a pass.
+#include "gl.h"
+#include "gpu_resources.h"
+#include "pass_runner.h"
+
+namespace gpu {
+
+namespace {
+
+// The scene programs (G-buffer and reflection) read the tiling noise through
+// this sampler. Left alone it reads texture unit 0, which in the G-buffer pass
+// holds texture 2 from the previous frame: a texture of its own target.
+constexpr int kNoiseSamplerPrograms[] = {2, 3};
+constexpr const char* kNoiseSamplerName = "uImages[3]";
+constexpr int kNoiseTexture = 1;
+
+void clearToZero(const content::TargetDesc& target, GLuint framebuffer) {
+  static const GLfloat zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  glEntry<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer")(GL_FRAMEBUFFER, framebuffer);
+  glEntry<PFNGLDRAWBUFFERSPROC>("glDrawBuffers")(target.attachmentCount, content::kAttachmentList);
+  for (int k = 0; k < target.attachmentCount; ++k) {
+    glEntry<PFNGLCLEARBUFFERFVPROC>("glClearBufferfv")(GL_COLOR, k, zero);
+  }
+}
+
+bool linked(GLuint program) {
+  GLint status = GL_FALSE;
+  glEntry<PFNGLGETPROGRAMIVPROC>("glGetProgramiv")(program, GL_LINK_STATUS, &status);
+  return status == GL_TRUE;
+}
+
+}  // namespace
+
+void prepareStaticTargets(int clientWidth, int clientHeight) {
+  prepareStaticTargets(content::shippedContent(), clientWidth, clientHeight);
+}
+
+void prepareStaticTargets(const content::ContentTables& tables, int clientWidth,
+                          int clientHeight) {
+  GpuResources& res = resources();
+
+  // Zero first, so a generator that did not link leaves zeros rather than
+  // undefined memory.
+  for (int r = 0; r < tables.targetCount; ++r) {
+    if (tables.targets[r].isStatic != 0) clearToZero(tables.targets[r], res.framebuffers[r + 1]);
+  }
+
+  // The generator passes, as in the warm-up frame: shot 0 at time 0.
+  const content::ShotDesc& shot = tables.shots[0];
+  const render::detail::FrameInputs frame =
+      render::detail::evaluateShot(tables, shot, 0.0f, clientWidth, clientHeight, 0.0f, 0.0f);
+  const int32_t* list = &tables.passList[shot.passListOffset];
+  for (int i = 0; i < list[0]; ++i) {
+    const content::PassDesc& pass = tables.passes[list[1 + i]];
+    if (pass.target < 1 || tables.targets[pass.target - 1].isStatic == 0) continue;
+    // Binding a program that failed to link would fail and leave the last
+    // one bound (or fixed function), drawing garbage over the zeros.
+    if (!linked(res.programs[pass.program])) continue;
+    render::detail::drawPass(tables, list[1 + i], frame);
+  }
+
+  // The noise sampler gets a unit that no pass binds; sampler values set on
+  // a program persist, and the frame only sets uImages[i] below the input
+  // count, which is 0 for the G-buffer pass.
+  for (const int p : kNoiseSamplerPrograms) {
+    const GLint location =
+        glEntry<PFNGLGETUNIFORMLOCATIONPROC>("glGetUniformLocation")(res.programs[p],
+                                                                     kNoiseSamplerName);
+    glEntry<PFNGLPROGRAMUNIFORM1IPROC>("glProgramUniform1i")(res.programs[p], location,
+                                                             kNoiseUnit);
+  }
+  glEntry<PFNGLACTIVETEXTUREPROC>("glActiveTexture")(GL_TEXTURE0 + kNoiseUnit);
+  glBindTexture(GL_TEXTURE_2D, res.textures[kNoiseTexture]);
+
+  // What the loading screen and the warm-up frame expect, as after
+  // createRenderTargets.
+  glViewport(0, 0, clientWidth, clientHeight);
+  glEntry<PFNGLACTIVETEXTUREPROC>("glActiveTexture")(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, res.textures[content::kTextureCount - 1]);
+  glEntry<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer")(GL_FRAMEBUFFER,
+                                                         res.framebuffers[tables.targetCount]);
+}
+
+}  // namespace gpu

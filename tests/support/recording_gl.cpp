@@ -1,0 +1,301 @@
+#include "recording_gl.h"
+
+#include <GL/glext.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <utility>
+
+#include "platform.h"
+
+namespace recgl {
+namespace {
+
+struct State {
+  std::vector<Call> calls;
+  std::vector<std::string> declared;
+  std::map<GLuint, std::string> linkFailures;
+  std::map<std::pair<GLuint, GLint>, int> uniformInts;
+  GLuint unitTexture[32] = {};
+  int activeUnit = 0;
+  GLuint program = 0;
+  GLuint framebuffer = 0;
+  GLuint nextProgram = 1;
+  GLuint nextTexture = 1001;
+  GLuint nextFramebuffer = 2001;
+  int lookups = 0;
+  void (*drawHook)() = nullptr;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+Call& record(const char* name, std::vector<double> args, std::string text = {}) {
+  state().calls.push_back(Call{name, std::move(args), std::move(text)});
+  return state().calls.back();
+}
+
+void recordArray(const char* name, GLint location, GLsizei count, int width, const GLfloat* v) {
+  std::vector<double> args{static_cast<double>(location), static_cast<double>(count)};
+  for (int i = 0; i < count * width; ++i) args.push_back(v[i]);
+  record(name, std::move(args));
+}
+
+// ---- Entry points beyond OpenGL 1.1 -----------------------------------------
+
+GLuint APIENTRY createShaderProgramv(GLenum type, GLsizei count, const GLchar* const* strings) {
+  std::string joined;
+  for (GLsizei i = 0; i < count; ++i) joined += strings[i] ? strings[i] : "";
+  record("glCreateShaderProgramv", {static_cast<double>(type), static_cast<double>(count)},
+         std::move(joined));
+  return state().nextProgram++;
+}
+
+void APIENTRY getProgramiv(GLuint program, GLenum pname, GLint* value) {
+  record("glGetProgramiv", {static_cast<double>(program), static_cast<double>(pname)});
+  const auto failure = state().linkFailures.find(program);
+  if (pname == GL_LINK_STATUS) {
+    *value = failure == state().linkFailures.end() ? GL_TRUE : GL_FALSE;
+  } else if (pname == GL_INFO_LOG_LENGTH) {
+    *value = failure == state().linkFailures.end()
+                 ? 0
+                 : static_cast<GLint>(failure->second.size() + 1);
+  }
+}
+
+void APIENTRY getProgramInfoLog(GLuint program, GLsizei size, GLsizei* length, GLchar* log) {
+  record("glGetProgramInfoLog", {static_cast<double>(program), static_cast<double>(size)});
+  const auto failure = state().linkFailures.find(program);
+  const std::string text = failure == state().linkFailures.end() ? "" : failure->second;
+  GLsizei n = 0;
+  if (size > 0) {
+    n = static_cast<GLsizei>(std::min<size_t>(text.size(), static_cast<size_t>(size - 1)));
+    std::memcpy(log, text.data(), static_cast<size_t>(n));
+    log[n] = '\0';
+  }
+  if (length) *length = n;
+}
+
+void APIENTRY genFramebuffers(GLsizei n, GLuint* names) {
+  record("glGenFramebuffers", {static_cast<double>(n)});
+  for (GLsizei i = 0; i < n; ++i) names[i] = state().nextFramebuffer++;
+}
+
+void APIENTRY bindFramebuffer(GLenum target, GLuint framebuffer) {
+  record("glBindFramebuffer", {static_cast<double>(target), static_cast<double>(framebuffer)});
+  state().framebuffer = framebuffer;
+}
+
+void APIENTRY framebufferTexture2D(GLenum target, GLenum attachment, GLenum textarget,
+                                   GLuint texture, GLint level) {
+  record("glFramebufferTexture2D",
+         {static_cast<double>(target), static_cast<double>(attachment),
+          static_cast<double>(textarget), static_cast<double>(texture),
+          static_cast<double>(level)});
+}
+
+void APIENTRY useProgram(GLuint program) {
+  record("glUseProgram", {static_cast<double>(program)});
+  state().program = program;
+}
+
+void APIENTRY drawBuffers(GLsizei n, const GLenum* buffers) {
+  std::vector<double> args{static_cast<double>(n)};
+  for (GLsizei i = 0; i < n; ++i) args.push_back(buffers[i]);
+  record("glDrawBuffers", std::move(args));
+}
+
+GLint APIENTRY getUniformLocation(GLuint program, const GLchar* name) {
+  record("glGetUniformLocation", {static_cast<double>(program)}, name);
+  const auto& declared = state().declared;
+  for (size_t i = 0; i < declared.size(); ++i) {
+    if (declared[i] == name) return static_cast<GLint>(i);
+  }
+  return -1;
+}
+
+void APIENTRY uniform1f(GLint location, GLfloat x) {
+  record("glUniform1f", {static_cast<double>(location), x});
+}
+
+void APIENTRY uniform2f(GLint location, GLfloat x, GLfloat y) {
+  record("glUniform2f", {static_cast<double>(location), x, y});
+}
+
+void APIENTRY uniform1i(GLint location, GLint x) {
+  record("glUniform1i", {static_cast<double>(location), static_cast<double>(x)});
+  if (location >= 0) state().uniformInts[{state().program, location}] = x;
+}
+
+void APIENTRY programUniform1i(GLuint program, GLint location, GLint x) {
+  record("glProgramUniform1i",
+         {static_cast<double>(program), static_cast<double>(location), static_cast<double>(x)});
+  if (location >= 0) state().uniformInts[{program, location}] = x;
+}
+
+void APIENTRY uniform1fv(GLint location, GLsizei count, const GLfloat* v) {
+  recordArray("glUniform1fv", location, count, 1, v);
+}
+void APIENTRY uniform2fv(GLint location, GLsizei count, const GLfloat* v) {
+  recordArray("glUniform2fv", location, count, 2, v);
+}
+void APIENTRY uniform3fv(GLint location, GLsizei count, const GLfloat* v) {
+  recordArray("glUniform3fv", location, count, 3, v);
+}
+void APIENTRY uniform4fv(GLint location, GLsizei count, const GLfloat* v) {
+  recordArray("glUniform4fv", location, count, 4, v);
+}
+
+void APIENTRY uniformMatrix4fv(GLint location, GLsizei count, GLboolean transpose,
+                               const GLfloat* v) {
+  std::vector<double> args{static_cast<double>(location), static_cast<double>(count),
+                           static_cast<double>(transpose)};
+  for (int i = 0; i < count * 16; ++i) args.push_back(v[i]);
+  record("glUniformMatrix4fv", std::move(args));
+}
+
+void APIENTRY activeTexture(GLenum unit) {
+  record("glActiveTexture", {static_cast<double>(unit)});
+  state().activeUnit = static_cast<int>(unit - GL_TEXTURE0);
+}
+
+void APIENTRY clearBufferfv(GLenum buffer, GLint drawbuffer, const GLfloat* v) {
+  record("glClearBufferfv",
+         {static_cast<double>(buffer), static_cast<double>(drawbuffer), v[0], v[1], v[2], v[3]});
+}
+
+using Proc = platform::GlProc;
+
+struct Entry {
+  const char* name;
+  Proc proc;
+};
+
+template <typename Fn>
+Proc asProc(Fn fn) {
+  return reinterpret_cast<Proc>(fn);
+}
+
+const Entry kEntries[] = {
+    {"glCreateShaderProgramv", asProc(createShaderProgramv)},
+    {"glGetProgramiv", asProc(getProgramiv)},
+    {"glGetProgramInfoLog", asProc(getProgramInfoLog)},
+    {"glGenFramebuffers", asProc(genFramebuffers)},
+    {"glBindFramebuffer", asProc(bindFramebuffer)},
+    {"glFramebufferTexture2D", asProc(framebufferTexture2D)},
+    {"glUseProgram", asProc(useProgram)},
+    {"glDrawBuffers", asProc(drawBuffers)},
+    {"glGetUniformLocation", asProc(getUniformLocation)},
+    {"glUniform1f", asProc(uniform1f)},
+    {"glUniform2f", asProc(uniform2f)},
+    {"glUniform1i", asProc(uniform1i)},
+    {"glProgramUniform1i", asProc(programUniform1i)},
+    {"glUniform1fv", asProc(uniform1fv)},
+    {"glUniform2fv", asProc(uniform2fv)},
+    {"glUniform3fv", asProc(uniform3fv)},
+    {"glUniform4fv", asProc(uniform4fv)},
+    {"glUniformMatrix4fv", asProc(uniformMatrix4fv)},
+    {"glActiveTexture", asProc(activeTexture)},
+    {"glClearBufferfv", asProc(clearBufferfv)},
+};
+
+}  // namespace
+
+void reset() { state() = State{}; }
+
+void declareUniforms(const std::vector<std::string>& names) { state().declared = names; }
+
+void failLink(GLuint program, const std::string& log) { state().linkFailures[program] = log; }
+
+const std::vector<Call>& calls() { return state().calls; }
+
+void clearCalls() { state().calls.clear(); }
+
+int lookupCount() { return state().lookups; }
+
+int activeUnit() { return state().activeUnit; }
+
+GLuint boundTexture(int unit) { return state().unitTexture[unit]; }
+
+GLuint currentProgram() { return state().program; }
+
+GLuint boundFramebuffer() { return state().framebuffer; }
+
+int uniformInt(GLuint program, const std::string& name) {
+  const auto& declared = state().declared;
+  for (size_t i = 0; i < declared.size(); ++i) {
+    if (declared[i] != name) continue;
+    const auto value = state().uniformInts.find({program, static_cast<GLint>(i)});
+    return value == state().uniformInts.end() ? 0 : value->second;
+  }
+  return 0;
+}
+
+void onDraw(void (*hook)()) { state().drawHook = hook; }
+
+}  // namespace recgl
+
+// ---- OpenGL 1.1, called directly ---------------------------------------------
+
+using recgl::record;
+
+void glViewport(GLint x, GLint y, GLsizei width, GLsizei height) {
+  record("glViewport", {static_cast<double>(x), static_cast<double>(y),
+                        static_cast<double>(width), static_cast<double>(height)});
+}
+
+void glBindTexture(GLenum target, GLuint texture) {
+  record("glBindTexture", {static_cast<double>(target), static_cast<double>(texture)});
+  recgl::state().unitTexture[recgl::state().activeUnit] = texture;
+}
+
+void glGenTextures(GLsizei n, GLuint* textures) {
+  record("glGenTextures", {static_cast<double>(n)});
+  for (GLsizei i = 0; i < n; ++i) textures[i] = recgl::state().nextTexture++;
+}
+
+void glTexImage2D(GLenum target, GLint level, GLint internalFormat, GLsizei width, GLsizei height,
+                  GLint border, GLenum format, GLenum type, const GLvoid* pixels) {
+  record("glTexImage2D",
+         {static_cast<double>(target), static_cast<double>(level),
+          static_cast<double>(internalFormat), static_cast<double>(width),
+          static_cast<double>(height), static_cast<double>(border), static_cast<double>(format),
+          static_cast<double>(type), pixels ? 1.0 : 0.0});
+}
+
+void glTexParameteri(GLenum target, GLenum pname, GLint param) {
+  record("glTexParameteri",
+         {static_cast<double>(target), static_cast<double>(pname), static_cast<double>(param)});
+}
+
+void glRecti(GLint x1, GLint y1, GLint x2, GLint y2) {
+  record("glRecti", {static_cast<double>(x1), static_cast<double>(y1), static_cast<double>(x2),
+                     static_cast<double>(y2)});
+  if (recgl::state().drawHook) recgl::state().drawHook();
+}
+
+void glClearColor(GLclampf r, GLclampf g, GLclampf b, GLclampf a) {
+  record("glClearColor", {r, g, b, a});
+}
+
+void glClear(GLbitfield mask) { record("glClear", {static_cast<double>(mask)}); }
+
+void glFinish() { record("glFinish", {}); }
+
+GLenum glGetError() { return GL_NO_ERROR; }
+
+namespace platform {
+
+GlProc glProcAddress(const char* name) {
+  ++recgl::state().lookups;
+  for (const auto& entry : recgl::kEntries) {
+    if (std::strcmp(entry.name, name) == 0) return entry.proc;
+  }
+  recgl::record("missing entry point", {}, name);
+  return nullptr;
+}
+
+}  // namespace platform
