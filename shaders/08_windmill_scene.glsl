@@ -1,1 +1,211 @@
-// placeholder: not written yet
+// Windmill landscape: windmill at the origin, rolling striped fields cut by
+// ditches, tulip patches, water in the ditches, sun and sky.
+
+uniform float uTulpen = 0.0;
+uniform float uKaleido = 0.0;
+
+// Towards the sun.
+const vec3 sunDir = normalize(vec3(0.5, 0.5, -1.0));
+
+float noiseR(vec2 uv) { return perlin(uv, 8.0, 7, 2.0, 0.5); }
+float noiseG(vec2 uv) { return perlin(uv, 16.0, 7, 2.0, 0.5); }
+float noiseB(vec2 uv) { return perlin(uv, 32.0, 7, 2.0, 0.5); }
+float noiseA(vec2 uv) { return perlin(uv, 64.0, 7, 2.0, 0.5); }
+
+float fMolenstor(vec3 p, out vec4 m) {
+    vec3 op = p;
+    m = vec4(p, 0.0);
+    float curve = p.y;
+
+    // Body: six-sided, narrowing with height.
+    p.y -= 1.0;
+    pModPolar(p.xz, 6.0);
+    p.x += sqrt(abs(curve)) * 0.1 + curve * 0.1 - 0.1;
+    float bb = fCapsule(p.xy, 1.0, 1.0);
+
+    // Cap: the body grown a little, above height 2.
+    float cp = max(1.0 - p.y, bb - 0.05);
+
+    // Cladding with chamfered grooves.
+    pMod(p.yz, 0.15);
+    fOpUnion(cp, fOpIntersectionChamfer(bb, -vmin(abs(p.yz)), 0.01), m, vec4(p, 1.0));
+
+    // Sails: hub 1.2 out from the axis at height 2, one radian per beat,
+    // easing within each beat.
+    p = op;
+    pR(p.xz, 0.25);
+    p.x -= 1.2;
+    p.y -= 2.0;
+    float T = uBeats;
+    pR(p.yz, smoothstep(0.0, 1.0, fract(T)) + floor(T));
+    pModPolar(p.yz, 4.0);
+    p.z *= 1.5 - p.y * 0.5;
+    p.y -= 1.0;
+    float wiek = fBox(p, vec3(0.01, 0.8, 0.15));
+    p.z += 0.15;
+    p.y += 0.1;
+    wiek = min(wiek, fBox(p, vec3(0.04, 1.0, 0.03)));
+    fOpUnion(cp, wiek, m, vec4(p, 4.0));
+    return cp;
+}
+
+float fTulip(vec3 p, out vec4 m, float scl) {
+    p *= scl;
+    p.y -= 1.0;
+
+    float r = fCylinder(p, 0.02, 1.0);
+    m = vec4(p, 5.0);
+    vec3 ip = p;
+
+    p.y -= 1.0;
+    p.xz *= 1.0 + (p.y + 0.2);
+    p.y *= 0.6;
+    float ir = fSphere(p, 0.14);
+    if (ir < r)
+        m = vec4(p, 6.0);
+    r = fOpUnionSoft(r, ir, 0.08);
+
+    p = ip;
+    p.y -= 0.1;
+    pR(p.xy, 0.4);
+    p.y -= 0.4;
+    ir = fBox(p, vec3(0.01, 0.4, 0.1 - 0.5 * p.y * p.y));
+    fOpUnion(r, ir, m, vec4(p, 7.0));
+    return r / scl;
+}
+
+// The scene has no emissive surfaces.
+float fEmissive(vec3 point, out vec4 materialId) {
+    materialId = vec4(0.0, 0.0, 0.0, -1.0);
+    return FAR;
+}
+
+float fEmissive(vec3 point) {
+    return FAR;
+}
+
+float fField(vec3 point, out vec4 materialId) {
+    if (uKaleido >= 1.0) {
+        pMod(point.xz, 25.0);
+        pModPolar(point.yz, uKaleido);
+        point.y = abs(point.y - 15.0) - 1.0;
+        pModPolar(point.xz, uKaleido);
+        point.y = abs(point.y - 15.0) - 5.0;
+    }
+    vec3 P0 = point;
+
+    float result = fEmissive(point, materialId);
+
+    vec4 m;
+    float d = fMolenstor(point, m);
+    fOpUnion(result, d, materialId, m);
+
+    point.xz += snoise(point.xz * 0.05) * 4.0;
+    vec3 p = point;
+
+    float h = sin(point.z * 0.1 + cos(point.x * 0.3)) * 0.2;
+    float g = point.y + h;
+
+    // Ditches along the lines where the warped x or z is 5 modulo 30.
+    vec2 q = point.xz + 25.0;
+    pMod(q, vec2(30.0, 30.0));
+    float ditch = vmin(abs(q));
+    float u = clamp(1.0 - ditch, 0.0, 1.0);
+    g += u * u * (3.0 - 2.0 * u);
+    fOpUnion(result, g, materialId, vec4(point, 2.0));
+
+    // Fields: the 30 x 30 squares between the ditch lines.
+    point = p;
+    vec2 s = point.xz + 10.0;
+    vec2 square = pMod(s, vec2(30.0, 30.0));
+
+    if (uTulpen > 0.0 && h1(square + 0.12) < 0.1 && ditch > 3.0) {
+        vec2 uv = s;
+        // One tulip on every feature point of a 0.2-unit cell grid.
+        vec2 w = worley(s * 5.0).yz * 0.2;
+        vec3 lp = vec3(w.x, point.y + h, w.y);
+        d = fTulip(lp, m, 7.0);
+        fOpUnion(result, d, materialId, vec4(h1(square), uv.x, uv.y, m.w));
+    }
+
+    fOpUnion(result, P0.y + 0.5, materialId, vec4(P0, 3.0));
+    return result;
+}
+
+Material GetMaterial(Hit hit, Ray ray) {
+    Material mat = Material(vec3(0.0, 1.0, 0.0), vec3(0.0), 0.0, 0.0, 0.0, 0.0, 0.0);
+    int id = int(hit.materialId.w);
+    if (id == -1) {
+        mat.albedo = vec3(0.0);
+        mat.additive = hit.materialId.xyz;
+    } else if (id == 0) {
+        mat.albedo = noiseR(hit.point.xz * 0.5) * vec3(1.0, 0.1, 0.01);
+    } else if (id == 1) {
+        mat.albedo = textureTri(uImages[3], hit.point, hit.normal).g * vec3(0.3, 0.2, 0.1);
+    } else if (id == 2) {
+        // Strips whose direction, width and tint change per 10 x 10 block.
+        vec2 c = hit.point.xz;
+        vec4 r = h4(floor(c * 0.1));
+        pR(c, step(0.5, r.x) * PI / 2.0);
+        c *= vec2(1.0, 0.3) * vec2(r.z, r.w);
+        mat.albedo = (noiseR(hit.point.xz * 0.05 + h1(floor(c))) * 0.5 + 0.3) * vec3(0.1 + r.y * 0.5, 0.5, 0.2);
+    } else if (id == 3) {
+        mat.albedo = vec3(0.1, 0.5, 1.0);
+        mat.specularity = 0.8;
+        mat.roughness = 0.05;
+        mat.reflectivity = 0.0;
+        mat.blur = 0.0;
+        mat.metallicity = 1.0;
+    } else if (id == 4) {
+        mat.albedo = vec3(1.0);
+    } else if (id == 5 || id == 7) {
+        mat.albedo = vec3(0.0, 1.0, 0.0);
+    } else if (id == 6) {
+        vec3 t = hit.materialId.xyz;
+        float hue = t.y * 0.003 + h1(floor(vec2(t.y, t.z) * 0.2)) * 0.1 - 0.05 + t.x * 0.2 - 0.1;
+        mat.albedo = hsv2rgb(hue, 0.9, 1.0);
+    }
+    return mat;
+}
+
+vec3 Lighting(LightData data) {
+    vec3 col;
+    if (uKaleido >= 1.0)
+        col = DirectionalLight(data, sunDir, vec3(1.0, 0.8, 0.5));
+    else
+        col = DirectionalLight(data, sunDir, vec3(1.0, 0.8, 0.5), shadowArgs());
+    IMPL_EMISSIVE_LIGHT(col, fEmissive);
+    return col;
+}
+
+// Relief on the ground and on the water (the ripples drift with time).
+float fBump(Hit hit, vec3 offset) {
+    float value = fField(hit.point + offset);
+    int id = int(hit.materialId.w);
+    if (id == 2)
+        value += noiseB(projectTri(hit.point + offset, hit.normal) * 0.1) * 0.05;
+    else if (id == 3)
+        value += noiseR((hit.point + offset).xz * 0.25 + sin(uBeats * 0.05)) * 0.05;
+    return value;
+}
+
+void Normal(inout Hit hit) {
+    vec3 P = hit.point;
+    // The geometric normal picks the projection plane of the ground relief.
+    hit.normal = normalize(vec3(fField(P + e.xyy), fField(P + e.yxy), fField(P + e.yyx)) - fField(P));
+    hit.normal = normalize(vec3(fBump(hit, e.xyy), fBump(hit, e.yxy), fBump(hit, e.yyx)) - fBump(hit, vec3(0.0)));
+}
+
+vec3 FogColor(Ray ray, float fog) {
+    vec3 d = ray.direction;
+    float horizonGradient = smoothstep(-1.0, 0.2, d.y);
+    vec3 sky = mix(vec3(1.0, 1.0, 1.0), vec3(0.1, 0.2, 1.0), horizonGradient);
+    sky *= sat(1.1 - d.y);
+    // The sun shown in the sky stands lower than the light's direction.
+    float sunGradient = dot(d, normalize(sunDir * vec3(1.0, 0.5, 1.0)));
+    sky += 100.0 * smoothstep(0.999, 1.0, sunGradient) * step(0.99, fog);
+    sky += 0.15 * smoothstep(0.99, 1.0, sunGradient)
+         + 0.1 * smoothstep(0.9, 1.0, sunGradient)
+         + 0.05 * smoothstep(0.5, 1.0, sunGradient);
+    return sky;
+}

@@ -1,1 +1,63 @@
-// placeholder: not written yet
+const int AO_TAPS = 5;
+const float AO_DISTANCES[AO_TAPS] = float[](0.05, 0.2, 0.5, 1.5, 3.0);
+const float AO_WEIGHTS[AO_TAPS] = float[](1.0, 0.5, 0.3, 0.2, 0.1);
+
+// Over-relaxed sphere tracing that stops within half a pixel's footprint.
+// After one failed over-relaxed step the ray continues with plain steps.
+Hit Trace(Ray ray, float near, float far, int steps) {
+    float pixelRadius = uFrustum[2].y / uResolution.y * 0.5;
+    float fudge = 1.6;
+    float t = near;
+    float previousRadius = 0.0;
+    float stepLength = 0.0;
+    vec4 materialId = vec4(0.0);
+    for (int i = 0; i < steps; i++) {
+        float signedRadius = fField(ray.origin + ray.direction * t, materialId) - t * pixelRadius;
+        float radius = abs(signedRadius);
+        bool sorFail = fudge > 1.0 && radius + previousRadius < stepLength;
+        if (sorFail) {
+            stepLength -= fudge * stepLength;
+            fudge = 1.0;
+        } else {
+            stepLength = signedRadius * fudge;
+        }
+        previousRadius = radius;
+        if ((!sorFail && radius < t * pixelRadius) || t > far)
+            break;
+        t += stepLength;
+    }
+    if (t > far)
+        return Hit(far, vec3(0.0), vec3(0.0), vec4(0.0));
+    return Hit(t, ray.origin + ray.direction * t, vec3(0.0), materialId);
+}
+
+float DoAO(Hit hit) {
+#ifdef AO_WEIGHT
+    float ao = 1.0;
+    for (int i = 0; i < AO_TAPS; i++) {
+        float d = AO_DISTANCES[i] * AO_RADIUS;
+        float tap = sat(fField(hit.point + hit.normal * d) / d);
+        ao *= mix(1.0, tap, AO_WEIGHTS[i] * AO_WEIGHT);
+    }
+    return ao;
+#else
+    return 1.0;
+#endif
+}
+
+// Writes outColor0 (colour, distance) and returns what the caller needs for
+// the other attachments. A miss is recognised by full fog only.
+LightData TraceAndShade(Ray ray, float near, float far, int steps) {
+    Hit hit = Trace(ray, near, far, steps);
+    float fog = sat(FogRemap(sat(hit.totalDistance / FAR)));
+    outColor0 = vec4(FogColor(ray, fog), hit.totalDistance);
+    if (fog == 1.0)
+        return LightData(ray, hit, Material(vec3(0.0), vec3(0.0), 0.0, 0.0, 0.0, 0.0, 0.0));
+    Normal(hit);
+    Material material = GetMaterial(hit, ray);
+    float ao = DoAO(hit);
+    LightData data = LightData(ray, hit, material);
+    // Occlusion darkens the lighting only, not the emission.
+    outColor0 = mix(vec4(ao * Lighting(data) + material.additive, hit.totalDistance), outColor0, fog);
+    return data;
+}
