@@ -1,1 +1,243 @@
+// Start-up of the GPU objects, recorded without a GPU: programs, render
+// targets, the static-target fill and the scene's noise sampler.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "call_log.h"
+#include "frame_renderer.h"
+#include "gpu_resources.h"
+#include "recording_gl.h"
+
+namespace {
+
+std::vector<recgl::Call> only(const std::string& name) {
+  std::vector<recgl::Call> out;
+  for (const auto& c : recgl::calls()) {
+    if (c.name == name) out.push_back(c);
+  }
+  return out;
+}
+
+std::vector<int> createdAtEachStep;
+void recordStep() {
+  createdAtEachStep.push_back(calllog::count(recgl::calls(), "glCreateShaderProgramv"));
+}
+
+TEST(CreatePrograms, BuildsEachProgramFromItsSnippetsWithALoadingStepAfter) {
+  recgl::reset();
+  createdAtEachStep.clear();
+  gpu::createPrograms(&recordStep);
+
+  const auto created = only("glCreateShaderProgramv");
+  ASSERT_EQ(created.size(), 21u);
+  EXPECT_EQ(createdAtEachStep, (std::vector<int>{1, 2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                                                 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}));
+  // Snippet lists as they build each program.
+  const std::vector<std::vector<int>> lists = {
+      {0, 1, 2, 3},    {0, 1, 4},       {0, 5, 1, 2, 6, 7, 8, 9, 10, 11},
+      {0, 5, 1, 2, 6, 7, 8, 9, 10, 12}, {13, 14, 15, 16, 17}, {13, 18, 15, 16, 17},
+      {13, 14, 19, 16, 17}, {13, 18, 19, 16, 17}, {0, 5, 9, 20}, {0, 5, 1, 2, 7, 21, 22},
+      {23, 24},        {23, 25},        {26},           {13, 14, 15, 17}, {13, 18, 15, 17},
+      {13, 14, 19, 17}, {13, 18, 19, 17}, {27},         {28},            {0, 1, 2, 29},
+      {30}};
+  for (int p = 0; p < 21; ++p) {
+    std::string joined;
+    for (const int s : lists[p]) joined += content::kSourceTable[s];
+    EXPECT_EQ(created[p].args,
+              (std::vector<double>{GL_FRAGMENT_SHADER, static_cast<double>(lists[p].size())}))
+        << p;
+    EXPECT_EQ(created[p].text, joined) << "program " << p;
+    EXPECT_EQ(gpu::resources().programs[p], static_cast<GLuint>(p + 1));
+  }
+  // The link status is read once per program, right after it is made.
+  const auto statusReads = only("glGetProgramiv");
+  ASSERT_EQ(statusReads.size(), 21u);
+  for (int p = 0; p < 21; ++p) {
+    EXPECT_EQ(statusReads[p].args, (std::vector<double>{p + 1.0, GL_LINK_STATUS}));
+  }
+  EXPECT_EQ(calllog::count(recgl::calls(), "glGetProgramInfoLog"), 0);
+}
+
+TEST(CreatePrograms, AFailedLinkIsReportedWithItsLogAndTheProgramKept) {
+  recgl::reset();
+  recgl::failLink(6, "0:12(3): error: `wobble' undeclared");
+  testing::internal::CaptureStderr();
+  gpu::createPrograms([] {});
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("program 5"), std::string::npos) << err;
+  EXPECT_NE(err.find("`wobble' undeclared"), std::string::npos) << err;
+  EXPECT_EQ(err.find("program 4"), std::string::npos) << err;
+  EXPECT_EQ(gpu::resources().programs[5], 6u);
+  EXPECT_EQ(calllog::count(recgl::calls(), "glCreateShaderProgramv"), 21);
+}
+
+TEST(CreateRenderTargets, MakesNineteenTexturesInTargetOrder) {
+  recgl::reset();
+  gpu::createRenderTargets(1920, 1080);
+  const gpu::GpuResources& res = gpu::resources();
+  EXPECT_EQ(res.framebuffers[0], 0u);
+
+  // Expected calls, written out from the target rows: attachments, size, static.
+  struct Target {
+    int attachments, width, height;
+    bool isStatic;
+  };
+  const Target targets[17] = {
+      {1, 1920, 1080, true}, {1, 1024, 1024, true}, {3, 1920, 1080, false},
+      {1, 1920, 1080, false}, {1, 1920, 1080, false}, {1, 960, 540, false},
+      {1, 960, 540, false},  {1, 480, 270, false},   {1, 480, 270, false},
+      {1, 240, 135, false},  {1, 240, 135, false},   {1, 120, 67, false},
+      {1, 120, 67, false},   {1, 60, 33, false},     {1, 60, 33, false},
+      {1, 30, 16, false},    {1, 30, 16, false}};
+  std::vector<std::string> expected = {"glGenFramebuffers 17", "glGenTextures 19"};
+  int t = 0;
+  for (int n = 1; n <= 17; ++n) {
+    const Target& target = targets[n - 1];
+    expected.push_back("glBindFramebuffer " + std::to_string(res.framebuffers[n]));
+    for (int k = 0; k < target.attachments; ++k, ++t) {
+      const std::string texture = std::to_string(res.textures[t]);
+      expected.push_back("glBindTexture " + texture);
+      expected.push_back("glTexImage2D " + std::to_string(target.width) + "x" +
+                         std::to_string(target.height));
+      expected.push_back("glTexParameteri min linear");
+      expected.push_back("glTexParameteri mag linear");
+      if (!target.isStatic) {
+        expected.push_back("glTexParameteri wrap s clamp");
+        expected.push_back("glTexParameteri wrap t clamp");
+      }
+      expected.push_back("glFramebufferTexture2D " + std::to_string(k) + " " + texture);
+    }
+  }
+
+  std::vector<std::string> actual;
+  for (const auto& c : recgl::calls()) {
+    const auto& a = c.args;
+    if (c.name == "glGenFramebuffers" || c.name == "glGenTextures") {
+      actual.push_back(c.name + " " + std::to_string(static_cast<int>(a[0])));
+    } else if (c.name == "glBindFramebuffer") {
+      EXPECT_EQ(a[0], GL_FRAMEBUFFER);
+      actual.push_back(c.name + " " + std::to_string(static_cast<GLuint>(a[1])));
+    } else if (c.name == "glBindTexture") {
+      EXPECT_EQ(a[0], GL_TEXTURE_2D);
+      actual.push_back(c.name + " " + std::to_string(static_cast<GLuint>(a[1])));
+    } else if (c.name == "glTexImage2D") {
+      EXPECT_EQ(a, (std::vector<double>{GL_TEXTURE_2D, 0, GL_RGBA32F, a[3], a[4], 0, GL_RGBA,
+                                        GL_FLOAT, 0}));
+      actual.push_back(c.name + " " + std::to_string(static_cast<int>(a[3])) + "x" +
+                       std::to_string(static_cast<int>(a[4])));
+    } else if (c.name == "glTexParameteri") {
+      const std::string pname = a[1] == GL_TEXTURE_MIN_FILTER   ? "min"
+                                : a[1] == GL_TEXTURE_MAG_FILTER ? "mag"
+                                : a[1] == GL_TEXTURE_WRAP_S     ? "wrap s"
+                                : a[1] == GL_TEXTURE_WRAP_T     ? "wrap t"
+                                                                : "?";
+      const std::string value = a[2] == GL_LINEAR ? "linear" : a[2] == GL_CLAMP ? "clamp" : "?";
+      actual.push_back(c.name + " " + pname + " " + value);
+    } else if (c.name == "glFramebufferTexture2D") {
+      EXPECT_EQ(a[0], GL_FRAMEBUFFER);
+      EXPECT_EQ(a[2], GL_TEXTURE_2D);
+      EXPECT_EQ(a[4], 0);
+      actual.push_back(c.name + " " + std::to_string(static_cast<int>(a[1] - GL_COLOR_ATTACHMENT0)) +
+                       " " + std::to_string(static_cast<GLuint>(a[3])));
+    } else {
+      actual.push_back(c.name);
+    }
+  }
+  EXPECT_EQ(actual, expected);
+  // What the next steps start from.
+  EXPECT_EQ(recgl::boundFramebuffer(), res.framebuffers[17]);
+  EXPECT_EQ(recgl::activeUnit(), 0);
+  EXPECT_EQ(recgl::boundTexture(0), res.textures[18]);
+}
+
+class StaticTargets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    recgl::reset();
+    recgl::declareUniforms({"uResolution", "uImages[3]"});
+    gpu::createRenderTargets(320, 180);
+    gpu::createPrograms([] {});
+    recgl::clearCalls();
+  }
+};
+
+TEST_F(StaticTargets, ClearsThenDrawsTheGeneratorsOnceAndRestoresTheBindings) {
+  const gpu::GpuResources& res = gpu::resources();
+  gpu::prepareStaticTargets(320, 180);
+
+  // Both static targets cleared to zero before anything draws.
+  const auto& calls = recgl::calls();
+  const auto clears = only("glClearBufferfv");
+  ASSERT_EQ(clears.size(), 2u);
+  for (const auto& c : clears) EXPECT_EQ(c.args, (std::vector<double>{GL_COLOR, 0, 0, 0, 0, 0}));
+  size_t lastClear = 0;
+  size_t firstDraw = calls.size();
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].name == "glClearBufferfv") lastClear = i;
+    if (calls[i].name == "glUseProgram" && firstDraw == calls.size()) firstDraw = i;
+  }
+  EXPECT_LT(lastClear, firstDraw);
+
+  // Passes 0 and 1, as a frame runs them.
+  const auto passes = calllog::passes(calls);
+  ASSERT_EQ(passes.size(), 2u);
+  EXPECT_EQ(passes[0].find("glUseProgram")->args[0], res.programs[0]);
+  EXPECT_EQ(passes[0].find("glBindFramebuffer")->args[1], res.framebuffers[1]);
+  EXPECT_EQ(passes[0].find("glViewport")->args, (std::vector<double>{0, 0, 320, 180}));
+  EXPECT_EQ(passes[1].find("glUseProgram")->args[0], res.programs[1]);
+  EXPECT_EQ(passes[1].find("glBindFramebuffer")->args[1], res.framebuffers[2]);
+  EXPECT_EQ(passes[1].find("glViewport")->args, (std::vector<double>{0, 0, 1024, 1024}));
+  EXPECT_EQ(passes[1].setterOf("uResolution")->args, (std::vector<double>{0, 1024, 1024}));
+
+  // Left behind as createRenderTargets left it, with the client viewport.
+  EXPECT_EQ(recgl::boundFramebuffer(), res.framebuffers[17]);
+  EXPECT_EQ(recgl::activeUnit(), 0);
+  EXPECT_EQ(recgl::boundTexture(0), res.textures[18]);
+  const recgl::Call* viewport = nullptr;
+  for (const auto& c : calls) {
+    if (c.name == "glViewport") viewport = &c;
+  }
+  ASSERT_NE(viewport, nullptr);
+  EXPECT_EQ(viewport->args, (std::vector<double>{0, 0, 320, 180}));
+}
+
+TEST_F(StaticTargets, AGeneratorThatFailedToLinkLeavesItsZeros) {
+  recgl::failLink(gpu::resources().programs[0], "broken");
+  gpu::prepareStaticTargets(320, 180);
+  const auto passes = calllog::passes(recgl::calls());
+  ASSERT_EQ(passes.size(), 1u);
+  EXPECT_EQ(passes[0].find("glUseProgram")->args[0], gpu::resources().programs[1]);
+  EXPECT_EQ(only("glClearBufferfv").size(), 2u);
+}
+
+// Checks, at the G-buffer pass's draw, what its noise sampler reads.
+std::vector<GLuint> samplerTextureAtGBufferDraw;
+void atDraw() {
+  if (recgl::currentProgram() != gpu::resources().programs[2]) return;
+  const int unit = recgl::uniformInt(recgl::currentProgram(), "uImages[3]");
+  samplerTextureAtGBufferDraw.push_back(recgl::boundTexture(unit));
+}
+
+TEST_F(StaticTargets, TheSceneNoiseSamplerNeverReadsTheGBufferItWrites) {
+  const gpu::GpuResources& res = gpu::resources();
+  gpu::prepareStaticTargets(320, 180);
+  EXPECT_EQ(recgl::uniformInt(res.programs[2], "uImages[3]"), gpu::kNoiseUnit);
+  EXPECT_EQ(recgl::uniformInt(res.programs[3], "uImages[3]"), gpu::kNoiseUnit);
+  EXPECT_GE(gpu::kNoiseUnit, content::kMaxPassInputs) << "a unit that passes bind";
+
+  samplerTextureAtGBufferDraw.clear();
+  recgl::onDraw(&atDraw);
+  // The warm-up frame and two more: from the second frame on, unit 0 holds
+  // texture 2 when the G-buffer pass draws.
+  for (const float time : {0.0f, 0.5f, 30.0f}) ASSERT_TRUE(render::renderFrame(320, 180, time, time));
+  recgl::onDraw(nullptr);
+  ASSERT_EQ(samplerTextureAtGBufferDraw.size(), 3u);
+  for (const GLuint texture : samplerTextureAtGBufferDraw) {
+    EXPECT_EQ(texture, res.textures[1]);
+    for (int t = 2; t <= 4; ++t) EXPECT_NE(texture, res.textures[t]) << "texture " << t;
+  }
+}
+
+}  // namespace

@@ -212,7 +212,10 @@ void failLink(GLuint program, const std::string& log) { state().linkFailures[pro
 
 const std::vector<Call>& calls() { return state().calls; }
 
-void clearCalls() { state().calls.clear(); }
+void clearCalls() {
+  state().calls.clear();
+  state().lookups = 0;
+}
 
 int lookupCount() { return state().lookups; }
 

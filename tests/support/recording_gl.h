@@ -31,7 +31,7 @@ void declareUniforms(const std::vector<std::string>& names);
 void failLink(GLuint program, const std::string& log);
 
 const std::vector<Call>& calls();
-void clearCalls();  // keeps state and declarations
+void clearCalls();  // and the lookup count; keeps state and declarations
 
 // Number of entry points looked up through platform::glProcAddress.
 int lookupCount();
