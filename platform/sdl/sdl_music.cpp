@@ -20,9 +20,10 @@
 // end is the decoded frame count) and handed to SDL's audio callback.
 //
 // The clock: each callback publishes the frames handed so far and a smoothed
-// timestamp. A read estimates what is heard as frames handed minus one buffer
-// plus the time since that callback, clamped so that it never goes back,
-// never passes the frames handed and never passes the end. A callback-granular
+// timestamp. A read estimates what is heard as the frames handed (music and
+// the silence after it) minus one buffer plus the time since that callback,
+// clamped so that it never goes back, never passes the music frames handed and
+// never passes the end. A callback-granular
 // position would stand still for a whole buffer; this one moves between
 // callbacks, and a read that would repeat the previous value (as a float)
 // waits the few microseconds until it does not.
@@ -57,6 +58,7 @@ struct Music {
   std::mutex lock;
   int64_t cursor = 0;  // next frame to hand; only the callback moves it
   int64_t handed = 0;  // music frames handed to the device
+  int64_t consumed = 0;  // all frames handed, the silence after the end too
   int lastCallbackFrames = 0;
   double stamp = 0.0;  // smoothed time of the last callback
   bool started = false;
@@ -93,6 +95,7 @@ void fill(void*, Uint8* stream, int length) {
     music.stamp = smoothed;
   }
   music.handed = music.cursor;
+  music.consumed += frames;
   music.lastCallbackFrames = frames;
 }
 
@@ -217,7 +220,7 @@ void musicPlay(const char** warning) {
   if (music.frames == 0 || music.playing) return;
   {
     std::lock_guard<std::mutex> guard(music.lock);
-    music.cursor = music.handed = 0;
+    music.cursor = music.handed = music.consumed = 0;
     music.started = false;
     music.lastCallbackFrames = 0;
   }
@@ -262,7 +265,8 @@ double musicPosition() {
       std::lock_guard<std::mutex> guard(music.lock);
       handed = static_cast<double>(music.handed);
       if (music.started)
-        estimate = handed - music.lastCallbackFrames + (t - music.stamp) * kRate;
+        estimate = static_cast<double>(music.consumed) - music.lastCallbackFrames +
+                   (t - music.stamp) * kRate;
     }
     estimate = std::min(estimate, handed);
     if (estimate >= end) {
