@@ -320,8 +320,7 @@ bool startUp(int width, int height, std::string& error) {
   const char* reason = nullptr;
   if (!platform::createWindow("capture", width, height, false, &reason) ||
       !platform::createGlContext(&reason)) {
-    error = std::string("no usable OpenGL 4.2 compatibility context: ") +
-            (reason ? reason : "unknown reason");
+    error = std::string("cannot set up OpenGL: ") + (reason ? reason : "unknown reason");
     return false;
   }
   platform::Size size = platform::clientSize();

@@ -1,0 +1,319 @@
+// Runs build/capture as a user would: a separate process with arguments,
+// exit status, files and messages.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "content_tables.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kCapture = CAPTURE_BINARY;
+const std::string kMusic = MUSIC_FILE;
+
+struct Outcome {
+  int status = -1;  // exit code, or 128 + signal
+  std::string err;
+};
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Starts the tool in dir with extra environment variables; stderr goes to a
+// file beside dir.
+pid_t spawnCapture(const std::vector<std::string>& args, const fs::path& dir,
+                   const std::map<std::string, std::string>& env, const fs::path& errFile) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    if (chdir(dir.c_str()) != 0) _exit(120);
+    FILE* err = std::freopen(errFile.c_str(), "w", stderr);
+    if (!err) _exit(121);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(kCapture.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(kCapture.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+Outcome finish(pid_t pid, const fs::path& errFile) {
+  Outcome run;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.err = readFile(errFile);
+  fs::remove(errFile);
+  return run;
+}
+
+Outcome runCapture(const std::vector<std::string>& args, const fs::path& dir,
+               const std::map<std::string, std::string>& env = {}) {
+  fs::path errFile = dir.parent_path() / (dir.filename().string() + ".stderr");
+  return finish(spawnCapture(args, dir, env, errFile), errFile);
+}
+
+fs::path scratch(const std::string& name) {
+  fs::path dir = fs::temp_directory_path() /
+                 ("capture-tool-test-" + std::to_string(getpid())) / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::set<std::string> listing(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    names.insert(fs::relative(entry.path(), dir).string());
+  return names;
+}
+
+bool shadersAreWritten() {
+  for (const auto& entry : fs::directory_iterator(SHADER_DIR))
+    if (entry.path().extension() == ".glsl" &&
+        readFile(entry.path()).find("placeholder: not written yet") != std::string::npos)
+      return false;
+  return true;
+}
+
+#define SKIP_UNTIL_SHADERS_ARE_WRITTEN()                                 \
+  if (!shadersAreWritten()) GTEST_SKIP() << "shader placeholders remain"
+
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  bool valid() const { return !rgb.empty(); }
+};
+
+Picture readPng(const fs::path& path) {
+  Picture picture;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return picture;
+  image.format = PNG_FORMAT_RGB;
+  picture.width = static_cast<int>(image.width);
+  picture.height = static_cast<int>(image.height);
+  picture.rgb.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr))
+    picture.rgb.clear();
+  return picture;
+}
+
+struct Stats {
+  double mean = 0;
+  int low = 255, high = 0;
+};
+
+// Over the picture less a margin: clamped edge samples blend in the border
+// colour, so the outermost pixels are darker by design.
+Stats stats(const Picture& p, int margin = 0) {
+  Stats s;
+  double sum = 0;
+  size_t count = 0;
+  for (int y = margin; y < p.height - margin; ++y)
+    for (int x = margin; x < p.width - margin; ++x)
+      for (int c = 0; c < 3; ++c) {
+        uint8_t v = p.rgb[(static_cast<size_t>(y) * p.width + x) * 3 + c];
+        sum += v;
+        ++count;
+        s.low = std::min<int>(s.low, v);
+        s.high = std::max<int>(s.high, v);
+      }
+  s.mean = count ? sum / static_cast<double>(count) : 0;
+  return s;
+}
+
+std::string frameName(int n) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%06d.png", n);
+  return name;
+}
+
+struct ErrorCase {
+  const char* what;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+  int status;
+  const char* message;
+  bool usage = false;  // the usage text follows the message
+};
+
+TEST(CaptureTool, ErrorsExitNonZeroWithAMessageAndLeaveNoFiles) {
+  const ErrorCase cases[] = {
+      {"no arguments", {}, {}, 2, "--out is required", true},
+      {"unknown argument", {"--out", "x.mp4", "--speed", "2"}, {}, 2, "unknown argument", true},
+      {"malformed size", {"--size", "big", "--out", "x.mp4"}, {}, 2, "--size takes", true},
+      {"size too small", {"--size", "8x8", "--out", "x.mp4"}, {}, 2, "outside 16x16"},
+      {"size too large", {"--size", "3840x2176", "--out", "f/"}, {}, 2, "outside 16x16"},
+      {"time past the end", {"--at", "128", "--out", "x.png"}, {}, 2, "outside the timeline"},
+      {"segment past the end", {"--from", "200", "--out", "x.mp4"}, {}, 2, "outside the timeline"},
+      {"output directory missing",
+       {"--size", "16x16", "--out", "nowhere/x.mp4", "--audio", kMusic}, {}, 1, "cannot write"},
+      {"frame directory missing", {"--size", "16x16", "--at", "1", "--out", "nowhere/x.png"}, {}, 1,
+       "cannot write"},
+      {"sequence into a file", {"--size", "16x16", "--out", "plain.txt/"}, {}, 1,
+       "is not a directory"},
+      {"ffmpeg missing", {"--size", "16x16", "--out", "x.mp4", "--audio", kMusic},
+       {{"PATH", "/nonexistent"}}, 1, "ffmpeg is not installed"},
+      {"music missing", {"--size", "16x16", "--out", "x.mp4"}, {}, 1,
+       "cannot read the music audio.mp3"},
+      {"music undecodable", {"--size", "16x16", "--out", "x.mp4", "--audio", "notes.mp3"}, {}, 1,
+       "cannot be decoded"},
+      {"no display driver", {"--size", "16x16", "--at", "1", "--out", "x.png"},
+       {{"SDL_VIDEODRIVER", "none-such"}}, 1, "cannot set up OpenGL"},
+      {"OpenGL too old", {"--size", "16x16", "--at", "1", "--out", "x.png"},
+       {{"MESA_GL_VERSION_OVERRIDE", "3.3COMPAT"}}, 1, "OpenGL 4.2"},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path dir = scratch("errors");
+    std::ofstream(dir / "plain.txt") << "not a directory\n";
+    std::ofstream(dir / "notes.mp3") << "these are notes, not music\n";
+    const std::set<std::string> before = listing(dir);
+    Outcome run = runCapture(c.args, dir, c.env);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("usage:") != std::string::npos, c.usage) << run.err;
+    EXPECT_EQ(listing(dir), before);
+  }
+}
+
+TEST(CaptureTool, FramesFromEveryShotAreDeterministicAndSegmentsJoin) {
+  SKIP_UNTIL_SHADERS_ARE_WRITTEN();
+  fs::path dir = scratch("frames");
+  // One frame a second over the whole timeline, then the same in two segments
+  // split between frames 50 and 51.
+  Outcome whole = runCapture({"--size", "64x36", "--fps", "1", "--out", "whole/"}, dir);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  EXPECT_NE(whole.err.find("128 frames"), std::string::npos) << whole.err;
+  Outcome first = runCapture({"--size", "64x36", "--fps", "1", "--to", "50.5", "--out", "split/"}, dir);
+  ASSERT_EQ(first.status, 0) << first.err;
+  Outcome second =
+      runCapture({"--size", "64x36", "--fps", "1", "--from", "50.5", "--out", "split/"}, dir);
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_NE(first.err.find("51 frames"), std::string::npos) << first.err;
+  EXPECT_NE(second.err.find("77 frames"), std::string::npos) << second.err;
+
+  std::set<std::string> names;
+  for (int n = 0; n < 128; ++n) names.insert(frameName(n));
+  EXPECT_EQ(listing(dir / "whole"), names);
+  EXPECT_EQ(listing(dir / "split"), names);
+  for (int n = 0; n < 128; ++n)
+    EXPECT_EQ(readFile(dir / "whole" / frameName(n)), readFile(dir / "split" / frameName(n)))
+        << "frame " << n;
+
+  // The middle of each shot shows a picture, not a flat colour.
+  const content::ContentTables& tables = content::shippedContent();
+  for (int s = 0; s < tables.shotCount; ++s) {
+    int n = static_cast<int>((tables.shots[s].start + tables.shots[s].end) / 2);
+    Picture p = readPng(dir / "whole" / frameName(n));
+    ASSERT_TRUE(p.valid()) << "frame " << n;
+    EXPECT_EQ(p.width, 64);
+    EXPECT_EQ(p.height, 36);
+    Stats st = stats(p);
+    EXPECT_GT(st.high - st.low, 40) << "shot " << s << " at " << n << " s looks flat";
+  }
+
+  // A single frame is the same picture as that frame of a sequence.
+  Outcome single = runCapture({"--size", "64x36", "--at", "60", "--out", "at60.png"}, dir);
+  ASSERT_EQ(single.status, 0) << single.err;
+  EXPECT_EQ(readFile(dir / "at60.png"), readFile(dir / "whole" / frameName(60)));
+}
+
+TEST(CaptureTool, OpensOnWhiteAndEndsOnBlack) {
+  SKIP_UNTIL_SHADERS_ARE_WRITTEN();
+  fs::path dir = scratch("ends");
+  Outcome open = runCapture({"--size", "64x36", "--at", "0.5", "--out", "open.png"}, dir);
+  ASSERT_EQ(open.status, 0) << open.err;
+  Outcome end = runCapture({"--size", "64x36", "--at", "127", "--out", "end.png"}, dir);
+  ASSERT_EQ(end.status, 0) << end.err;
+
+  Picture white = readPng(dir / "open.png");
+  ASSERT_TRUE(white.valid());
+  Stats w = stats(white, 2);
+  EXPECT_GT(w.mean, 220.0);
+  EXPECT_LT(w.high - w.low, 16);
+  EXPECT_GT(stats(white).mean, 200.0);
+
+  Picture black = readPng(dir / "end.png");
+  ASSERT_TRUE(black.valid());
+  EXPECT_LE(stats(black).high, 2);
+}
+
+std::string probe(const fs::path& file, const char* entries) {
+  std::string command = std::string("ffprobe -v error -count_frames -show_entries ") + entries +
+                        " -of default=noprint_wrappers=1 '" + file.string() + "'";
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+  }
+  return out;
+}
+
+TEST(CaptureTool, TwoSecondVideoHasTwentyFramesAndTwoSecondsOfMusic) {
+  fs::path dir = scratch("video");
+  // A name a shell would split or run: it must stay a plain file name.
+  const std::string name = "my demo; 'take 1'.mp4";
+  Outcome run = runCapture(
+      {"--size", "64x36", "--fps", "10", "--to", "2", "--audio", kMusic, "--out", name}, dir);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(listing(dir), std::set<std::string>{name});
+  // ffprobe is run through popen here; copy to a tame name first.
+  fs::copy_file(dir / name, dir / "video.mp4");
+  std::string video = probe(dir / "video.mp4", "stream=codec_name,nb_read_frames -select_streams v");
+  EXPECT_NE(video.find("codec_name=h264"), std::string::npos) << video;
+  EXPECT_NE(video.find("nb_read_frames=20\n"), std::string::npos) << video;
+  std::string audio = probe(dir / "video.mp4", "stream=codec_name,duration -select_streams a");
+  EXPECT_NE(audio.find("codec_name=aac"), std::string::npos) << audio;
+  size_t at = audio.find("duration=");
+  ASSERT_NE(at, std::string::npos) << audio;
+  EXPECT_NEAR(std::atof(audio.c_str() + at + 9), 2.0, 0.05) << audio;
+}
+
+TEST(CaptureTool, InterruptStopsCleanlyWithoutAPartialVideo) {
+  fs::path dir = scratch("interrupt");
+  fs::path errFile = dir.parent_path() / "interrupt.stderr";
+  pid_t pid = spawnCapture(
+      {"--size", "64x36", "--fps", "1000", "--audio", kMusic, "--out", "long.mp4"}, dir, {},
+      errFile);
+  // The temporary video appears once ffmpeg has frames to write.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  bool started = false;
+  while (!started && std::chrono::steady_clock::now() < deadline) {
+    for (const std::string& n : listing(dir)) started |= n.find("long.mp4") != std::string::npos;
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(started);
+  kill(pid, SIGINT);
+  Outcome run = finish(pid, errFile);
+  EXPECT_EQ(run.status, 130) << run.err;
+  EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
+  EXPECT_TRUE(listing(dir).empty());
+}
+
+}  // namespace
