@@ -1,1 +1,1 @@
-// placeholder: not written yet
+vec2 uDirection = vec2(1.0, 0.0);

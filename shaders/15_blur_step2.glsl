@@ -1,1 +1,1 @@
-// placeholder: not written yet
+float uBlurSize = 2.0;

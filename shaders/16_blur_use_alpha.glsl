@@ -1,1 +1,1 @@
-// placeholder: not written yet
+#define uUseAlpha

@@ -1,1 +1,1 @@
-// placeholder: not written yet
+vec2 uDirection = vec2(0.0, 1.0);

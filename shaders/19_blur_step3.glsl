@@ -1,1 +1,1 @@
-// placeholder: not written yet
+float uBlurSize = 3.0;

@@ -1,1 +1,40 @@
-// placeholder: not written yet
+#version 410
+uniform vec2 uResolution;
+uniform sampler2D uImages[1];
+uniform float uSeconds;
+uniform float uSharpDist;
+uniform float uSharpRange;
+uniform float uBlurFalloff;
+uniform float uMaxBlur;
+layout(location = 0) out vec4 c;
+
+// Circle of confusion in pixels for a distance along the view ray.
+float d(float t)
+{
+    float x = max(abs(t - uSharpDist) - uSharpRange, 0.0);
+    return uMaxBlur * min(1.0, x / uBlurFalloff);
+}
+
+float e(vec2 p)
+{
+    p = fract(p * vec2(5.3987, 5.4421));
+    p += dot(p.yx, p + vec2(21.5351, 14.3137));
+    return fract(p.x * p.y * 95.4307);
+}
+
+// 16 jittered taps along h, one per slot of width 1/15. A tap nearer to the
+// camera than the centre is taken again at its own circle of confusion, so
+// sharp foreground does not smear over the blurred background.
+vec3 f(float a, float b, vec2 g, vec2 h)
+{
+    vec3 s = vec3(0.0);
+    for (int i = 0; i < 16; i++) {
+        float j = e(g + (float(i) + uSeconds));
+        float r = (float(i) + j - 0.5) / 15.0 - 0.5;
+        vec4 t = texture(uImages[0], g + r * b * h);
+        if (t.a < a)
+            t = texture(uImages[0], g + r * d(t.a) * h);
+        s += t.rgb;
+    }
+    return max(s / 16.0, 0.0);
+}
