@@ -43,7 +43,10 @@ float evaluateCurve(content::CurveRef curve, float t, const float* pool) {
 
   // Clamps s to 1 past the segment's end.
   const float clamped = next.time < t ? next.time : t;
-  const float s = (clamped - prev.time) / (next.time - prev.time);
+  const float span = next.time - prev.time;
+  // Two keys at one time end the curve: past them hold the last key (s = 1)
+  // rather than divide zero by zero.
+  const float s = (span == 0.0f && t > next.time) ? 1.0f : (clamped - prev.time) / span;
 
   const float m0 = prev.outTangent;
   const float m1 = next.inTangent;

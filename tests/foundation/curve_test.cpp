@@ -45,6 +45,8 @@ const Case kCases[] = {
     {"segment after a step", {0, 0, 1, kStep, 0, 2, 5, 0, 4, 4, 9, 0}, 3.0f, 6.5f},
     {"jump: at shared time use first of pair", {0, 0, 0, 0, 0, 1, 1, 0, 0, 1, 5, 0, 0, 3, 7, 0}, 1.0f, 1.0f},
     {"jump: after shared time use second of pair", {0, 0, 0, 0, 0, 1, 1, 0, 0, 1, 5, 0, 0, 3, 7, 0}, 2.0f, 6.0f},
+    {"past a final pair of keys at one time", {0, 0, 0, 0, 0, 1, 1, 0, 0, 1, 5, 0}, 2.0f, 5.0f},
+    {"NaN before a pair of keys at one time", {0, 1, 1, 0, 0, 1, 5, 0}, kNaN, kNaN},
     {"NaN on two keys", {0, 1, 10, 0, 0, 3, 20, 0}, kNaN, kNaN},
     {"empty curve", {}, 3.0f, 0.0f},
 };
