@@ -11,7 +11,8 @@
 namespace scenetest {
 
 std::vector<Vec4> evaluate(const std::string& library, const std::string& expr,
-                           const std::vector<Vec4>& points, std::string* log) {
+                           const std::vector<Vec4>& points, std::string* log,
+                           const std::vector<gltest::Uniform>& uniforms) {
   const int width = 64;
   const int height = static_cast<int>((points.size() + width - 1) / width);
   gltest::RunSpec spec;
@@ -27,6 +28,7 @@ std::vector<Vec4> evaluate(const std::string& library, const std::string& expr,
   for (size_t i = 0; i < points.size(); ++i)
     for (int c = 0; c < 4; ++c) in.image.rgba[i * 4 + c] = points[i][c];
   spec.inputs.push_back(in);
+  spec.uniforms = uniforms;
   gltest::RunResult result = gltest::run(spec);
   if (log) *log = result.log;
   std::vector<Vec4> out;

@@ -26,7 +26,8 @@ using Vec4 = std::array<float, 4>;
 // every point, after the given library text. The points reach the shader
 // exactly through a nearest-filtered float texture read with texelFetch.
 std::vector<Vec4> evaluate(const std::string& library, const std::string& expr,
-                           const std::vector<Vec4>& points, std::string* log = nullptr);
+                           const std::vector<Vec4>& points, std::string* log = nullptr,
+                           const std::vector<gltest::Uniform>& uniforms = {});
 
 // All uniforms the frame renderer gives the scene pass at `time` (in the
 // shot that covers it): channels, uV, uFrustum, uResolution, uSeconds, uBeats.
