@@ -32,8 +32,10 @@ bool reportLinkFailure(GLuint program, const char* label, int number);
 
 // Once, after createRenderTargets and before the warm-up frame: clears the
 // static targets to zero and fills them by running their passes once (with the
-// channels of shot 0 at time 0), and gives the scene's noise sampler
-// (uImages[3] of programs 2 and 3) texture 1 on a unit of its own. Restores
+// channels of shot 0 at time 0), and points every uImages element of the
+// scene programs 2 and 3 at a unit of its own holding texture 1 (the noise
+// the scene reads as uImages[3]), so the G-buffer pass never samples its own
+// target. Restores
 // the viewport (client size), unit 0 with the last texture, and the last
 // target's framebuffer.
 // It runs passes, so it lives with the frame renderer (library demo_render).

@@ -9,10 +9,10 @@ namespace gpu {
 namespace {
 
 // The scene programs (G-buffer and reflection) read the tiling noise through
-// this sampler. Left alone it reads texture unit 0, which in the G-buffer pass
-// holds texture 2 from the previous frame: a texture of its own target.
+// uImages[3]. Left alone a sampler reads texture unit 0, which in the
+// G-buffer pass holds texture 2 from the previous frame: a texture of its own
+// target.
 constexpr int kNoiseSamplerPrograms[] = {2, 3};
-constexpr const char* kNoiseSamplerName = "uImages[3]";
 constexpr int kNoiseTexture = 1;
 
 void clearToZero(const content::TargetDesc& target, GLuint framebuffer) {
@@ -60,15 +60,19 @@ void prepareStaticTargets(const content::ContentTables& tables, int clientWidth,
     render::detail::drawPass(tables, list[1 + i], frame);
   }
 
-  // The noise sampler gets a unit that no pass binds; sampler values set on
-  // a program persist, and the frame only sets uImages[i] below the input
-  // count, which is 0 for the G-buffer pass.
+  // Every sampler of the scene programs starts on a unit that no pass binds,
+  // which holds the noise. Values set on a program persist; the frame
+  // re-points only the elements below a pass's input count (none for the
+  // G-buffer pass), so no element is left on unit 0.
   for (const int p : kNoiseSamplerPrograms) {
-    const GLint location =
-        glEntry<PFNGLGETUNIFORMLOCATIONPROC>("glGetUniformLocation")(res.programs[p],
-                                                                     kNoiseSamplerName);
-    glEntry<PFNGLPROGRAMUNIFORM1IPROC>("glProgramUniform1i")(res.programs[p], location,
-                                                             kNoiseUnit);
+    char name[] = "uImages[0]";
+    for (int i = 0; i < content::kMaxPassInputs; ++i) {
+      name[8] = static_cast<char>('0' + i);
+      const GLint location =
+          glEntry<PFNGLGETUNIFORMLOCATIONPROC>("glGetUniformLocation")(res.programs[p], name);
+      glEntry<PFNGLPROGRAMUNIFORM1IPROC>("glProgramUniform1i")(res.programs[p], location,
+                                                               kNoiseUnit);
+    }
   }
   glEntry<PFNGLACTIVETEXTUREPROC>("glActiveTexture")(GL_TEXTURE0 + kNoiseUnit);
   glBindTexture(GL_TEXTURE_2D, res.textures[kNoiseTexture]);

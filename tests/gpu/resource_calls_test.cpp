@@ -212,31 +212,42 @@ TEST_F(StaticTargets, AGeneratorThatFailedToLinkLeavesItsZeros) {
   EXPECT_EQ(only("glClearBufferfv").size(), 2u);
 }
 
-// Checks, at the G-buffer pass's draw, what its noise sampler reads.
-std::vector<GLuint> samplerTextureAtGBufferDraw;
+// At the G-buffer pass's draw, the texture each uImages element reads.
+std::vector<std::vector<GLuint>> samplerTexturesAtGBufferDraw;
 void atDraw() {
   if (recgl::currentProgram() != gpu::resources().programs[2]) return;
-  const int unit = recgl::uniformInt(recgl::currentProgram(), "uImages[3]");
-  samplerTextureAtGBufferDraw.push_back(recgl::boundTexture(unit));
+  std::vector<GLuint> textures;
+  for (int i = 0; i < 8; ++i) {
+    const int unit =
+        recgl::uniformInt(recgl::currentProgram(), "uImages[" + std::to_string(i) + "]");
+    textures.push_back(recgl::boundTexture(unit));
+  }
+  samplerTexturesAtGBufferDraw.push_back(textures);
 }
 
 TEST_F(StaticTargets, TheSceneNoiseSamplerNeverReadsTheGBufferItWrites) {
   const gpu::GpuResources& res = gpu::resources();
+  recgl::declareUniforms({"uImages[0]", "uImages[1]", "uImages[2]", "uImages[3]", "uImages[4]",
+                          "uImages[5]", "uImages[6]", "uImages[7]"});
   gpu::prepareStaticTargets(320, 180);
   EXPECT_EQ(recgl::uniformInt(res.programs[2], "uImages[3]"), gpu::kNoiseUnit);
   EXPECT_EQ(recgl::uniformInt(res.programs[3], "uImages[3]"), gpu::kNoiseUnit);
   EXPECT_GE(gpu::kNoiseUnit, content::kMaxPassInputs) << "a unit that passes bind";
 
-  samplerTextureAtGBufferDraw.clear();
+  samplerTexturesAtGBufferDraw.clear();
   recgl::onDraw(&atDraw);
   // The warm-up frame and two more: from the second frame on, unit 0 holds
   // texture 2 when the G-buffer pass draws.
   for (const float time : {0.0f, 0.5f, 30.0f}) ASSERT_TRUE(render::renderFrame(320, 180, time, time));
   recgl::onDraw(nullptr);
-  ASSERT_EQ(samplerTextureAtGBufferDraw.size(), 3u);
-  for (const GLuint texture : samplerTextureAtGBufferDraw) {
-    EXPECT_EQ(texture, res.textures[1]);
-    for (int t = 2; t <= 4; ++t) EXPECT_NE(texture, res.textures[t]) << "texture " << t;
+  ASSERT_EQ(samplerTexturesAtGBufferDraw.size(), 3u);
+  for (const auto& textures : samplerTexturesAtGBufferDraw) {
+    EXPECT_EQ(textures[3], res.textures[1]) << "the noise";
+    for (int i = 0; i < 8; ++i) {
+      for (int t = 2; t <= 4; ++t) {
+        EXPECT_NE(textures[i], res.textures[t]) << "uImages[" << i << "] reads texture " << t;
+      }
+    }
   }
 }
 

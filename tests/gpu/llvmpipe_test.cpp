@@ -1,0 +1,223 @@
+// The GPU objects and whole frames on Mesa's software renderer (headless).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "embedded_shaders.h"
+#include "frame_renderer.h"
+#include "gl_harness.h"
+#include "gpu_resources.h"
+
+namespace {
+
+using gpu::glEntry;
+
+// Small, so a frame stays cheap; 72 / 64 still leaves the last level a row.
+constexpr int kWidth = 128;
+constexpr int kHeight = 72;
+
+std::string placeholderSnippets() {
+  std::string list;
+  for (int n = 0; n < shaders::kSnippetCount; ++n) {
+    if (std::strstr(shaders::kSnippets[n], "placeholder: not written yet")) {
+      list += " " + std::to_string(n);
+    }
+  }
+  return list;
+}
+
+std::string linkLog(GLuint program) {
+  GLint linked = GL_FALSE;
+  glEntry<PFNGLGETPROGRAMIVPROC>("glGetProgramiv")(program, GL_LINK_STATUS, &linked);
+  if (linked == GL_TRUE) return {};
+  GLint length = 0;
+  glEntry<PFNGLGETPROGRAMIVPROC>("glGetProgramiv")(program, GL_INFO_LOG_LENGTH, &length);
+  std::string log(static_cast<size_t>(length > 1 ? length : 1), '\0');
+  glEntry<PFNGLGETPROGRAMINFOLOGPROC>("glGetProgramInfoLog")(program, length, nullptr, log.data());
+  return "failed to link: " + std::string(log.c_str());
+}
+
+void drainErrors() {
+  while (glGetError() != GL_NO_ERROR) {
+  }
+}
+
+std::vector<float> readTexture(int number, int width, int height) {
+  std::vector<float> pixels(static_cast<size_t>(width) * height * 4);
+  glEntry<PFNGLACTIVETEXTUREPROC>("glActiveTexture")(GL_TEXTURE0 + 15);
+  glBindTexture(GL_TEXTURE_2D, gpu::resources().textures[number]);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, pixels.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glEntry<PFNGLACTIVETEXTUREPROC>("glActiveTexture")(GL_TEXTURE0);
+  return pixels;
+}
+
+std::vector<float> readWindow() {
+  std::vector<float> pixels(static_cast<size_t>(kWidth) * kHeight * 4);
+  glEntry<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer")(GL_FRAMEBUFFER, 0);
+  glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_FLOAT, pixels.data());
+  return pixels;
+}
+
+class OnLlvmpipe : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string error;
+    ready_ = gltest::ensureContext(&error);
+    if (!ready_) {
+      contextError_ = error;
+      return;
+    }
+    gpu::createPrograms([] {});
+    gpu::createRenderTargets(kWidth, kHeight);
+    gpu::prepareStaticTargets(kWidth, kHeight);
+    // The warm-up frame, as at start-up.
+    render::renderFrame(kWidth, kHeight, 0.0f, 0.0f);
+    glFinish();
+  }
+  void SetUp() override {
+    ASSERT_TRUE(ready_) << contextError_;
+  }
+  static void skipUntilShadersLand() {
+    const std::string missing = placeholderSnippets();
+    if (!missing.empty()) GTEST_SKIP() << "snippets still placeholders:" << missing;
+  }
+  static bool ready_;
+  static std::string contextError_;
+};
+bool OnLlvmpipe::ready_ = false;
+std::string OnLlvmpipe::contextError_;
+
+TEST_F(OnLlvmpipe, EveryProgramAndTheLoadingBarLink) {
+  skipUntilShadersLand();
+  for (int p = 0; p < content::kProgramCount; ++p) {
+    const std::string log = linkLog(gpu::resources().programs[p]);
+    EXPECT_TRUE(log.empty()) << "program " << p << " " << log;
+  }
+  const char* source = shaders::kLoadingBarSource;
+  const GLuint loadingBar = glEntry<PFNGLCREATESHADERPROGRAMVPROC>("glCreateShaderProgramv")(
+      GL_FRAGMENT_SHADER, 1, &source);
+  const std::string log = linkLog(loadingBar);
+  EXPECT_TRUE(log.empty()) << "loading bar " << log;
+}
+
+TEST_F(OnLlvmpipe, TexturesHaveTheirTargetSizesFormatAndWrap) {
+  struct Expected {
+    int width, height;
+    GLint wrap;
+  };
+  // Texture by texture: targets 1 and 2 static, target 3 three attachments.
+  const Expected expected[content::kTextureCount] = {
+      {128, 72, GL_REPEAT}, {1024, 1024, GL_REPEAT}, {128, 72, GL_CLAMP}, {128, 72, GL_CLAMP},
+      {128, 72, GL_CLAMP},  {128, 72, GL_CLAMP},     {128, 72, GL_CLAMP}, {64, 36, GL_CLAMP},
+      {64, 36, GL_CLAMP},   {32, 18, GL_CLAMP},      {32, 18, GL_CLAMP},  {16, 9, GL_CLAMP},
+      {16, 9, GL_CLAMP},    {8, 4, GL_CLAMP},        {8, 4, GL_CLAMP},    {4, 2, GL_CLAMP},
+      {4, 2, GL_CLAMP},     {2, 1, GL_CLAMP},        {2, 1, GL_CLAMP}};
+  glEntry<PFNGLACTIVETEXTUREPROC>("glActiveTexture")(GL_TEXTURE0 + 15);
+  for (int t = 0; t < content::kTextureCount; ++t) {
+    glBindTexture(GL_TEXTURE_2D, gpu::resources().textures[t]);
+    GLint width = 0, height = 0, format = 0, minFilter = 0, magFilter = 0, wrapS = 0, wrapT = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &magFilter);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrapS);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wrapT);
+    EXPECT_EQ(width, expected[t].width) << "texture " << t;
+    EXPECT_EQ(height, expected[t].height) << "texture " << t;
+    EXPECT_EQ(format, GL_RGBA32F) << "texture " << t;
+    EXPECT_EQ(minFilter, GL_LINEAR) << "texture " << t;
+    EXPECT_EQ(magFilter, GL_LINEAR) << "texture " << t;
+    EXPECT_EQ(wrapS, expected[t].wrap) << "texture " << t;
+    EXPECT_EQ(wrapT, expected[t].wrap) << "texture " << t;
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glEntry<PFNGLACTIVETEXTUREPROC>("glActiveTexture")(GL_TEXTURE0);
+}
+
+TEST_F(OnLlvmpipe, FramesRaiseNoErrorAndRepeatBitForBit) {
+  skipUntilShadersLand();
+  drainErrors();
+  ASSERT_TRUE(render::renderFrame(kWidth, kHeight, 30.0f, 30.0f));
+  glFinish();
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  const std::vector<float> graded = readTexture(2, kWidth, kHeight);
+  const std::vector<float> window = readWindow();
+  // The grading pass ran: it writes alpha 1 over the whole image.
+  for (size_t i = 3; i < graded.size(); i += 4) ASSERT_EQ(graded[i], 1.0f) << i / 4;
+
+  // Another time in between, then the same time again.
+  ASSERT_TRUE(render::renderFrame(kWidth, kHeight, 80.0f, 80.0f));
+  ASSERT_TRUE(render::renderFrame(kWidth, kHeight, 30.0f, 30.0f));
+  glFinish();
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  EXPECT_TRUE(readTexture(2, kWidth, kHeight) == graded);
+  EXPECT_TRUE(readWindow() == window);
+}
+
+TEST_F(OnLlvmpipe, TheGeneratorsFilledTheStaticTargetsAtLoad) {
+  skipUntilShadersLand();
+  // Texture 0 is the client size, texture 1 fixed; both drawn once, with
+  // defined values that vary over the image.
+  const int sizes[2][2] = {{kWidth, kHeight}, {1024, 1024}};
+  for (const int t : {0, 1}) {
+    const std::vector<float> pixels = readTexture(t, sizes[t][0], sizes[t][1]);
+    int nans = 0;
+    float low = pixels[0], high = pixels[0];
+    for (const float v : pixels) {
+      nans += v != v;
+      low = std::min(low, v);
+      high = std::max(high, v);
+    }
+    EXPECT_EQ(nans, 0) << "texture " << t;
+    EXPECT_LT(low, high) << "texture " << t << " holds one value only";
+  }
+}
+
+// What the G-buffer program samples during its pass: pass 2 binds nothing,
+// so the bindings then are those left when the previous frame ended.
+TEST_F(OnLlvmpipe, TheGBufferPassSamplesNoTextureOfItsOwnTarget) {
+  skipUntilShadersLand();
+  ASSERT_TRUE(render::renderFrame(kWidth, kHeight, 10.0f, 10.0f));
+  const GLuint program = gpu::resources().programs[2];
+  GLint uniforms = 0;
+  glEntry<PFNGLGETPROGRAMIVPROC>("glGetProgramiv")(program, GL_ACTIVE_UNIFORMS, &uniforms);
+  int samplers = 0;
+  for (GLint u = 0; u < uniforms; ++u) {
+    char name[128];
+    GLint size = 0;
+    GLenum type = 0;
+    glEntry<PFNGLGETACTIVEUNIFORMPROC>("glGetActiveUniform")(program, static_cast<GLuint>(u),
+                                                             sizeof name, nullptr, &size, &type,
+                                                             name);
+    if (type != GL_SAMPLER_2D) continue;
+    std::string base = name;
+    if (base.find('[') != std::string::npos) base.resize(base.find('['));
+    for (GLint i = 0; i < size; ++i) {
+      const std::string element = size > 1 || std::strchr(name, '[') ? base + "[" + std::to_string(i) + "]" : base;
+      const GLint location =
+          glEntry<PFNGLGETUNIFORMLOCATIONPROC>("glGetUniformLocation")(program, element.c_str());
+      GLint unit = -1;
+      glEntry<PFNGLGETUNIFORMIVPROC>("glGetUniformiv")(program, location, &unit);
+      GLint texture = 0;
+      glEntry<PFNGLACTIVETEXTUREPROC>("glActiveTexture")(GL_TEXTURE0 + static_cast<GLenum>(unit));
+      glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
+      ++samplers;
+      for (int t = 2; t <= 4; ++t) {
+        EXPECT_NE(static_cast<GLuint>(texture), gpu::resources().textures[t])
+            << element << " on unit " << unit << " reads texture " << t;
+      }
+      if (element == "uImages[3]") {
+        EXPECT_EQ(static_cast<GLuint>(texture), gpu::resources().textures[1]);
+      }
+    }
+  }
+  glEntry<PFNGLACTIVETEXTUREPROC>("glActiveTexture")(GL_TEXTURE0);
+  EXPECT_GT(samplers, 0) << "the scene samples the noise texture";
+}
+
+}  // namespace
