@@ -1,0 +1,336 @@
+// build/bench: wall time of each pass of the frame at a few times from every
+// shot (glFinish around each, timer queries being unreliable on llvmpipe),
+// start-up time, peak memory, and the host-side frame cost from bench_host.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "capture_options.h"
+#include "child_process.h"
+#include "content_tables.h"
+#include "frame_renderer.h"
+#include "gl.h"
+#include "gpu_resources.h"
+#include "pass_runner.h"
+#include "platform.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double millisSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Runs step and waits for the GL work it queued; milliseconds.
+template <typename Step>
+double timed(Step step) {
+  glFinish();
+  Clock::time_point start = Clock::now();
+  step();
+  glFinish();
+  return millisSince(start);
+}
+
+struct Args {
+  int width = 640;
+  int height = 360;
+  bool json = false;
+  int captureFrames = 0;  // > 0: also time build/capture against plain rendering
+  std::string audio = "audio.mp3";
+};
+
+const char* kUsage =
+    "usage: bench [--size WxH] [--json] [--capture-frames N]\n"
+    "  --size WxH            frame size (default 640x360)\n"
+    "  --json                one JSON object instead of tables\n"
+    "  --capture-frames N    also render N frames at 10 fps with and without\n"
+    "                        build/capture writing an MP4, and compare\n"
+    "  --audio FILE          music for that capture (default audio.mp3)\n";
+
+bool parseArgs(int argc, char** argv, Args& args) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--json") {
+      args.json = true;
+    } else if (a == "--size" && i + 1 < argc) {
+      if (std::sscanf(argv[++i], "%dx%d", &args.width, &args.height) != 2 ||
+          args.width < capture::kMinSize || args.height < capture::kMinSize ||
+          args.width > capture::kMaxWidth || args.height > capture::kMaxHeight)
+        return false;
+    } else if (a == "--audio" && i + 1 < argc) {
+      args.audio = argv[++i];
+    } else if (a == "--capture-frames" && i + 1 < argc) {
+      args.captureFrames = std::atoi(argv[++i]);
+      if (args.captureFrames < 1) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct PassRow {
+  int id;
+  int program;
+  int target;
+  int w, h;
+  std::vector<double> ms;  // one per sample time
+};
+
+struct Sample {
+  float time;
+  int shot;
+  double frameMs;    // renderFrame as a whole
+  double passSumMs;  // the passes one by one
+};
+
+int shotAt(const content::ContentTables& tables, float t) {
+  for (int s = 0; s < tables.shotCount; ++s)
+    if (tables.shots[s].end > t) return s;
+  return -1;
+}
+
+bool isStatic(const content::ContentTables& tables, int target) {
+  return target >= 1 && tables.targets[target - 1].isStatic != 0;
+}
+
+void passSize(const content::ContentTables& tables, int target, int cw, int ch, int& w, int& h) {
+  w = cw;
+  h = ch;
+  if (target < 1) return;
+  const content::TargetDesc& d = tables.targets[target - 1];
+  if (d.width != 0) {
+    w = d.width;
+    h = d.height;
+  }
+  w /= d.divisor;
+  h /= d.divisor;
+}
+
+// The frame at t replayed pass by pass through the renderer's own pass
+// routine, timing each pass.
+double replay(const content::ContentTables& tables, float t, int w, int h,
+              std::vector<PassRow>& rows, bool record) {
+  int s = shotAt(tables, t);
+  const content::ShotDesc& shot = tables.shots[s];
+  render::detail::FrameInputs frame =
+      render::detail::evaluateShot(tables, shot, t - shot.start, w, h, t, t);
+  const int32_t* list = tables.passList + shot.passListOffset;
+  double sum = 0;
+  for (int i = 0; i < list[0]; ++i) {
+    int id = list[1 + i];
+    if (isStatic(tables, tables.passes[id].target)) continue;
+    double ms = timed([&] { render::detail::drawPass(tables, id, frame); });
+    sum += ms;
+    if (!record) continue;
+    auto row = std::find_if(rows.begin(), rows.end(), [id](const PassRow& r) { return r.id == id; });
+    if (row == rows.end()) {
+      PassRow fresh{id, tables.passes[id].program, tables.passes[id].target, 0, 0, {}};
+      passSize(tables, fresh.target, w, h, fresh.w, fresh.h);
+      rows.push_back(fresh);
+      row = rows.end() - 1;
+    }
+    row->ms.push_back(ms);
+  }
+  return sum;
+}
+
+double mean(const std::vector<double>& v) {
+  double s = 0;
+  for (double x : v) s += x;
+  return v.empty() ? 0 : s / static_cast<double>(v.size());
+}
+
+std::string selfDir() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  path[n] = '\0';
+  std::string p = path;
+  return p.substr(0, p.rfind('/'));
+}
+
+// The line of figures that bench_host prints, or "" when it cannot be run.
+std::string hostFigures(int w, int h) {
+  capture::ChildProcess host;
+  std::string error;
+  if (!host.start({selfDir() + "/bench_host", std::to_string(w), std::to_string(h)}, false,
+                  error))
+    return "";
+  bool ok = host.finish(error);
+  std::string out = host.logTail();
+  return ok ? out : "";
+}
+
+double figure(const std::string& line, const char* key) {
+  size_t at = line.find(std::string(key) + "=");
+  return at == std::string::npos ? -1.0 : std::atof(line.c_str() + at + std::strlen(key) + 1);
+}
+
+// Seconds that build/capture reports for its frames, or -1.
+double captureSeconds(const Args& args, std::string& error) {
+  std::string out = "/tmp/bench-capture-" + std::to_string(getpid()) + ".mp4";
+  char to[32];
+  std::snprintf(to, sizeof to, "%g", args.captureFrames / 10.0);
+  capture::ChildProcess run;
+  if (!run.start({selfDir() + "/capture", "--size",
+                  std::to_string(args.width) + "x" + std::to_string(args.height), "--fps", "10",
+                  "--to", to, "--audio", args.audio, "--out", out},
+                 false, error) ||
+      !run.finish(error))
+    return -1;
+  std::remove(out.c_str());
+  std::string log = run.logTail();
+  size_t at = log.find(" in ");
+  return at == std::string::npos ? -1 : std::atof(log.c_str() + at + 4);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args args;
+  if (!parseArgs(argc, argv, args)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  const int w = args.width, h = args.height;
+  const content::ContentTables& tables = content::shippedContent();
+
+  // Start-up, step by step, as the player does it (without dialog and music).
+  const char* reason = nullptr;
+  if (!platform::createWindow("bench", w, h, false, &reason) ||
+      !platform::createGlContext(&reason)) {
+    std::fprintf(stderr, "bench: cannot set up OpenGL: %s\n", reason ? reason : "unknown");
+    return 1;
+  }
+  double programsMs = timed([] { gpu::createPrograms([] {}); });
+  double targetsMs = timed([&] { gpu::createRenderTargets(w, h); });
+  double staticMs = timed([&] { gpu::prepareStaticTargets(w, h); });
+  double warmUpMs = timed([&] { render::renderFrame(w, h, 0.0f, 0.0f); });
+
+  // Plain rendering of the frames the capture comparison writes, right after
+  // start-up as in the capture tool, so both meet the same lazy compiles.
+  double renderOnlyS = -1;
+  if (args.captureFrames > 0)
+    renderOnlyS = timed([&] {
+                    for (int n = 0; n < args.captureFrames; ++n) {
+                      float t = static_cast<float>(capture::frameTime(n, 10));
+                      render::renderFrame(w, h, t, t);
+                      glFinish();
+                    }
+                  }) /
+                  1000.0;
+
+  std::vector<float> times;
+  for (int s = 0; s < tables.shotCount; ++s)
+    for (float f : {0.1f, 0.5f, 0.9f})
+      times.push_back(tables.shots[s].start + f * (tables.shots[s].end - tables.shots[s].start));
+
+  // Mesa compiles shader variants at first use: one untimed round first.
+  std::vector<PassRow> rows;
+  for (float t : times) replay(tables, t, w, h, rows, false);
+  std::vector<Sample> samples;
+  for (float t : times) {
+    Sample sample{t, shotAt(tables, t), 0, 0};
+    sample.frameMs = timed([&] { render::renderFrame(w, h, t, t); });
+    sample.passSumMs = replay(tables, t, w, h, rows, true);
+    samples.push_back(sample);
+  }
+
+  // The first pass drawn in a frame is the scene into the G-buffer; every
+  // later one works on images.
+  double frameMean = 0, passMean = 0;
+  for (const Sample& s : samples) {
+    frameMean += s.frameMs / static_cast<double>(samples.size());
+    passMean += s.passSumMs / static_cast<double>(samples.size());
+  }
+  double gbufferMs = rows.empty() ? 0 : mean(rows.front().ms);
+  double imageMs = 0;
+  for (size_t i = 1; i < rows.size(); ++i) imageMs += mean(rows[i].ms);
+
+  std::string host = hostFigures(w, h);
+  std::string captureError;
+  double captureS = args.captureFrames > 0 ? captureSeconds(args, captureError) : -1;
+
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  const double peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  const double startUpMs = programsMs + targetsMs + staticMs + warmUpMs;
+
+  if (args.json) {
+    std::printf("{\"width\":%d,\"height\":%d,\"passes\":[", w, h);
+    for (size_t i = 0; i < rows.size(); ++i)
+      std::printf("%s{\"pass\":%d,\"program\":%d,\"target\":%d,\"width\":%d,\"height\":%d,"
+                  "\"mean_ms\":%.3f}",
+                  i ? "," : "", rows[i].id, rows[i].program, rows[i].target, rows[i].w, rows[i].h,
+                  mean(rows[i].ms));
+    std::printf("],\"frames\":[");
+    for (size_t i = 0; i < samples.size(); ++i)
+      std::printf("%s{\"time\":%.3f,\"shot\":%d,\"frame_ms\":%.3f,\"pass_sum_ms\":%.3f}",
+                  i ? "," : "", samples[i].time, samples[i].shot, samples[i].frameMs,
+                  samples[i].passSumMs);
+    std::printf("],\"frame_mean_ms\":%.3f,\"gbuffer_ms\":%.3f,\"gbuffer_share\":%.4f,"
+                "\"image_passes_ms\":%.3f,\"image_to_gbuffer_ratio\":%.4f,",
+                frameMean, gbufferMs, passMean > 0 ? gbufferMs / passMean : 0, imageMs,
+                gbufferMs > 0 ? imageMs / gbufferMs : 0);
+    std::printf("\"host_frame_median_us\":%.2f,\"host_frame_mean_us\":%.2f,"
+                "\"location_lookups_per_frame\":%.0f,\"passes_per_frame\":%.0f,",
+                figure(host, "host_median_us"), figure(host, "host_mean_us"),
+                figure(host, "locations"), figure(host, "passes"));
+    std::printf("\"startup_ms\":{\"programs\":%.1f,\"targets\":%.1f,\"static_targets\":%.1f,"
+                "\"warm_up_frame\":%.1f,\"total\":%.1f},\"peak_memory_mib\":%.1f",
+                programsMs, targetsMs, staticMs, warmUpMs, startUpMs, peakMiB);
+    if (args.captureFrames > 0)
+      std::printf(",\"capture\":{\"frames\":%d,\"render_only_s\":%.3f,\"capture_s\":%.3f,"
+                  "\"ratio\":%.3f}",
+                  args.captureFrames, renderOnlyS, captureS,
+                  captureS > 0 && renderOnlyS > 0 ? captureS / renderOnlyS : -1.0);
+    std::printf("}\n");
+  } else {
+    std::printf("bench at %dx%d; pass times in ms (mean over %zu frames, glFinish around each)\n\n",
+                w, h, samples.size());
+    std::printf(" pass  prog  target      size   mean ms    min ms    max ms  share\n");
+    for (const PassRow& r : rows) {
+      auto [lo, hi] = std::minmax_element(r.ms.begin(), r.ms.end());
+      std::printf("%5d %5d %7d %5dx%-4d %9.3f %9.3f %9.3f %5.1f%%\n", r.id, r.program, r.target,
+                  r.w, r.h, mean(r.ms), *lo, *hi, passMean > 0 ? 100 * mean(r.ms) / passMean : 0);
+    }
+    std::printf("\n  time  shot  frame ms  sum of passes ms\n");
+    for (const Sample& s : samples)
+      std::printf("%6.2f %5d %9.2f %17.2f\n", s.time, s.shot, s.frameMs, s.passSumMs);
+    std::printf("\nframe mean                 %9.2f ms\n", frameMean);
+    std::printf("G-buffer pass              %9.2f ms (%.1f%% of the frame)\n", gbufferMs,
+                passMean > 0 ? 100 * gbufferMs / passMean : 0);
+    std::printf("image passes (%2zu)          %9.2f ms (%.3f of the G-buffer pass)\n",
+                rows.empty() ? 0 : rows.size() - 1, imageMs, gbufferMs > 0 ? imageMs / gbufferMs : 0);
+    if (host.empty())
+      std::printf("host-side renderFrame      n/a (bench_host not found beside bench)\n");
+    else
+      std::printf("host-side renderFrame      %9.2f us median, %.2f us mean (no-op GL; %.0f "
+                  "location lookups, %.0f passes)\n",
+                  figure(host, "host_median_us"), figure(host, "host_mean_us"),
+                  figure(host, "locations"), figure(host, "passes"));
+    std::printf("start-up                   %9.1f ms (programs %.1f, targets %.1f, static "
+                "targets %.1f, warm-up frame %.1f)\n",
+                startUpMs, programsMs, targetsMs, staticMs, warmUpMs);
+    std::printf("peak memory                %9.1f MiB\n", peakMiB);
+    if (args.captureFrames > 0) {
+      if (captureS > 0)
+        std::printf("capture to MP4             %9.2f s for %d frames, rendering alone %.2f s: "
+                    "%.3f times\n",
+                    captureS, args.captureFrames, renderOnlyS, captureS / renderOnlyS);
+      else
+        std::printf("capture to MP4             failed: %s\n", captureError.c_str());
+    }
+  }
+  platform::shutdown();
+  return 0;
+}
