@@ -144,4 +144,37 @@ TEST(AntiAliasing, MatchesReference) {
   }
 }
 
+// A picture of two lumas, 0 and exactly 0.5, at a power-of-two size: every
+// luma, sum and sample position of the procedure is exact, so the ties that
+// the procedure decides (H = V, equal gradients, equal end distances) happen
+// for real on the GPU and in the reference alike.
+TEST(AntiAliasing, TiesAreDecidedAsSpecified) {
+  float green = 0.5f / .587f;
+  while (green * .587f < 0.5f) green = std::nextafter(green, 1.0f);
+  while (green * .587f > 0.5f) green = std::nextafter(green, 0.0f);
+  ASSERT_EQ(green * .587f, 0.5f);
+  // Scattered texels, isolated dots, and bars of many lengths (long edges
+  // run the search to its last step).
+  const int n = 64;
+  gltest::Image in = makeImage(n, n, [&](int x, int y) {
+    bool dot = (x == 8 && y == 8) || (x == 20 && y == 9) || (x == 21 && y == 10);
+    bool scattered = y < 24 && x > 12 && noise(x, y, 9) < 0.3f;
+    int row = y - 26, length = 4 + (row / 3) * 5;
+    bool bar = row >= 0 && row % 3 == 0 && x >= 4 && x < 4 + length && y < 60;
+    int column = x - 36, height = 3 + (column / 4) * 4;
+    bool pillar = column >= 0 && column % 4 == 0 && y >= 28 && y < 28 + height;
+    bool bright = dot || scattered || bar || pillar;
+    return Rgba{0.0f, bright ? green : 0.0f, 0.0f, static_cast<float>(x + n * y)};
+  });
+  gltest::Image out = render(program(), n, n, {input(in)});
+  int moved = 0;
+  for (int y = 2; y < n - 2; ++y)
+    for (int x = 2; x < n - 2; ++x) {
+      Rgba expected = reference(in, x, y);
+      for (int k = 0; k < 4; ++k) ASSERT_NEAR(out.at(x, y)[k], expected[k], 1e-4f * std::max(1.0f, std::fabs(expected[k]))) << x << "," << y << " channel " << k;
+      if (std::fabs(expected[3] - in.at(x, y)[3]) > 1e-3f) ++moved;
+    }
+  EXPECT_GT(moved, 50);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 // samples) for reference computations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -102,9 +103,12 @@ inline float noise(int x, int y, int salt = 0) {
   return static_cast<float>(h & 0xFFFFFF) / 16777216.0f;
 }
 
-// Bilinear sample at normalised position (u, v) with GL_CLAMP: texels
-// outside the image read as the zero border colour.
+// Bilinear sample at normalised position (u, v) with GL_CLAMP: the position
+// is clamped to [0, 1], and texels outside the image read as the zero border
+// colour, so edge samples take half of it.
 inline Rgba sampleLinear(const gltest::Image& image, float u, float v) {
+  u = std::clamp(u, 0.0f, 1.0f);
+  v = std::clamp(v, 0.0f, 1.0f);
   float fx = u * image.width - 0.5f;
   float fy = v * image.height - 0.5f;
   float x0 = std::floor(fx);
