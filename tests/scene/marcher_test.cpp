@@ -234,4 +234,47 @@ TEST(WindmillScene, SkyColoursAndSilentEmissiveLight) {
   EXPECT_GT(out[3], 0.0f);
 }
 
+TEST(WindmillScene, SunShadowOnlyWithoutKaleidoscope) {
+  SCENE_REQUIRE_GL();
+  // A point on the ground behind the windmill, seen from the sun's side:
+  // its shadow ray runs through the tower.
+  const std::string main =
+      "void main() {\n"
+      "    Hit hit = Hit(5.0, vec3(-1.5, 0.3, 3.0), vec3(0.0, 1.0, 0.0), vec4(0.0, 0.0, 0.0, 2.0));\n"
+      "    Material m = Material(vec3(1.0), vec3(0.0), 0.0, 0.5, 0.0, 0.0, 0.0);\n"
+      "    LightData data = LightData(Ray(vec3(-1.5, 3.0, 6.0), normalize(vec3(0.0, -2.7, -3.0))), hit, m);\n"
+      "    outColor0 = vec4(Lighting(data).xy, Shadow(Ray(hit.point, sunDir), shadowArgs()),\n"
+      "                     Shadow(Ray(vec3(6.0, 0.5, -6.0), sunDir), shadowArgs()));\n"
+      "}\n";
+  float lit[2][4];
+  for (int kaleido = 0; kaleido < 2; ++kaleido) {
+    gltest::RunSpec spec;
+    spec.sources = {gltest::snippets({0, 5, 1, 2, 6, 7, 8, 9, 10}), main};
+    spec.uniforms = {{"uKaleido", {static_cast<float>(kaleido)}}, {"uBeats", {0.0f}}};
+    gltest::RunResult r = gltest::run(spec);
+    ASSERT_TRUE(r.linked) << r.log;
+    for (int k = 0; k < 4; ++k) lit[kaleido][k] = r.outputs[0].at(0, 0)[k];
+  }
+  EXPECT_EQ(lit[0][2], 0.0f);  // the tower blocks the sun
+  EXPECT_EQ(lit[0][3], 1.0f);  // in front of the windmill it does not
+  EXPECT_EQ(lit[0][0], 0.0f);
+  // The same surface with the kaleidoscope on gets the full sun colour
+  // times N.L.
+  const float ndotl = 0.5f / std::sqrt(1.5f);
+  EXPECT_NEAR(lit[1][0], 1.0f * ndotl, 1e-5f);
+  EXPECT_NEAR(lit[1][1], 0.8f * ndotl, 1e-5f);
+}
+
+TEST(ReflectionPass, WritesZeroEverywhere) {
+  SCENE_REQUIRE_GL();
+  gltest::RunSpec spec;
+  spec.sources = {gltest::snippets({0, 5, 1, 2, 6, 7, 8, 9, 10, 12})};
+  spec.width = 8;
+  spec.height = 4;
+  spec.uniforms = scenetest::frameUniforms(45.0f, 8, 4);
+  gltest::RunResult r = gltest::run(spec);
+  ASSERT_TRUE(r.linked) << r.log;
+  for (float v : r.outputs[0].rgba) ASSERT_EQ(v, 0.0f);
+}
+
 }  // namespace
