@@ -3,6 +3,7 @@
 #include <GL/glext.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -125,6 +126,10 @@ void APIENTRY uniform2f(GLint location, GLfloat x, GLfloat y) {
   record("glUniform2f", {static_cast<double>(location), x, y});
 }
 
+void APIENTRY uniform4f(GLint location, GLfloat x, GLfloat y, GLfloat z, GLfloat w) {
+  record("glUniform4f", {static_cast<double>(location), x, y, z, w});
+}
+
 void APIENTRY uniform1i(GLint location, GLint x) {
   record("glUniform1i", {static_cast<double>(location), static_cast<double>(x)});
   if (location >= 0) state().uniformInts[{state().program, location}] = x;
@@ -191,6 +196,7 @@ const Entry kEntries[] = {
     {"glGetUniformLocation", asProc(getUniformLocation)},
     {"glUniform1f", asProc(uniform1f)},
     {"glUniform2f", asProc(uniform2f)},
+    {"glUniform4f", asProc(uniform4f)},
     {"glUniform1i", asProc(uniform1i)},
     {"glProgramUniform1i", asProc(programUniform1i)},
     {"glUniform1fv", asProc(uniform1fv)},
@@ -297,6 +303,8 @@ GlProc glProcAddress(const char* name) {
   for (const auto& entry : recgl::kEntries) {
     if (std::strcmp(entry.name, name) == 0) return entry.proc;
   }
+  // Calling through the null pointer ends the test; say which one was missing.
+  std::fprintf(stderr, "recording GL: no stand-in for %s\n", name);
   recgl::record("missing entry point", {}, name);
   return nullptr;
 }
