@@ -155,9 +155,9 @@ TEST(Generators, LensDirtDrawsShapesOverBackground) {
     for (int x = 0; x < w; ++x) {
       const float* p = out.at(x, y);
       for (int k = 0; k < 4; ++k) ASSERT_TRUE(std::isfinite(p[k]));
-      // Alpha is 1 plus the background term, which stays small.
+      // Alpha is 1 plus the background term v^8, with v below .7 + .35.
       ASSERT_GE(p[3], 1.0f);
-      ASSERT_LT(p[3], 1.5f);
+      ASSERT_LT(p[3], 1.0f + std::pow(1.05f, 8.0f));
       lo = std::min(lo, p[0] + p[1] + p[2]);
       hi = std::max(hi, p[0] + p[1] + p[2]);
     }
