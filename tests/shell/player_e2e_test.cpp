@@ -108,6 +108,9 @@ PlayerRun startPlayer(const fs::path& dir, const std::string& display,
     if (chdir(dir.c_str()) != 0) _exit(126);
     const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(err, 2);
+    // Keeps GTK from waiting for an accessibility bus that a bare X server
+    // does not have.
+    setenv("NO_AT_BRIDGE", "1", 1);
     if (display.empty()) unsetenv("DISPLAY");
     else setenv("DISPLAY", display.c_str(), 1);
     for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
@@ -154,7 +157,7 @@ class PlayerE2E : public testing::Test {
 
   // Confirms the dialog with the given keys pressed first on the combo box.
   static void confirmDialog(const std::string& display, const std::string& keys) {
-    const std::string dialog = waitForWindow(display, "^Setup$", 30);
+    const std::string dialog = waitForWindow(display, "^Setup$", 60);
     ASSERT_FALSE(dialog.empty()) << "no setup dialog";
     x(display, "xdotool windowfocus --sync " + dialog);
     // Tab leaves the combo box for the check box, where Return means OK.
@@ -185,7 +188,7 @@ TEST_F(PlayerE2E, CancelExitsWithoutAWindow) {
   ASSERT_FALSE(server.display().empty());
   withMusic(kShortTrack);
   const PlayerRun run = startPlayer(dir, server.display(), {"SDL_AUDIODRIVER=dummy"});
-  const std::string dialog = waitForWindow(server.display(), "^Setup$", 30);
+  const std::string dialog = waitForWindow(server.display(), "^Setup$", 60);
   ASSERT_FALSE(dialog.empty());
   x(server.display(), "xdotool windowfocus --sync " + dialog + " key Escape");
   EXPECT_EQ(waitExit(run, 30), 0);
