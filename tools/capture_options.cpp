@@ -137,6 +137,12 @@ ParseResult parseOptions(const std::vector<std::string>& args, double timelineEn
   } else if (endsWith(options.out, ".png", true)) {
     return fail("a single frame needs --at SECONDS; a PNG sequence needs an output ending in /");
   } else {
+    // ffmpeg picks the container by the extension.
+    size_t slash = options.out.rfind('/');
+    std::string base = slash == std::string::npos ? options.out : options.out.substr(slash + 1);
+    size_t dot = base.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == base.size())
+      return fail("name the video with its container's extension, e.g. demo.mp4");
     options.kind = OutputKind::Video;
   }
   if (!haveAudio) options.audio = "audio.mp3";
