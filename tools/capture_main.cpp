@@ -453,6 +453,7 @@ int captureSequence(const capture::Options& options) {
   }
   if (ok && !gInterrupted) ok = handOver(last);
   writer.stop();
+  progress.update(writer.written());
   std::string writerError;
   if (writer.failed(&writerError)) {
     ok = false;

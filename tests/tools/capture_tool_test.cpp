@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -76,9 +77,19 @@ Outcome runCapture(const std::vector<std::string>& args, const fs::path& dir,
   return finish(spawnCapture(args, dir, env, errFile), errFile);
 }
 
+fs::path scratchRoot() {
+  return fs::temp_directory_path() / ("capture-tool-test-" + std::to_string(getpid()));
+}
+
+// Removes the scratch directories when the tests are done.
+class ScratchCleanup : public testing::Environment {
+ public:
+  void TearDown() override { fs::remove_all(scratchRoot()); }
+};
+testing::Environment* const kCleanup = testing::AddGlobalTestEnvironment(new ScratchCleanup);
+
 fs::path scratch(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() /
-                 ("capture-tool-test-" + std::to_string(getpid())) / name;
+  fs::path dir = scratchRoot() / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
@@ -283,6 +294,9 @@ TEST(CaptureTool, TwoSecondVideoHasTwentyFramesAndTwoSecondsOfMusic) {
       {"--size", "64x36", "--fps", "10", "--to", "2", "--audio", kMusic, "--out", name}, dir);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(listing(dir), std::set<std::string>{name});
+  // Not a terminal: one summary line and nothing else.
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_NE(run.err.find("20 frames at 64x36"), std::string::npos) << run.err;
   // ffprobe is run through popen here; copy to a tame name first.
   fs::copy_file(dir / name, dir / "video.mp4");
   std::string video = probe(dir / "video.mp4", "stream=codec_name,nb_read_frames -select_streams v");
