@@ -65,13 +65,14 @@ TEST(Combine, BloomAndLensDirtTerms) {
   const int w = 37, h = 23;
   const Rgba base = {0.7f, -0.2f, 3.0f, 12.5f};
   // One level at a time: its weight in the bloom (uBloom 1, no dirt) and in
-  // the lens-dirt term (dirt texel 10 in red and blue, 5 in green).
+  // the lens-dirt term (dirt texel 20 in red and 10 in blue: replaced; 5 in
+  // green: half-way).
   for (int level = 0; level < 6; ++level) {
     SCOPED_TRACE("level " + std::to_string(level + 1));
     CombineCase c{base, {}, {0, 0, 0, 0}, 1.0f};
     c.levels[level] = {1.0f, 2.0f, 4.0f, 99.0f};
     gltest::Image bloomOnly = combine(c, w, h);
-    c.dirt = {10.0f, 5.0f, 10.0f, 0.0f};
+    c.dirt = {20.0f, 5.0f, 10.0f, 0.0f};
     c.bloom = 0.0f;
     gltest::Image withDirt = combine(c, w, h);
     for (int y = 0; y < h; ++y)

@@ -134,6 +134,21 @@ TEST(Grading, FadesToBlackAndWhite) {
     white.exposure = exposure;
     expectUniform(render(grading(), w, h, {input(in)}, gradeUniforms(white)), toneMap(std::exp2(exposure)), 2e-5f);
   }
+  // Half-way fades follow their curves: black keeps (1 - black)^2 of the
+  // colour, white mixes in white^2.
+  Grade halfBlack;
+  halfBlack.black = 0.5f;
+  Grade halfWhite;
+  halfWhite.white = 0.5f;
+  gltest::Image darker = render(grading(), w, h, {input(in)}, gradeUniforms(halfBlack));
+  gltest::Image lighter = render(grading(), w, h, {input(in)}, gradeUniforms(halfWhite));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < 3; ++k) {
+        float c = in.at(x, y)[k];
+        ASSERT_NEAR(darker.at(x, y)[k], toneMap(0.25f * c), 2e-4f) << x << "," << y;
+        ASSERT_NEAR(lighter.at(x, y)[k], toneMap(c + (1.0f - c) * 0.25f), 2e-4f) << x << "," << y;
+      }
   EXPECT_NEAR(toneMap(1.0f), 0.91f, 0.005f);
   EXPECT_NEAR(toneMap(2.0f), 0.96f, 0.005f);
 }
