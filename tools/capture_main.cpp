@@ -32,11 +32,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-constexpr int kExitInterrupted = 130;
 
 volatile sig_atomic_t gInterrupted = 0;
 
-void onInterrupt(int) { gInterrupted = 1; }
+void onInterrupt(int signal) { gInterrupted = signal; }
 
 void installSignalHandlers() {
   struct sigaction action {};
@@ -352,7 +351,7 @@ int captureSingleFrame(const capture::Options& options) {
     complain(error);
     return kExitFailure;
   }
-  if (gInterrupted) return kExitInterrupted;
+  if (gInterrupted) return 128 + gInterrupted;
   std::vector<uint8_t> rgba(static_cast<size_t>(options.width) * options.height * 4);
   gpu::glEntry<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer")(GL_READ_FRAMEBUFFER, 0);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
@@ -410,12 +409,12 @@ int captureSequence(const capture::Options& options) {
     complain(error);
     return kExitFailure;
   }
-  if (gInterrupted) return kExitInterrupted;
+  if (gInterrupted) return 128 + gInterrupted;
   if (!startUp(options.width, options.height, error)) {
     complain(error);
     return kExitFailure;
   }
-  if (gInterrupted) return kExitInterrupted;
+  if (gInterrupted) return 128 + gInterrupted;
 
   capture::ChildProcess ffmpeg;
   if (video && !ffmpeg.start(ffmpegArguments(ffmpegPath, options, range, temporary), true, error)) {
@@ -471,7 +470,7 @@ int captureSequence(const capture::Options& options) {
     if (video) std::remove(temporary.c_str());
     if (gInterrupted) {
       complain("interrupted after " + std::to_string(writer.written()) + " frames");
-      return kExitInterrupted;
+      return 128 + gInterrupted;
     }
     complain(error);
     return kExitFailure;

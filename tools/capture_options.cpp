@@ -167,7 +167,8 @@ ParseResult parseOptions(const std::vector<std::string>& args, double timelineEn
   std::snprintf(endText, sizeof endText, "%g", timelineEnd);
   const std::string timeline = std::string("the timeline (0 to ") + endText + " s)";
   if (options.kind == OutputKind::SingleFrame) {
-    if (!(options.at >= 0.0 && options.at < timelineEnd))
+    // The renderer takes the time as a float: it must stay inside once rounded.
+    if (!(options.at >= 0.0 && static_cast<float>(options.at) < static_cast<float>(timelineEnd)))
       return outOfRange("--at lies outside " + timeline);
     return result;
   }

@@ -60,6 +60,7 @@ TEST(CaptureOptions, TableOfArguments) {
       {{"--fps", "1001", "--out", "x.mp4"}, false, false, "--fps must be between"},
       {{"--at", "128", "--out", "x.png"}, false, false, "--at lies outside the timeline"},
       {{"--at", "-0.001", "--out", "x.png"}, false, false, "--at lies outside"},
+      {{"--at", "127.999999", "--out", "x.png"}, false, false, "--at lies outside"},  // 128 as float
       {{"--from", "128", "--out", "x.mp4"}, false, false, "--from lies outside"},
       {{"--from", "-1", "--out", "x.mp4"}, false, false, "--from lies outside"},
       {{"--to", "128.5", "--out", "x.mp4"}, false, false, "--to lies outside"},

@@ -309,6 +309,58 @@ TEST(CaptureTool, TwoSecondVideoHasTwentyFramesAndTwoSecondsOfMusic) {
   EXPECT_NEAR(std::atof(audio.c_str() + at + 9), 2.0, 0.05) << audio;
 }
 
+// The first frame of a video segment decoded again by ffmpeg, as RGB rows
+// from the top.
+std::vector<uint8_t> firstVideoFrame(const fs::path& video) {
+  std::string command = "ffmpeg -v error -nostdin -i '" + video.string() +
+                        "' -frames:v 1 -f rawvideo -pix_fmt rgb24 -";
+  std::vector<uint8_t> rgb;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    uint8_t buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) rgb.insert(rgb.end(), buffer, buffer + n);
+    pclose(pipe);
+  }
+  return rgb;
+}
+
+double meanDifference(const std::vector<uint8_t>& a, const Picture& b, bool flipB) {
+  double sum = 0;
+  const size_t row = static_cast<size_t>(b.width) * 3;
+  for (int y = 0; y < b.height; ++y)
+    for (size_t i = 0; i < row; ++i) {
+      int by = flipB ? b.height - 1 - y : y;
+      sum += std::abs(int(a[y * row + i]) - int(b.rgb[by * row + i]));
+    }
+  return sum / static_cast<double>(row * b.height);
+}
+
+TEST(CaptureTool, VideoSegmentIsUprightAndMatchesTheStill) {
+  SKIP_UNTIL_SHADERS_ARE_WRITTEN();
+  fs::path dir = scratch("segment");
+  Outcome video = runCapture({"--size", "64x36", "--fps", "10", "--from", "60", "--to", "61",
+                              "--audio", kMusic, "--out", "segment.mp4"},
+                             dir);
+  ASSERT_EQ(video.status, 0) << video.err;
+  Outcome still = runCapture({"--size", "64x36", "--at", "60", "--out", "still.png"}, dir);
+  ASSERT_EQ(still.status, 0) << still.err;
+
+  std::string audio = probe(dir / "segment.mp4", "stream=duration -select_streams a");
+  size_t at = audio.find("duration=");
+  ASSERT_NE(at, std::string::npos) << audio;
+  EXPECT_NEAR(std::atof(audio.c_str() + at + 9), 1.0, 0.05) << audio;
+
+  Picture picture = readPng(dir / "still.png");
+  std::vector<uint8_t> frame = firstVideoFrame(dir / "segment.mp4");
+  ASSERT_TRUE(picture.valid());
+  ASSERT_EQ(frame.size(), picture.rgb.size());
+  // Lossy, so close rather than equal; upside down it would be far off.
+  double straight = meanDifference(frame, picture, false);
+  double flipped = meanDifference(frame, picture, true);
+  EXPECT_LT(straight, 20.0);  // about 10 at this size: chroma is subsampled
+  EXPECT_GT(flipped, 2 * straight);
+}
+
 TEST(CaptureTool, InterruptStopsCleanlyWithoutAPartialVideo) {
   fs::path dir = scratch("interrupt");
   fs::path errFile = dir.parent_path() / "interrupt.stderr";
