@@ -148,7 +148,7 @@ TEST(AntiAliasing, MatchesReference) {
 // luma, sum and sample position of the procedure is exact, so the ties that
 // the procedure decides (H = V, equal gradients, equal end distances) happen
 // for real on the GPU and in the reference alike.
-TEST(AntiAliasing, TiesAreDecidedAsSpecified) {
+TEST(AntiAliasing, TiesGoTheChosenWay) {
   float green = 0.5f / .587f;
   while (green * .587f < 0.5f) green = std::nextafter(green, 1.0f);
   while (green * .587f > 0.5f) green = std::nextafter(green, 0.0f);

@@ -106,13 +106,13 @@ TEST(Combine, BloomAndLensDirtTerms) {
 TEST(Generators, NoiseTilesWithPeriodOne) {
   // uResolution is half the target, so pixel x + w sits one period after x.
   const int w = 48, h = 40;
-  gltest::RunSpec spec;
-  spec.sources = {gltest::snippets({0, 1, 4})};
-  spec.width = 2 * w;
-  spec.height = 2 * h;
-  spec.uniforms = {uniform("uResolution", {static_cast<float>(w), static_cast<float>(h)})};
+  gltest::RunSpec job;
+  job.sources = {gltest::snippets({0, 1, 4})};
+  job.width = 2 * w;
+  job.height = 2 * h;
+  job.uniforms = {uniform("uResolution", {static_cast<float>(w), static_cast<float>(h)})};
   ASSERT_TRUE(gltest::ensureContext());
-  gltest::RunResult result = gltest::run(spec);
+  gltest::RunResult result = gltest::run(job);
   ASSERT_TRUE(result.linked) << result.log;
   const gltest::Image& out = result.outputs[0];
   float lo = 1, hi = 0;

@@ -56,29 +56,18 @@ inline gltest::Image render(const std::string& source, int width, int height,
                             std::vector<gltest::Uniform> uniforms = {}) {
   std::string error;
   EXPECT_TRUE(gltest::ensureContext(&error)) << error;
-  gltest::RunSpec spec;
-  spec.sources = {source};
-  spec.width = width;
-  spec.height = height;
-  spec.inputs = std::move(inputs);
-  spec.uniforms = std::move(uniforms);
-  spec.uniforms.push_back(uniform("uResolution", {static_cast<float>(width), static_cast<float>(height)}));
-  gltest::RunResult result = gltest::run(spec);
+  gltest::RunSpec job;
+  job.sources = {source};
+  job.width = width;
+  job.height = height;
+  job.inputs = std::move(inputs);
+  job.uniforms = std::move(uniforms);
+  job.uniforms.push_back(uniform("uResolution", {static_cast<float>(width), static_cast<float>(height)}));
+  gltest::RunResult result = gltest::run(job);
   EXPECT_TRUE(result.linked) << result.log;
   EXPECT_EQ(result.glError, 0u);
   if (result.outputs.empty()) return gltest::Image{width, height, std::vector<float>(static_cast<size_t>(width) * height * 4, NAN)};
   return result.outputs[0];
-}
-
-// Whether the program links, with its log for the failure message.
-inline ::testing::AssertionResult links(const std::string& source) {
-  std::string error;
-  if (!gltest::ensureContext(&error)) return ::testing::AssertionFailure() << error;
-  gltest::RunSpec spec;
-  spec.sources = {source};
-  gltest::RunResult result = gltest::run(spec);
-  if (!result.linked) return ::testing::AssertionFailure() << result.log;
-  return ::testing::AssertionSuccess();
 }
 
 inline uint32_t bits(float f) {
