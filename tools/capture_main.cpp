@@ -222,14 +222,15 @@ class FrameWriter {
         queue_.pop_front();
       }
       std::string error;
-      bool ok = failed() ? true : write(frame, flipped, error);
+      const bool skip = failed();  // after a failure the rest is only handed back
+      bool ok = skip || write(frame, flipped, error);
       {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!ok && error_.empty()) error_ = error;
         free_.push_back(std::move(frame));
         changed_.notify_all();
       }
-      if (ok) ++written_;
+      if (ok && !skip) ++written_;
     }
   }
 
