@@ -216,8 +216,16 @@ int main(int argc, char** argv) {
   double staticMs = timed([&] { gpu::prepareStaticTargets(w, h); });
   double warmUpMs = timed([&] { render::renderFrame(w, h, 0.0f, 0.0f); });
 
-  // Plain rendering of the frames the capture comparison writes, right after
-  // start-up as in the capture tool, so both meet the same lazy compiles.
+  std::vector<float> times;
+  for (int s = 0; s < tables.shotCount; ++s)
+    for (float f : {0.1f, 0.5f, 0.9f})
+      times.push_back(tables.shots[s].start + f * (tables.shots[s].end - tables.shots[s].start));
+
+  // Mesa compiles shader variants at first use: one untimed round first.
+  std::vector<PassRow> rows;
+  for (float t : times) replay(tables, t, w, h, rows, false);
+  // Plain rendering of the frames the capture comparison writes. Shader
+  // variants are compiled by now, and in Mesa's disk cache for the capture.
   double renderOnlyS = -1;
   if (args.captureFrames > 0)
     renderOnlyS = timed([&] {
@@ -229,14 +237,6 @@ int main(int argc, char** argv) {
                   }) /
                   1000.0;
 
-  std::vector<float> times;
-  for (int s = 0; s < tables.shotCount; ++s)
-    for (float f : {0.1f, 0.5f, 0.9f})
-      times.push_back(tables.shots[s].start + f * (tables.shots[s].end - tables.shots[s].start));
-
-  // Mesa compiles shader variants at first use: one untimed round first.
-  std::vector<PassRow> rows;
-  for (float t : times) replay(tables, t, w, h, rows, false);
   std::vector<Sample> samples;
   for (float t : times) {
     Sample sample{t, shotAt(tables, t), 0, 0};
