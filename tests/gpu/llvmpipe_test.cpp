@@ -19,16 +19,6 @@ using gpu::glEntry;
 constexpr int kWidth = 128;
 constexpr int kHeight = 72;
 
-std::string placeholderSnippets() {
-  std::string list;
-  for (int n = 0; n < shaders::kSnippetCount; ++n) {
-    if (std::strstr(shaders::kSnippets[n], "placeholder: not written yet")) {
-      list += " " + std::to_string(n);
-    }
-  }
-  return list;
-}
-
 std::string linkLog(GLuint program) {
   GLint linked = GL_FALSE;
   glEntry<PFNGLGETPROGRAMIVPROC>("glGetProgramiv")(program, GL_LINK_STATUS, &linked);
@@ -81,10 +71,6 @@ class OnLlvmpipe : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(ready_) << contextError_;
   }
-  static void skipUntilShadersLand() {
-    const std::string missing = placeholderSnippets();
-    if (!missing.empty()) GTEST_SKIP() << "snippets still placeholders:" << missing;
-  }
   static bool ready_;
   static std::string contextError_;
 };
@@ -92,7 +78,6 @@ bool OnLlvmpipe::ready_ = false;
 std::string OnLlvmpipe::contextError_;
 
 TEST_F(OnLlvmpipe, EveryProgramAndTheLoadingBarLink) {
-  skipUntilShadersLand();
   for (int p = 0; p < content::kProgramCount; ++p) {
     const std::string log = linkLog(gpu::resources().programs[p]);
     EXPECT_TRUE(log.empty()) << "program " << p << " " << log;
@@ -140,7 +125,6 @@ TEST_F(OnLlvmpipe, TexturesHaveTheirTargetSizesFormatAndWrap) {
 }
 
 TEST_F(OnLlvmpipe, FramesRaiseNoErrorAndRepeatBitForBit) {
-  skipUntilShadersLand();
   drainErrors();
   ASSERT_TRUE(render::renderFrame(kWidth, kHeight, 30.0f, 30.0f));
   glFinish();
@@ -160,7 +144,6 @@ TEST_F(OnLlvmpipe, FramesRaiseNoErrorAndRepeatBitForBit) {
 }
 
 TEST_F(OnLlvmpipe, TheGeneratorsFilledTheStaticTargetsAtLoad) {
-  skipUntilShadersLand();
   // Texture 0 is the client size, texture 1 fixed; both drawn once, with
   // defined values that vary over the image.
   const int sizes[2][2] = {{kWidth, kHeight}, {1024, 1024}};
@@ -181,7 +164,6 @@ TEST_F(OnLlvmpipe, TheGeneratorsFilledTheStaticTargetsAtLoad) {
 // What the G-buffer program samples during its pass: pass 2 binds nothing,
 // so the bindings then are those left when the previous frame ended.
 TEST_F(OnLlvmpipe, TheGBufferPassSamplesNoTextureOfItsOwnTarget) {
-  skipUntilShadersLand();
   ASSERT_TRUE(render::renderFrame(kWidth, kHeight, 10.0f, 10.0f));
   const GLuint program = gpu::resources().programs[2];
   GLint uniforms = 0;

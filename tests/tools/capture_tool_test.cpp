@@ -102,17 +102,6 @@ std::set<std::string> listing(const fs::path& dir) {
   return names;
 }
 
-bool shadersAreWritten() {
-  for (const auto& entry : fs::directory_iterator(SHADER_DIR))
-    if (entry.path().extension() == ".glsl" &&
-        readFile(entry.path()).find("placeholder: not written yet") != std::string::npos)
-      return false;
-  return true;
-}
-
-#define SKIP_UNTIL_SHADERS_ARE_WRITTEN()                                 \
-  if (!shadersAreWritten()) GTEST_SKIP() << "shader placeholders remain"
-
 struct Picture {
   int width = 0, height = 0;
   std::vector<uint8_t> rgb;
@@ -213,7 +202,6 @@ TEST(CaptureTool, ErrorsExitNonZeroWithAMessageAndLeaveNoFiles) {
 }
 
 TEST(CaptureTool, FramesFromEveryShotAreDeterministicAndSegmentsJoin) {
-  SKIP_UNTIL_SHADERS_ARE_WRITTEN();
   fs::path dir = scratch("frames");
   // One frame a second over the whole timeline, then the same in two segments
   // split between frames 50 and 51.
@@ -255,7 +243,6 @@ TEST(CaptureTool, FramesFromEveryShotAreDeterministicAndSegmentsJoin) {
 }
 
 TEST(CaptureTool, OpensOnWhiteAndEndsOnBlack) {
-  SKIP_UNTIL_SHADERS_ARE_WRITTEN();
   fs::path dir = scratch("ends");
   Outcome open = runCapture({"--size", "64x36", "--at", "0.5", "--out", "open.png"}, dir);
   ASSERT_EQ(open.status, 0) << open.err;
@@ -336,7 +323,6 @@ double meanDifference(const std::vector<uint8_t>& a, const Picture& b, bool flip
 }
 
 TEST(CaptureTool, VideoSegmentIsUprightAndMatchesTheStill) {
-  SKIP_UNTIL_SHADERS_ARE_WRITTEN();
   fs::path dir = scratch("segment");
   Outcome video = runCapture({"--size", "64x36", "--fps", "10", "--from", "60", "--to", "61",
                               "--audio", kMusic, "--out", "segment.mp4"},
