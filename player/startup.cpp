@@ -83,8 +83,13 @@ int playerMain(Host& host) {
   }
 
   platform::DialogAnswer answer{0, false};
-  if (host.runSetupDialog(kResolutionNames, kResolutionCount, answer) != platform::DialogResult::Ok)
-    return 0;
+  const platform::DialogResult result =
+      host.runSetupDialog(kResolutionNames, kResolutionCount, answer);
+  // Not confirming is a normal way out; still say why when no dialog could be
+  // shown at all, since nothing else appears.
+  if (result == platform::DialogResult::Failed)
+    report("cannot show the setup dialog", "no display available");
+  if (result != platform::DialogResult::Ok) return 0;
   const DisplayChoice choice = choiceFromAnswer(answer);
 
   const bool fixedSize = choice.resolutionIndex == 1 || choice.resolutionIndex == 2;

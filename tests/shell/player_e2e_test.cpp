@@ -175,11 +175,12 @@ TEST_F(PlayerE2E, MissingMusicIsAnErrorBeforeAnythingIsShown) {
   EXPECT_EQ(readFile(run.stderrPath), "audio.mp3: No such file or directory\n");
 }
 
-TEST_F(PlayerE2E, NoDialogPossibleExitsQuietly) {
+TEST_F(PlayerE2E, NoDialogPossibleExitsLikeCancel) {
   withMusic(kShortTrack);
   const PlayerRun run = startPlayer(dir, "", {});
   EXPECT_EQ(waitExit(run, 30), 0);
-  EXPECT_EQ(readFile(run.stderrPath), "");
+  EXPECT_EQ(readFile(run.stderrPath),
+            "player: cannot show the setup dialog: no display available\n");
 }
 
 TEST_F(PlayerE2E, CancelExitsWithoutAWindow) {

@@ -221,10 +221,18 @@ TEST(Startup, DisplayChoices) {
 }
 
 TEST(Startup, NotConfirmedLeavesEverythingUntouched) {
-  for (DialogResult result : {DialogResult::Cancel, DialogResult::Failed}) {
+  struct Case {
+    DialogResult result;
+    const char* message;
+  };
+  for (const Case& c : {Case{DialogResult::Cancel, ""},
+                        Case{DialogResult::Failed,
+                             "player: cannot show the setup dialog: no display available\n"}}) {
     RecordingHost host;
-    host.dialogResult = result;
+    host.dialogResult = c.result;
+    testing::internal::CaptureStderr();
     EXPECT_EQ(player::playerMain(host), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
     EXPECT_EQ(host.calls, (std::vector<std::string>{
                               "musicOpen audio.mp3", "dialog [native] [1280 x 720] [1920 x 1080]"}));
   }
