@@ -1,8 +1,11 @@
 // Music: decoding and its errors, the clock, and what reaches the device.
 #include <gtest/gtest.h>
 #include <mpg123.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +23,9 @@ namespace {
 
 const std::string kShortTrack = SHORT_TRACK;  // a few seconds, made at build time
 
+// Per process: builds in other directories may run this test at the same time.
 std::string tempPath(const std::string& name) {
-  return testing::TempDir() + "music_test_" + name;
+  return testing::TempDir() + "music_test_" + std::to_string(getpid()) + "_" + name;
 }
 
 std::vector<char> readAll(const std::string& path) {
@@ -168,11 +172,19 @@ TEST(Music, DeviceReceivesTheDecodedSamples) {
   const std::vector<int16_t> reference = decodeReference(kShortTrack);
   EXPECT_DOUBLE_EQ(position, static_cast<double>(reference.size() / 2) / 44100.0);
   const std::vector<char> bytes = readAll(out);
-  ASSERT_GE(bytes.size(), reference.size() * 2);
   std::vector<int16_t> played(bytes.size() / 2);
   std::memcpy(played.data(), bytes.data(), played.size() * 2);
-  EXPECT_TRUE(std::equal(reference.begin(), reference.end(), played.begin()));
-  for (size_t i = reference.size(); i < played.size(); ++i) ASSERT_EQ(played[i], 0) << i;
+  // SDL plays silence while the device is still paused, and on a busy machine
+  // the disk driver writes some of it before playback starts.
+  const auto firstSound = [](const std::vector<int16_t>& v) {
+    return std::find_if(v.begin(), v.end(), [](int16_t s) { return s != 0; }) - v.begin();
+  };
+  const std::ptrdiff_t lead = firstSound(played) - firstSound(reference);
+  ASSERT_GE(lead, 0);
+  ASSERT_EQ(lead % 2, 0) << "whole stereo frames";
+  ASSERT_GE(played.size(), lead + reference.size());
+  EXPECT_TRUE(std::equal(reference.begin(), reference.end(), played.begin() + lead));
+  for (size_t i = lead + reference.size(); i < played.size(); ++i) ASSERT_EQ(played[i], 0) << i;
   std::remove(out.c_str());
   unsetenv("SDL_DISKAUDIOFILE");
   unsetenv("SDL_DISKAUDIODELAY");
