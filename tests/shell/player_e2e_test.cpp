@@ -156,9 +156,11 @@ class PlayerE2E : public testing::Test {
   void withMusic(const std::string& track) { fs::copy_file(track, dir / "audio.mp3"); }
 
   // Confirms the dialog with the given keys pressed first on the combo box.
-  static void confirmDialog(const std::string& display, const std::string& keys) {
+  static void confirmDialog(const PlayerRun& run, const std::string& display,
+                            const std::string& keys) {
     const std::string dialog = waitForWindow(display, "^Setup$", 60);
-    ASSERT_FALSE(dialog.empty()) << "no setup dialog";
+    ASSERT_FALSE(dialog.empty()) << "no setup dialog; the player said: "
+                                 << readFile(run.stderrPath);
     x(display, "xdotool windowfocus --sync " + dialog);
     // Tab leaves the combo box for the check box, where Return means OK.
     x(display, "xdotool key --delay 100 " + keys + " Tab space Return");
@@ -204,7 +206,7 @@ TEST_F(PlayerE2E, PlaysToTheEndOfTheMusic) {
   ASSERT_FALSE(server.display().empty());
   withMusic(kShortTrack);
   const PlayerRun run = startPlayer(dir, server.display(), {"SDL_AUDIODRIVER=dummy"});
-  confirmDialog(server.display(), "");
+  confirmDialog(run, server.display(), "");
   ASSERT_FALSE(waitForWindow(server.display(), "^Made with Dravelin$", 60).empty());
   const auto shown = Clock::now();
   EXPECT_EQ(waitExit(run, 240), 0) << readFile(run.stderrPath);
@@ -223,7 +225,7 @@ TEST_F(PlayerE2E, FastClockEndsAtTheTimelineEnd) {
   const PlayerRun run = startPlayer(dir, server.display(),
                               {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIODELAY=0",
                                "SDL_DISKAUDIOFILE=" + out});
-  confirmDialog(server.display(), "");
+  confirmDialog(run, server.display(), "");
   EXPECT_EQ(waitExit(run, 240), 0) << readFile(run.stderrPath);
 }
 
@@ -233,7 +235,7 @@ TEST_F(PlayerE2E, DialogChoiceGivesTheWindowAndEscapeEndsIt) {
   ASSERT_FALSE(server.display().empty());
   withMusic(kFullTrack);
   const PlayerRun run = startPlayer(dir, server.display(), {"SDL_AUDIODRIVER=dummy"});
-  confirmDialog(server.display(), "Down");  // "1280 x 720", windowed
+  confirmDialog(run, server.display(), "Down");  // "1280 x 720", windowed
   const std::string window = waitForWindow(server.display(), "^Made with Dravelin$", 60);
   ASSERT_FALSE(window.empty());
   const std::string geometry = x(server.display(), "xdotool getwindowgeometry " + window);
