@@ -41,20 +41,13 @@ if [ "$mode" = player ]; then
   exec "$root/build/player"
 fi
 
-quiet cmake -S "$root" -B "$root/build"
+quiet cmake -S "$root" -B "$root/build" -DDEMO_TESTS=ON
 quiet cmake --build "$root/build" -j "$jobs"
 quiet cmake -S "$root" -B "$root/build-sanitize" -DDEMO_SANITIZE=ON
 quiet cmake --build "$root/build-sanitize" -j "$jobs"
 
-# The desktop tests need an X server; start one when there is none.
-if [ -z "${DISPLAY:-}" ]; then
-  export DISPLAY=:97
-  Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb=$!
-  trap 'kill $xvfb 2>/dev/null; rm -f "$log"' EXIT
-  for _ in $(seq 50); do [ -e /tmp/.X11-unix/X97 ] && break; sleep 0.1; done
-fi
-
+# The end-to-end tests start their own X servers (Xvfb) and use SDL's dummy
+# and disk audio drivers, so no display or sound card is needed here.
 status=0
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs" >"$log" 2>&1 || status=1
 [ $status -eq 0 ] || cat "$log" >&2
