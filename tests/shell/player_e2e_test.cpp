@@ -229,6 +229,20 @@ TEST_F(PlayerE2E, FastClockEndsAtTheTimelineEnd) {
   EXPECT_EQ(waitExit(run, 240), 0) << readFile(run.stderrPath);
 }
 
+// A request to close (SIGTERM here; a window manager's close request takes the
+// same way through SDL's quit event) ends playback long before the music does.
+TEST_F(PlayerE2E, CloseRequestEndsPlayback) {
+  if (!haveXvfb()) GTEST_SKIP() << "Xvfb and xdotool are needed";
+  Xvfb server("320x180x24");
+  ASSERT_FALSE(server.display().empty());
+  withMusic(kFullTrack);
+  const PlayerRun run = startPlayer(dir, server.display(), {"SDL_AUDIODRIVER=dummy"});
+  confirmDialog(run, server.display(), "");
+  ASSERT_FALSE(waitForWindow(server.display(), "^Made with Dravelin$", 60).empty());
+  kill(run.pid, SIGTERM);
+  EXPECT_EQ(waitExit(run, 60), 0) << readFile(run.stderrPath);
+}
+
 TEST_F(PlayerE2E, DialogChoiceGivesTheWindowAndEscapeEndsIt) {
   if (!haveXvfb()) GTEST_SKIP() << "Xvfb and xdotool are needed";
   Xvfb server("1920x1080x24");
