@@ -35,6 +35,9 @@ constexpr int kBufferFrames = 1024;
 // How long a read waits for the clock to move before taking the device as
 // stalled (the caller then sees two equal readings).
 constexpr double kStallSeconds = 2.0;
+// Sound servers can take seconds to ask for the first buffer after a device
+// opens; the first reading waits that long rather than ending playback.
+constexpr double kFirstCallbackSeconds = 10.0;
 
 double now() {
   using namespace std::chrono;
@@ -254,7 +257,12 @@ void musicPlay(const char** warning) {
 double musicPosition() {
   if (!music.playing) return 0.0;
   const double end = static_cast<double>(music.frames);
-  const double deadline = now() + kStallSeconds;
+  bool started = true;
+  if (!music.silent) {
+    std::lock_guard<std::mutex> guard(music.lock);
+    started = music.started;
+  }
+  const double deadline = now() + (started ? kStallSeconds : kFirstCallbackSeconds);
   for (;;) {
     double handed = end;
     double estimate = 0.0;
