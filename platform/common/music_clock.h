@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+// The heard position of the music, shared by every backend. A backend's PCM
+// output tells the clock how many frames it handed to the device and when;
+// the clock turns that into a position that is strictly increasing while
+// playing (also as a float, at any read rate), never past the frames handed
+// or the end, and exactly constant once the music has ended. With no device
+// the position follows the time source alone, in real time.
+//
+// The clock reads time only through its TimeSource, so its rules can be
+// tested with a stand-in clock, deterministically.
+namespace platform {
+
+// Seconds on a monotonic clock. now is called from the reader and from the
+// output thread.
+struct TimeSource {
+  double (*now)(void* context);
+  void* context;
+};
+
+// std::chrono::steady_clock.
+TimeSource steadyTimeSource();
+
+class MusicClock {
+ public:
+  struct Settings {
+    int rate = 44100;
+    int64_t endFrames = 0;       // length of the music
+    int latencyFrames = 1024;    // what the device holds before it is heard
+    double stallSeconds = 2.0;   // a read waits this long for a moving clock
+    double firstCallbackSeconds = 10.0;  // the same for the very first reading
+  };
+
+  MusicClock(TimeSource time, const Settings& settings);
+
+  // Playback starts at frame 0. withDevice false: no output will call
+  // handed(); the position runs on the time source from now.
+  void start(bool withDevice);
+
+  // From the output thread, after each buffer: frames handed to the device in
+  // this buffer (music and the silence after it), musicFrames of them music.
+  void handed(int frames, int musicFrames);
+
+  // Seconds heard. Waits (yielding) while the float would repeat the previous
+  // reading; returns the previous reading unchanged after stallSeconds of a
+  // device that hands nothing (or at once after interrupt()), so the caller
+  // sees the clock stand still. 0 before start.
+  double position();
+
+  // Makes a waiting or later position() return at once (quit, signal).
+  void interrupt();
+
+  // True once a read has given up on a device that stopped taking data.
+  bool stalled() const;
+
+ private:
+  TimeSource time_;
+  Settings settings_;
+  mutable std::mutex lock_;
+  bool withDevice_ = false;
+  bool playing_ = false;
+  bool started_ = false;  // first buffer handed
+  int64_t musicHanded_ = 0;
+  int64_t consumed_ = 0;
+  int lastBufferFrames_ = 0;
+  double stamp_ = 0.0;
+  double playStart_ = 0.0;
+  double lastSeconds_ = 0.0;
+  bool interrupted_ = false;
+  bool stalled_ = false;
+};
+
+}  // namespace platform
