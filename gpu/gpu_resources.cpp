@@ -29,11 +29,11 @@ bool reportLinkFailure(GLuint program, const char* label, int number) {
   return false;
 }
 
-void createPrograms(void (*afterEachProgram)()) {
+void createPrograms(ProgramStep afterEachProgram) {
   createPrograms(content::shippedContent(), afterEachProgram);
 }
 
-void createPrograms(const content::ContentTables& tables, void (*afterEachProgram)()) {
+void createPrograms(const content::ContentTables& tables, ProgramStep afterEachProgram) {
   // Entry i points at the text of the snippet that list position i names;
   // it lives only while the programs are built.
   const char* sources[content::kProgramSourceListSize];
@@ -48,7 +48,7 @@ void createPrograms(const content::ContentTables& tables, void (*afterEachProgra
     // The program is kept and bound whatever the outcome; the log only
     // makes sure a driver message is never lost.
     reportLinkFailure(res.programs[p], "program", p);
-    afterEachProgram();
+    if (afterEachProgram.call) afterEachProgram.call(afterEachProgram.context);
   }
 }
 
