@@ -9,8 +9,8 @@
 // output runs on a thread of its own, inside the backend.
 //
 // Messages handed out through `const char** error` or `warning` point into
-// the backend's own storage: they stay valid until the next call of the same
-// function (or shutdown), so copy one to keep it longer.
+// the backend's own storage: they stay valid until the next platform call that
+// can hand out a message, or shutdown; copy one to keep it longer.
 namespace platform {
 
 struct Size {
