@@ -17,9 +17,12 @@ void report(const char* what, const char* detail) {
   std::fprintf(stderr, "player: %s%s%s\n", what, detail ? ": " : "", detail ? detail : "");
 }
 
-// Every step of loading the demo is a step of the bar.
-void loadingStep(void* context, render::LoadStage) {
+// Every step of loading the demo is a step of the bar. A close request or a
+// signal while loading ends the program at the next step rather than after
+// the music has started.
+bool loadingStep(void* context, render::LoadStage) {
   stepLoadingBar(*static_cast<LoadingScreen*>(context));
+  return !platform::quitRequested();
 }
 
 }  // namespace
@@ -107,10 +110,11 @@ int playerMain() {
   screen.width = static_cast<float>(width);
   screen.height = static_cast<float>(height);
   fadeInLoadingBar(screen);
+  if (platform::quitRequested()) return 0;
 
   // Programs, targets and the warm-up frame (not presented; the next bar
   // frame covers it), a step of the bar after each.
-  render::loadDemo(width, height, {&loadingStep, &screen});
+  if (!render::loadDemo(width, height, {&loadingStep, &screen})) return 0;
 
   const char* warning = nullptr;
   platform::musicPlay(&warning);

@@ -7,28 +7,28 @@ namespace render {
 
 namespace {
 
-void report(const LoadProgress& progress, LoadStage stage) {
-  if (progress.step) progress.step(progress.context, stage);
+bool report(const LoadProgress& progress, LoadStage stage) {
+  return !progress.step || progress.step(progress.context, stage);
 }
 
-void afterProgram(void* context) {
-  report(*static_cast<const LoadProgress*>(context), LoadStage::ProgramBuilt);
+bool afterProgram(void* context) {
+  return report(*static_cast<const LoadProgress*>(context), LoadStage::ProgramBuilt);
 }
 
 }  // namespace
 
-void loadDemo(int clientWidth, int clientHeight, LoadProgress progress) {
-  loadDemo(content::shippedContent(), clientWidth, clientHeight, progress);
+bool loadDemo(int clientWidth, int clientHeight, LoadProgress progress) {
+  return loadDemo(content::shippedContent(), clientWidth, clientHeight, progress);
 }
 
-void loadDemo(const content::ContentTables& tables, int clientWidth, int clientHeight,
+bool loadDemo(const content::ContentTables& tables, int clientWidth, int clientHeight,
               LoadProgress progress) {
-  gpu::createPrograms(tables, {&afterProgram, &progress});
+  if (!gpu::createPrograms(tables, {&afterProgram, &progress})) return false;
   gpu::createRenderTargets(tables, clientWidth, clientHeight);
   gpu::prepareStaticTargets(tables, clientWidth, clientHeight);
-  report(progress, LoadStage::TargetsReady);
+  if (!report(progress, LoadStage::TargetsReady)) return false;
   renderFrame(tables, clientWidth, clientHeight, 0.0f, 0.0f);
-  report(progress, LoadStage::WarmedUp);
+  return report(progress, LoadStage::WarmedUp);
 }
 
 bool startOffscreen(int width, int height, const char* label, std::string& error,
@@ -45,7 +45,10 @@ bool startOffscreen(int width, int height, const char* label, std::string& error
             std::to_string(size.height) + ", not the size asked for";
     return false;
   }
-  loadDemo(width, height, progress);
+  if (!loadDemo(width, height, progress)) {
+    error = "loading was stopped";
+    return false;
+  }
   return true;
 }
 

@@ -16,9 +16,10 @@ enum class LoadStage {
   WarmedUp,      // the warm-up frame drawn
 };
 
-// Told about each step of loadDemo; context is handed back untouched.
+// Told about each step of loadDemo; context is handed back untouched. A step
+// that returns false stops the loading there (a quit request while loading).
 struct LoadProgress {
-  void (*step)(void* context, LoadStage stage) = nullptr;
+  bool (*step)(void* context, LoadStage stage) = nullptr;
   void* context = nullptr;
 };
 
@@ -28,14 +29,14 @@ inline constexpr int kLoadSteps = content::kProgramCount + 2;
 // With a current OpenGL context of the client size: builds the programs, the
 // render targets and the textures generated at load, then draws one warm-up
 // frame at time 0 (compiling what the first real frame needs; not meant to be
-// shown).
-void loadDemo(int clientWidth, int clientHeight, LoadProgress progress = {});
-void loadDemo(const content::ContentTables& tables, int clientWidth, int clientHeight,
+// shown). False when a progress step stopped it; what was made so far stays.
+bool loadDemo(int clientWidth, int clientHeight, LoadProgress progress = {});
+bool loadDemo(const content::ContentTables& tables, int clientWidth, int clientHeight,
               LoadProgress progress = {});
 
 // For programs without a screen: an offscreen framebuffer 0 of exactly
 // width x height with an OpenGL context, then loadDemo. False with a message
-// in error when no such context can be had.
+// in error when no such context can be had or a progress step stopped it.
 bool startOffscreen(int width, int height, const char* label, std::string& error,
                     LoadProgress progress = {});
 

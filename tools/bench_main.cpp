@@ -100,7 +100,7 @@ struct StageTimes {
   double programsMs = 0, targetsMs = 0, warmUpMs = 0;
 };
 
-void timeStage(void* context, render::LoadStage stage) {
+bool timeStage(void* context, render::LoadStage stage) {
   auto& times = *static_cast<StageTimes*>(context);
   glFinish();
   const Clock::time_point now = Clock::now();
@@ -111,6 +111,7 @@ void timeStage(void* context, render::LoadStage stage) {
     case render::LoadStage::TargetsReady: times.targetsMs += ms; break;
     case render::LoadStage::WarmedUp: times.warmUpMs += ms; break;
   }
+  return true;
 }
 
 // The frame at t replayed pass by pass through the renderer's own pass

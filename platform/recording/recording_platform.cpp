@@ -83,7 +83,12 @@ bool pollEvent() {
   return event == 1;
 }
 
-bool quitRequested() { return recplat::script().quit; }
+bool quitRequested() {
+  recplat::Script& s = recplat::script();
+  const bool fromNow = s.quitFromReading >= 0 && s.quitReadings >= s.quitFromReading;
+  ++s.quitReadings;
+  return s.quit || fromNow;
+}
 
 uint32_t ticks() {
   log("ticks");

@@ -24,6 +24,8 @@ struct Script {
   std::deque<int> events;              // 1 = an event, 0 = a quit event; then none
   std::deque<bool> escapes;            // then false
   bool quit = false;
+  int quitFromReading = -1;  // >= 0: quitRequested() is true from that reading on
+  int quitReadings = 0;      // readings so far (kept by the stand-in)
   const char* playWarning = nullptr;
 };
 

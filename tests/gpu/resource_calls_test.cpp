@@ -21,8 +21,9 @@ std::vector<recgl::Call> only(const std::string& name) {
 }
 
 std::vector<int> createdAtEachStep;
-void recordStep(void*) {
+bool recordStep(void*) {
   createdAtEachStep.push_back(calllog::count(recgl::calls(), "glCreateShaderProgramv"));
+  return true;
 }
 
 TEST(CreatePrograms, BuildsEachProgramFromItsSnippetsWithALoadingStepAfter) {

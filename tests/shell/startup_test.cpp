@@ -3,6 +3,7 @@
 // loader and renderer, with every platform and GL call recorded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <deque>
@@ -204,6 +205,21 @@ TEST(Startup, NotConfirmedLeavesEverythingUntouched) {
               (std::vector<std::string>{"musicOpen audio.mp3",
                                         "runSetupDialog [native] [1280 x 720] [1920 x 1080]"}));
     EXPECT_TRUE(recgl::calls().size() == 2u) << "no OpenGL call";
+  }
+}
+
+// A quit request (window close, SIGTERM, SIGINT) while loading ends the
+// player at the next step of the bar, before the music starts.
+TEST(Startup, QuitWhileLoadingStopsAtTheNextStep) {
+  for (const int reading : {0, 1, 5, 21, 22}) {
+    resetRecording();
+    recplat::script().quitFromReading = reading;
+    EXPECT_EQ(player::playerMain(), 0);
+    const Steps got = steps();
+    // Reading 0 follows the fade-in; reading n the n-th loading step.
+    EXPECT_EQ(got.count("program"), std::min(reading, 21)) << reading;
+    EXPECT_EQ(got.count("renderFrame"), reading > 22 ? 1 : 0) << reading;
+    EXPECT_EQ(got.count("musicPlay"), 0) << reading;
   }
 }
 
