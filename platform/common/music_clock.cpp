@@ -5,6 +5,10 @@
 #include <thread>
 
 namespace platform {
+
+// interrupt() is called from signal handlers.
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 namespace {
 
 double steadyNow(void*) {
@@ -113,10 +117,7 @@ double MusicClock::position() {
   }
 }
 
-void MusicClock::interrupt() {
-  std::lock_guard<std::mutex> guard(lock_);
-  interrupted_ = true;
-}
+void MusicClock::interrupt() { interrupted_ = true; }
 
 bool MusicClock::stalled() const {
   std::lock_guard<std::mutex> guard(lock_);

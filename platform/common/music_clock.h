@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -56,6 +57,7 @@ class MusicClock {
   double position();
 
   // Makes a waiting or later position() return at once (quit, signal).
+  // Takes no lock: safe to call from a signal handler.
   void interrupt();
 
   // True once a read has given up on a device that stopped taking data.
@@ -74,7 +76,7 @@ class MusicClock {
   double stamp_ = 0.0;
   double playStart_ = 0.0;
   double lastSeconds_ = 0.0;
-  bool interrupted_ = false;
+  std::atomic<bool> interrupted_{false};
   bool stalled_ = false;
 };
 

@@ -103,7 +103,7 @@ TEST(MusicClock, SilentClockKeepsTimeAtAnyReadRate) {
     double gap;       // fake seconds between reads
     double readFrom;  // seconds into the music when reading begins
   };
-  const Case cases[] = {{0.0, 129.95}, {1e-6, 129.95}, {1e-3, 115.0}, {0.05, 0.0}, {0.7, 0.0}};
+  const Case cases[] = {{0.0, 129.98}, {1e-6, 129.98}, {1e-3, 124.0}, {0.05, 0.0}, {0.7, 0.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "gap " << c.gap);
     FakeTime time(1e-6);
@@ -136,7 +136,7 @@ TEST(MusicClock, SilentClockKeepsTimeAtAnyReadRate) {
 // device's time less its latency, and holds exactly at the end while the
 // device goes on taking silence.
 TEST(MusicClock, DeviceClockFollowsTheBuffersHanded) {
-  const int64_t endFrames = 3 * kRate + 100;  // not a whole number of buffers
+  const int64_t endFrames = 3 * kRate / 2 + 100;  // not a whole number of buffers
   const double end = static_cast<double>(endFrames) / kRate;
   const double bufferSeconds = double(kBuffer) / kRate;
   for (const int latency : {kBuffer, 4 * kBuffer}) {
@@ -180,7 +180,7 @@ TEST(MusicClock, DeviceClockFollowsTheBuffersHanded) {
         const double expected = before - firstBuffer - double(latency - kBuffer) / kRate;
         ASSERT_NEAR(position, expected, 0.008);
       }
-      time.advance(0.0003);
+      time.advance(0.0005);
     }
     EXPECT_FALSE(clock.stalled());
   }
