@@ -21,7 +21,8 @@ void stopMusic();
 bool audioStuck();
 
 // SIGINT and SIGTERM set a quit flag (and cut a waiting music reading short)
-// in place of SDL's handlers. Idempotent; call before SDL is initialised.
+// in place of SDL's handlers, unless the program handles them itself.
+// Idempotent; call before SDL is initialised.
 void installQuitSignals();
 bool quitSignalled();
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "pulse_server.h"
 
 namespace {
 
@@ -255,6 +256,72 @@ TEST(Music, BackToBackReadsNeverRepeat) {
     previous = seconds;
   }
   platform::shutdown();
+}
+
+// Through a real PulseAudio server: the clock rises strictly in real time and
+// holds at the end, and what reaches the sink is the decoded music.
+TEST(Music, PlaysThroughARealSoundServer) {
+  if (std::system("{ command -v pulseaudio && command -v parec; } >/dev/null") != 0)
+    GTEST_SKIP() << "pulseaudio and parec are needed";
+  const std::string runtime = tempPath("pulse");
+  soundtest::PulseServer server(runtime);
+  ASSERT_TRUE(server.ready()) << server.log();
+  const std::string recording = tempPath("recorded.raw");
+  const pid_t recorder = fork();
+  if (recorder == 0) {
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("HOME", runtime.c_str(), 1);
+    const int out = open(recording.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    execlp("parec", "parec", "-d", "nullsink.monitor", "--raw", "--format=s16le", "--rate=44100",
+           "--channels=2", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Recording has begun once the sink's silence arrives.
+  const auto waitStart = std::chrono::steady_clock::now();
+  while (readAll(recording).empty() && soundtest::secondsSince(waitStart) < 10)
+    soundtest::sleepSeconds(0.05);
+
+  const std::string home = getenv("HOME") ? getenv("HOME") : "";
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  setenv("HOME", runtime.c_str(), 1);
+  setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+  ASSERT_TRUE(platform::musicOpen(kShortTrack.c_str(), nullptr));
+  const std::vector<int16_t> reference = decodeReference(kShortTrack);
+  const double end = static_cast<double>(reference.size() / 2) / 44100.0;
+  const auto start = std::chrono::steady_clock::now();
+  const char* warning = nullptr;
+  platform::musicPlay(&warning);
+  EXPECT_EQ(warning, nullptr) << warning;
+  double previous = 0.0;
+  double position = 0.0;
+  while ((position = platform::musicPosition()) != previous) {
+    ASSERT_TRUE(position == end || static_cast<float>(position) > static_cast<float>(previous))
+        << position << " after " << previous;
+    previous = position;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(position, end);
+  EXPECT_GT(soundtest::secondsSince(start), end * 0.95);
+  // The silence after the music reaches the sink too.
+  soundtest::sleepSeconds(0.5);
+  platform::shutdown();
+  soundtest::endChild(recorder, SIGTERM, 10);
+  setenv("HOME", home.c_str(), 1);
+  unsetenv("XDG_RUNTIME_DIR");
+  unsetenv("SDL_AUDIODRIVER");
+
+  const std::vector<char> bytes = readAll(recording);
+  std::vector<int16_t> heard(bytes.size() / 2);
+  std::memcpy(heard.data(), bytes.data(), heard.size() * 2);
+  const auto firstSound = [](const std::vector<int16_t>& v) {
+    return std::find_if(v.begin(), v.end(), [](int16_t s) { return s != 0; }) - v.begin();
+  };
+  const std::ptrdiff_t lead = firstSound(heard) - firstSound(reference);
+  ASSERT_GE(lead, 0) << heard.size() << " samples recorded";
+  ASSERT_GE(heard.size(), lead + reference.size());
+  EXPECT_TRUE(std::equal(reference.begin(), reference.end(), heard.begin() + lead));
+  std::remove(recording.c_str());
 }
 
 // On the disk driver with no delay the device takes the samples as fast as
