@@ -33,7 +33,11 @@ class MusicClock {
   struct Settings {
     int rate = 44100;
     int64_t endFrames = 0;       // length of the music
-    int latencyFrames = 1024;    // what the device holds before it is heard
+    // What the device holds before it is heard: when handed() is called, the
+    // last latencyFrames of all frames handed are not heard yet (one buffer
+    // for a device that asks for the next buffer as it starts the previous
+    // one; the frames queued for a device fed a queue of buffers).
+    int latencyFrames = 1024;
     double stallSeconds = 2.0;   // a read waits this long for a moving clock
     double firstCallbackSeconds = 10.0;  // the same for the very first reading
   };

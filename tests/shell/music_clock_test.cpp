@@ -20,7 +20,8 @@ constexpr int kBuffer = 1024;
 
 // Fake monotonic time in nanoseconds. Every now() moves it on by step, so a
 // clock waiting for itself to move always gets there; pause() moves it by the
-// pause and then runs onPause (single-threaded tests script events there).
+// pause (unless pauseAdvances is false) and then runs onPause
+// (single-threaded tests script events there).
 class FakeTime {
  public:
   explicit FakeTime(double stepSeconds) : step_(toNanos(stepSeconds)) {}
@@ -35,6 +36,7 @@ class FakeTime {
   long pauses() const { return pauses_; }
 
   std::function<void()> onPause;
+  bool pauseAdvances = true;
 
  private:
   static int64_t toNanos(double seconds) { return std::llround(seconds * 1e9); }
@@ -44,7 +46,7 @@ class FakeTime {
   }
   static void pause(void* context, double seconds) {
     auto* self = static_cast<FakeTime*>(context);
-    self->nanos_ += toNanos(seconds);
+    if (self->pauseAdvances) self->nanos_ += toNanos(seconds);
     ++self->pauses_;
     if (self->onPause) self->onPause();
   }
@@ -280,30 +282,30 @@ TEST(MusicClock, InterruptEndsAWaitingRead) {
 }
 
 // The output on a thread of its own, as in every backend: readings still rise
-// strictly and hold at the end (and the sanitizer build checks the locking).
+// strictly and hold at the end (and the ThreadSanitizer build checks the
+// locking). The output thread moves the fake time on by each buffer it hands,
+// like a device; a waiting reader gives it real time instead of fake time.
 TEST(MusicClock, OutputThreadAndReaderTogether) {
   const int64_t endFrames = kRate / 2;
   const double end = static_cast<double>(endFrames) / kRate;
   FakeTime time(1e-6);
+  time.pauseAdvances = false;
+  time.onPause = [] { std::this_thread::sleep_for(std::chrono::microseconds(20)); };
   platform::MusicClock clock(time.source(), settingsFor(endFrames, 2 * kBuffer));
   clock.start(true);
   std::atomic<bool> done{false};
   std::thread output([&] {
-    const double first = time.peek();
     int64_t handed = 0;
-    for (int i = 0; !done; ++i) {
-      while (!done && time.peek() < first + i * double(kBuffer) / kRate) std::this_thread::yield();
+    while (!done) {
       const int music = static_cast<int>(std::min<int64_t>(kBuffer, endFrames - handed));
       clock.handed(kBuffer, music);
       handed += music;
-      time.advance(1e-5);
+      time.advance(double(kBuffer) / kRate);
+      std::this_thread::yield();
     }
   });
   ReadingChecker checker{end};
-  while (checker.atEnd < 100 && !testing::Test::HasFatalFailure()) {
-    checker.check(clock.position());
-    time.advance(1e-4);
-  }
+  while (checker.atEnd < 100 && !testing::Test::HasFatalFailure()) checker.check(clock.position());
   done = true;
   output.join();
   EXPECT_FALSE(clock.stalled());

@@ -1,11 +1,12 @@
-// The player against a real sound server that stops taking data (a
-// PulseAudio daemon with a null sink, in a scratch runtime folder), and real
-// signals while it loads. The player has its own Xvfb; the dialog is driven by
-// xdotool.
+// The player's faults as a user meets them: a real sound server that stops
+// taking data (a PulseAudio daemon with a null sink, in a scratch runtime
+// folder), real signals while it loads, and a FIFO in place of the music. The
+// player has its own Xvfb; the dialog is driven by xdotool.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,7 +82,8 @@ struct PlayerRun {
   fs::path stderrPath;
 };
 
-// Starts the player in dir on display with these extra environment entries.
+// Starts the player in dir on display (none when empty) with these extra
+// environment entries.
 PlayerRun startPlayer(const fs::path& dir, const std::string& display,
                       const std::vector<std::string>& env) {
   PlayerRun player;
@@ -92,7 +94,11 @@ PlayerRun startPlayer(const fs::path& dir, const std::string& display,
     const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(err, 2);
     setenv("NO_AT_BRIDGE", "1", 1);
-    setenv("DISPLAY", display.c_str(), 1);
+    if (display.empty()) {
+      unsetenv("DISPLAY");
+    } else {
+      setenv("DISPLAY", display.c_str(), 1);
+    }
     for (const std::string& e : env) putenv(strdup(e.c_str()));
     execl(kPlayer.c_str(), kPlayer.c_str(), static_cast<char*>(nullptr));
     _exit(127);
@@ -228,6 +234,19 @@ TEST_F(SoundServer, SignalsWhileLoadingEndThePlayer) {
     EXPECT_EQ(waitExit(player, 30), 0) << readFile(player.stderrPath);
     EXPECT_FALSE(fs::exists(played)) << "the music started";
   }
+}
+
+// A FIFO named audio.mp3 is reported at once instead of waiting for a writer
+// (no display is needed: the music is opened before the dialog).
+TEST(PlayerFiles, FifoInPlaceOfTheMusicIsReported) {
+  const fs::path dir = fs::path(testing::TempDir()) / ("player_fifo_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  ASSERT_EQ(mkfifo((dir / "audio.mp3").c_str(), 0600), 0);
+  const PlayerRun player = startPlayer(dir, "", {});
+  EXPECT_EQ(waitExit(player, 30), 1);
+  EXPECT_EQ(readFile(player.stderrPath), "audio.mp3: not a regular file\n");
+  fs::remove_all(dir);
 }
 
 }  // namespace
