@@ -21,7 +21,7 @@ quiet() {
 packages=(build-essential cmake pkg-config libsdl2-dev libgtk-3-dev libmpg123-dev
           libpng-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0)
 if [ "$mode" = test ]; then
-  packages+=(libgtest-dev xvfb xauth xdotool libx11-dev sox lame ffmpeg)
+  packages+=(libgtest-dev xvfb xauth xdotool libx11-dev sox lame ffmpeg pulseaudio pulseaudio-utils)
 fi
 missing=()
 for p in "${packages[@]}"; do
@@ -45,13 +45,19 @@ quiet cmake -S "$root" -B "$root/build" -DDEMO_TESTS=ON
 quiet cmake --build "$root/build" -j "$jobs"
 quiet cmake -S "$root" -B "$root/build-sanitize" -DDEMO_SANITIZE=ON
 quiet cmake --build "$root/build-sanitize" -j "$jobs"
+# ThreadSanitizer: only the threaded music code (audio callback and clock).
+quiet cmake -S "$root" -B "$root/build-tsan" -DDEMO_TSAN=ON
+quiet cmake --build "$root/build-tsan" -j "$jobs" --target shell_music_clock_test shell_music_test
 
-# The end-to-end tests start their own X servers (Xvfb) and use SDL's dummy
-# and disk audio drivers, so no display or sound card is needed here.
+# The end-to-end tests start their own X servers (Xvfb) and PulseAudio
+# servers with a null sink, or use SDL's dummy and disk audio drivers, so no
+# display or sound card is needed here.
 status=0
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs" >"$log" 2>&1 || status=1
 [ $status -eq 0 ] || cat "$log" >&2
 grep -E 'tests passed|tests failed' "$log" | sed 's/^/build: /'
 ctest --test-dir "$root/build-sanitize" --output-on-failure -j "$jobs" >"$log" 2>&1 || { status=1; cat "$log" >&2; }
 grep -E 'tests passed|tests failed' "$log" | sed 's/^/sanitizers: /'
+ctest --test-dir "$root/build-tsan" -L music --output-on-failure >"$log" 2>&1 || { status=1; cat "$log" >&2; }
+grep -E 'tests passed|tests failed' "$log" | sed 's/^/thread sanitizer: /' || true
 exit $status
