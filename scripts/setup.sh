@@ -21,6 +21,8 @@ quiet() {
 packages=(build-essential cmake pkg-config libsdl2-dev libgtk-3-dev libmpg123-dev
           libpng-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0)
 if [ "$mode" = test ]; then
+  # libx11-dev: the player end-to-end test reads window state and sends close
+  # requests with Xlib.
   packages+=(libgtest-dev xvfb xauth xdotool libx11-dev sox lame ffmpeg pulseaudio pulseaudio-utils)
 fi
 missing=()
@@ -38,6 +40,9 @@ if [ "$mode" = player ]; then
   quiet cmake -S "$root" -B "$root/build" -DDEMO_TESTS=OFF
   quiet cmake --build "$root/build" -j "$jobs" --target player
   cd "$root/assets"
+  # exec leaves no shell behind to run the exit trap.
+  rm -f "$log"
+  trap - EXIT
   exec "$root/build/player"
 fi
 
@@ -53,11 +58,27 @@ quiet cmake --build "$root/build-tsan" -j "$jobs" --target shell_music_clock_tes
 # servers with a null sink, or use SDL's dummy and disk audio drivers, so no
 # display or sound card is needed here.
 status=0
-ctest --test-dir "$root/build" --output-on-failure -j "$jobs" >"$log" 2>&1 || status=1
-[ $status -eq 0 ] || cat "$log" >&2
-grep -E 'tests passed|tests failed' "$log" | sed 's/^/build: /'
-ctest --test-dir "$root/build-sanitize" --output-on-failure -j "$jobs" >"$log" 2>&1 || { status=1; cat "$log" >&2; }
-grep -E 'tests passed|tests failed' "$log" | sed 's/^/sanitizers: /'
-ctest --test-dir "$root/build-tsan" -L music --output-on-failure >"$log" 2>&1 || { status=1; cat "$log" >&2; }
-grep -E 'tests passed|tests failed' "$log" | sed 's/^/thread sanitizer: /' || true
+# Runs one build's tests and prints ctest's summary line; a run that found no
+# tests, or ended before its summary, is a failure too.
+run_tests() {
+  local name=$1 dir=$2 summary shown=0
+  shift 2
+  if ! ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" "$@" >"$log" 2>&1; then
+    status=1
+    shown=1
+    cat "$log" >&2
+  fi
+  if summary=$(grep -E 'tests passed|tests failed' "$log"); then
+    echo "$name: $summary"
+  else
+    status=1
+    [ $shown -eq 1 ] || cat "$log" >&2
+    echo "$name: ctest printed no summary" >&2
+  fi
+}
+run_tests build "$root/build"
+run_tests sanitizers "$root/build-sanitize"
+# The ThreadSanitizer build holds only the music tests.
+TSAN_OPTIONS="suppressions=$root/tests/shell/tsan_suppressions.txt" \
+  run_tests "thread sanitizer" "$root/build-tsan" -R "^shell_music"
 exit $status

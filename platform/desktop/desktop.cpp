@@ -18,6 +18,19 @@ gboolean presentOnMap(GtkWidget* widget, GdkEvent*, gpointer) {
   return FALSE;
 }
 
+// The convention of setup dialogs: Return presses the default button (OK)
+// from any control, where GTK would open the combo box's list. A focused push
+// button still takes Return itself, so Return on Cancel cancels.
+gboolean returnPressesDefault(GtkWidget* widget, GdkEventKey* event, gpointer) {
+  if (event->keyval != GDK_KEY_Return && event->keyval != GDK_KEY_KP_Enter &&
+      event->keyval != GDK_KEY_ISO_Enter)
+    return FALSE;
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(widget));
+  if (focus && GTK_IS_BUTTON(focus) && !GTK_IS_TOGGLE_BUTTON(focus)) return FALSE;
+  gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_OK);
+  return TRUE;
+}
+
 }  // namespace
 
 DialogResult runSetupDialog(const char* const* items, int itemCount, DialogAnswer& answer) {
@@ -48,6 +61,9 @@ DialogResult runSetupDialog(const char* const* items, int itemCount, DialogAnswe
   gtk_box_pack_start(GTK_BOX(content), windowed, FALSE, FALSE, 0);
 
   g_signal_connect(dialog, "map-event", G_CALLBACK(presentOnMap), nullptr);
+  // Before the focused control sees the key. Escape needs nothing: the
+  // dialog's own binding closes it, which counts as Cancel.
+  g_signal_connect(dialog, "key-press-event", G_CALLBACK(returnPressesDefault), nullptr);
   gtk_widget_show_all(dialog);
   gtk_widget_grab_focus(combo);
 

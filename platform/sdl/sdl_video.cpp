@@ -53,7 +53,9 @@ bool createWindow(const char* title, int width, int height, bool fullscreen, con
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
-  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALLOW_HIGHDPI;
+  // No high-DPI drawable: on a scaled desktop it would be larger than the size
+  // chosen, and every render target with it.
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS;
   SDL_DisplayMode mode{};
   bool switchMode = false;
   if (fullscreen) {
