@@ -18,7 +18,7 @@ gltest::Image ramp(int w, int h) {
 }
 
 TEST(Downsample, AveragesTheBlockOneTexelFurtherOut) {
-  const std::string program = gltest::snippet(26);
+  const std::string program = gltest::programSource(12);
   // Odd sources cover the shifted block completely; even ones run one texel
   // past the last column and row, which repeats the edge texel.
   for (auto [sw, sh] : {std::pair{19, 13}, std::pair{18, 12}}) {
@@ -57,7 +57,7 @@ gltest::Image combine(const CombineCase& c, int w, int h) {
   })));
   for (const Rgba& level : c.levels) inputs.push_back(input(constantImage(w, h, level)));
   inputs.push_back(input(constantImage(w, h, c.dirt)));
-  return render(gltest::snippet(27), w, h, std::move(inputs),
+  return render(gltest::programSource(17), w, h, std::move(inputs),
                 {uniform("uBloom", {c.bloom}), uniform("uLensDirt", {0.1f})});
 }
 
@@ -107,7 +107,7 @@ TEST(Generators, NoiseTilesWithPeriodOne) {
   // uResolution is half the target, so pixel x + w sits one period after x.
   const int w = 48, h = 40;
   gltest::RunSpec job;
-  job.sources = {gltest::snippets({0, 1, 4})};
+  job.sources = {gltest::programSource(1)};
   job.width = 2 * w;
   job.height = 2 * h;
   job.uniforms = {uniform("uResolution", {static_cast<float>(w), static_cast<float>(h)})};
@@ -137,7 +137,7 @@ TEST(Generators, NoiseTilesWithPeriodOne) {
 TEST(Generators, NoiseSeamMatchesItsNeighbours) {
   // At the texture's own size the last column runs into the first.
   const int w = 64, h = 64;
-  gltest::Image out = render(gltest::snippets({0, 1, 4}), w, h, {});
+  gltest::Image out = render(gltest::programSource(1), w, h, {});
   float seam = 0, inner = 0;
   for (int i = 0; i < h; ++i)
     for (int k = 0; k < 4; ++k) {
@@ -150,7 +150,7 @@ TEST(Generators, NoiseSeamMatchesItsNeighbours) {
 
 TEST(Generators, LensDirtDrawsShapesOverBackground) {
   const int w = 32, h = 18;
-  gltest::Image out = render(gltest::snippets({0, 1, 2, 3}), w, h, {});
+  gltest::Image out = render(gltest::programSource(0), w, h, {});
   float lo = 1e9f, hi = -1e9f;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
