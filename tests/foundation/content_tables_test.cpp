@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <list>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -196,6 +196,27 @@ struct ProgramInterface {
   std::vector<std::string> unreadable;              // directives the scan does not follow
 };
 
+// Identifiers, numbers and single punctuation characters.
+std::vector<std::string> tokenize(const std::string& text) {
+  std::vector<std::string> tokens;
+  const auto word = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; };
+  const auto number = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '.'; };
+  for (size_t i = 0; i < text.size();) {
+    if (std::isspace(static_cast<unsigned char>(text[i]))) {
+      ++i;
+    } else if (word(text[i])) {
+      const bool digits = std::isdigit(static_cast<unsigned char>(text[i]));
+      size_t end = i;
+      while (end < text.size() && (digits ? number(text[end]) : word(text[end]))) ++end;
+      tokens.push_back(text.substr(i, end - i));
+      i = end;
+    } else {
+      tokens.push_back(std::string(1, text[i++]));
+    }
+  }
+  return tokens;
+}
+
 std::string withoutComments(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -244,21 +265,27 @@ ProgramInterface scanProgramText(const std::string& source) {
       result.unreadable.push_back(line);
     }
   }
-  static const std::regex uniform(R"(\buniform\s+(\w+)\s+(\w+)\s*(\[\s*(\d+)\s*\])?\s*[=;])");
-  for (std::sregex_iterator m(compiled.begin(), compiled.end(), uniform), end; m != end; ++m) {
-    result.uniformTypes[(*m)[2]] = (*m)[1];
-    if ((*m)[4].matched) result.arrayLengths[(*m)[2]] = std::stoi((*m)[4]);
-    const std::regex name("\\b" + (*m)[2].str() + "\\b");
-    const std::string rest = compiled.substr(static_cast<size_t>(m->position() + m->length()));
-    if (std::regex_search(rest, name)) result.readUniforms.insert((*m)[2]);
-  }
-  // Outputs carry explicit locations; one without takes the next free one.
-  static const std::regex output(R"((layout\s*\(\s*location\s*=\s*(\d+)\s*\)\s*)?\bout\s+\w+\s+\w+\s*;)");
-  int next = 0;
-  for (std::sregex_iterator m(compiled.begin(), compiled.end(), output), end; m != end; ++m) {
-    const int location = (*m)[2].matched ? std::stoi((*m)[2]) : next;
-    result.outputLocations.insert(location);
-    next = location + 1;
+  // Declarations, from the tokens of the text that compiles.
+  const std::vector<std::string> tokens = tokenize(compiled);
+  const auto at = [&](size_t i) { return i < tokens.size() ? tokens[i] : std::string(); };
+  std::map<std::string, int> mentions;
+  for (const std::string& token : tokens) ++mentions[token];
+  int nextLocation = 0;  // an output without a location takes the next one
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i] == "uniform") {
+      const std::string type = at(i + 1), name = at(i + 2);
+      result.uniformTypes[name] = type;
+      if (at(i + 3) == "[") result.arrayLengths[name] = std::stoi(at(i + 4));
+      if (mentions[name] > 1) result.readUniforms.insert(name);
+    }
+    // "out type name ;" declares an output; in a parameter list a comma or
+    // a parenthesis follows the name instead.
+    if (tokens[i] == "out" && at(i + 3) == ";") {
+      int location = nextLocation;
+      if (i >= 6 && tokens[i - 6] == "layout" && tokens[i - 4] == "location") location = std::stoi(tokens[i - 2]);
+      result.outputLocations.insert(location);
+      nextLocation = location + 1;
+    }
   }
   return result;
 }
