@@ -306,8 +306,9 @@ TEST(Marcher, ARayThatRunsOutOfStepsIsShadedAsAHitAtItsLastT) {
   gltest::RunResult r = gltest::run(spec);
   ASSERT_TRUE(r.linked) << r.log;
 
-  // Shaded as a hit: occlusion from the spec's five taps on a field of 0.05,
-  // the stand-in's light from +y on the normal +y (the albedo), fog t / 400.
+  // Shaded as a hit: occlusion from the marcher's five taps on a field of
+  // 0.05, the stand-in's light from +y on the normal +y (the albedo), fog
+  // t / 400.
   const float distances[5] = {0.05f, 0.2f, 0.5f, 1.5f, 3.0f};
   const float weights[5] = {1.0f, 0.5f, 0.3f, 0.2f, 0.1f};
   float ao = 1.0f;
