@@ -348,6 +348,10 @@ std::vector<std::string> graphProblems(const ContentTables& c) {
         if (programs[pass.program].outputLocations.count(k)) drawnAtLoad.insert(first[pass.target] + k);
     }
   }
+  // The scene programs sample the noise texture with no pass binding it, so
+  // it has to be made at load.
+  if (!drawnAtLoad.count(kNoiseTexture))
+    problem("the noise texture " + std::to_string(kNoiseTexture) + " is not drawn at load");
 
   for (int s = 0; s < c.shotCount; ++s) {
     const std::string shot = "shot " + std::to_string(s) + ": ";
@@ -552,6 +556,15 @@ TEST(RenderGraph, BrokenGraphsAreCaught) {
        "shot 1: no uFovBias channel"},
       {"a pyramid level that does not halve", [](EditableContent& e) { e.targets[10 - 1].divisor = 6; },
        "pass 22: draws 320x180 from a 480x270 input"},
+      {"a noise texture that is drawn by nothing",
+       [](EditableContent& e) {
+         const std::vector<int> first = firstTextureOfTarget(e.view());
+         for (int id = 0; id < kPassCount; ++id) {
+           const int target = e.passes[id].target;
+           if (target >= 1 && first[target] <= kNoiseTexture && kNoiseTexture < first[target + 1]) e.dropPass(id);
+         }
+       },
+       "the noise texture 1 is not drawn at load"},
       {"a frame that ends off screen", [](EditableContent& e) { e.passes[45].target = 4; },
        "the last pass drawn does not draw into the window"},
   };
