@@ -1,7 +1,17 @@
+// The content tables: the invariants their readers rely on, and a render
+// graph that fits the programs it runs (checked on the shipped tables and on
+// copies broken on purpose).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <list>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "content_tables.h"
@@ -108,8 +118,6 @@ TEST(ContentTables, InvariantsHold) {
         EXPECT_FALSE(own) << "pass " << p << " reads texture " << in.texture[i] << " of its own target";
       }
     }
-    const ConstantUniformList& uniforms = c.constantUniforms[p];
-    EXPECT_EQ(uniforms.count, 0) << "pass " << p;
   }
 
   // Shots: ascending ends, pass lists non-empty and in range, whole records.
@@ -128,7 +136,6 @@ TEST(ContentTables, InvariantsHold) {
       EXPECT_LT(c.passList[shot.passListOffset + i], c.passCount);
     }
     EXPECT_EQ(shot.channelOffset % kChannelRecordWords, 0) << "shot " << s;
-    EXPECT_EQ(shot.channelCount, 13) << "shot " << s;
     EXPECT_LE(shot.channelCount, kMaxChannels) << "shot " << s;
     EXPECT_LE(shot.channelOffset / kChannelRecordWords + shot.channelCount, c.channelRecordCount);
   }
@@ -165,138 +172,422 @@ TEST(ContentTables, InvariantsHold) {
   }
 }
 
-TEST(ContentTables, ChannelNamesAndOrder) {
-  const char* const names[] = {"uOrigin",   "uAngles", "uFovBias", "uSharpDist", "uSharpRange",
-                               "uBlurFalloff", "uMaxBlur", "uExposure", "uBlack", "uWhite",
-                               "uBloom",    "uTulpen", "uKaleido"};
-  for (int i = 0; i < 13; ++i) {
-    EXPECT_STREQ(kSourceTable[kFirstChannelName + i], names[i]);
-  }
-  // Channel order of every shot, with component counts.
-  const struct {
-    const char* name;
-    int components;
-  } order[13] = {{"uAngles", 3},   {"uFovBias", 1}, {"uSharpDist", 1}, {"uSharpRange", 1},
-                 {"uBlurFalloff", 1}, {"uMaxBlur", 1}, {"uExposure", 1}, {"uBlack", 1},
-                 {"uWhite", 1},    {"uBloom", 1},   {"uTulpen", 1},    {"uKaleido", 1},
-                 {"uOrigin", 3}};
-  for (int s = 0; s < kShotCount; ++s) {
-    const ChannelDesc* ch = kChannelTable + kShotTable[s].channelOffset / kChannelRecordWords;
-    for (int i = 0; i < 13; ++i) {
-      EXPECT_STREQ(kSourceTable[ch[i].nameIndex], order[i].name) << "shot " << s << " channel " << i;
-      EXPECT_EQ(ch[i].componentCount, order[i].components) << "shot " << s << " channel " << i;
+
+// ---------------------------------------------------------------------------
+// The render graph against the programs it runs. Each program's text is
+// assembled from the tables as the player assembles it and scanned for what
+// the graph relies on: the uniforms it declares (with their types and
+// sampler-array lengths) and the colour outputs it writes.
+
+namespace {
+
+std::string programText(const ContentTables& c, int program) {
+  std::string text;
+  const ProgramDesc& desc = c.programs[program];
+  for (int k = 0; k < desc.sourceCount; ++k) text += c.sourceTable[c.programSourceList[desc.sourceOffset + k]];
+  return text;
+}
+
+struct ProgramInterface {
+  std::map<std::string, std::string> uniformTypes;  // "float", "vec3", "sampler2D", ...
+  std::map<std::string, int> arrayLengths;          // uniform arrays only
+  std::set<std::string> readUniforms;               // named again after their declaration
+  std::set<int> outputLocations;                    // colour outputs the program writes
+  std::vector<std::string> unreadable;              // directives the scan does not follow
+};
+
+// Identifiers, numbers and single punctuation characters.
+std::vector<std::string> tokenize(const std::string& text) {
+  std::vector<std::string> tokens;
+  const auto word = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; };
+  const auto number = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '.'; };
+  for (size_t i = 0; i < text.size();) {
+    if (std::isspace(static_cast<unsigned char>(text[i]))) {
+      ++i;
+    } else if (word(text[i])) {
+      const bool digits = std::isdigit(static_cast<unsigned char>(text[i]));
+      size_t end = i;
+      while (end < text.size() && (digits ? number(text[end]) : word(text[end]))) ++end;
+      tokens.push_back(text.substr(i, end - i));
+      i = end;
+    } else {
+      tokens.push_back(std::string(1, text[i++]));
     }
   }
-  // Shots 0..2 have the empty uBlack curve.
-  for (int s = 0; s < 3; ++s) {
-    const ChannelDesc& black = kChannelTable[kShotTable[s].channelOffset / kChannelRecordWords + 7];
-    EXPECT_EQ(black.curves[0].poolOffset, 0);
-    EXPECT_EQ(black.curves[0].floatCount, 0);
+  return tokens;
+}
+
+std::string withoutComments(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 2, "//") == 0) {
+      while (i < text.size() && text[i] != '\n') ++i;
+      out += '\n';
+    } else if (text.compare(i, 2, "/*") == 0) {
+      const size_t end = text.find("*/", i + 2);
+      i = end == std::string::npos ? text.size() : end + 1;
+      out += ' ';
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Follows #define / #ifdef / #ifndef / #else / #endif, which is all the
+// snippets use; any other directive is reported so that the scan is extended
+// rather than silently wrong.
+ProgramInterface scanProgramText(const std::string& source) {
+  ProgramInterface result;
+  std::set<std::string> defined;
+  std::vector<bool> active;  // one per open #if, whether its text compiles
+  std::string compiled;
+  std::istringstream lines(withoutComments(source));
+  std::string line;
+  const auto on = [&] { return std::all_of(active.begin(), active.end(), [](bool b) { return b; }); };
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string directive, name;
+    words >> directive >> name;
+    if (directive.empty() || directive[0] != '#') {
+      if (on()) compiled += line + "\n";
+    } else if (directive == "#version") {
+      // declares nothing
+    } else if (directive == "#define") {
+      if (on()) defined.insert(name);
+    } else if (directive == "#ifdef" || directive == "#ifndef") {
+      active.push_back((defined.count(name) != 0) == (directive == "#ifdef"));
+    } else if (directive == "#else" && !active.empty()) {
+      active.back() = !active.back();
+    } else if (directive == "#endif" && !active.empty()) {
+      active.pop_back();
+    } else {
+      result.unreadable.push_back(line);
+    }
+  }
+  // Declarations, from the tokens of the text that compiles.
+  const std::vector<std::string> tokens = tokenize(compiled);
+  const auto at = [&](size_t i) { return i < tokens.size() ? tokens[i] : std::string(); };
+  std::map<std::string, int> mentions;
+  for (const std::string& token : tokens) ++mentions[token];
+  int nextLocation = 0;  // an output without a location takes the next one
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i] == "uniform") {
+      const std::string type = at(i + 1), name = at(i + 2);
+      result.uniformTypes[name] = type;
+      if (at(i + 3) == "[") result.arrayLengths[name] = std::stoi(at(i + 4));
+      if (mentions[name] > 1) result.readUniforms.insert(name);
+    }
+    // "out type name ;" declares an output; in a parameter list a comma or
+    // a parenthesis follows the name instead.
+    if (tokens[i] == "out" && at(i + 3) == ";") {
+      int location = nextLocation;
+      if (i >= 6 && tokens[i - 6] == "layout" && tokens[i - 4] == "location") location = std::stoi(tokens[i - 2]);
+      result.outputLocations.insert(location);
+      nextLocation = location + 1;
+    }
+  }
+  return result;
+}
+
+// Scans each distinct program text once.
+const ProgramInterface& scanProgram(const std::string& source) {
+  static std::map<std::string, ProgramInterface> scanned;
+  auto found = scanned.find(source);
+  if (found == scanned.end()) found = scanned.emplace(source, scanProgramText(source)).first;
+  return found->second;
+}
+
+std::string uniformType(int componentCount) {
+  switch (componentCount) {
+    case 1: return "float";
+    case 2: return "vec2";
+    case 3: return "vec3";
+    default: return "vec4";
   }
 }
 
-TEST(ContentTables, ShotsAndPassList) {
-  const float bounds[4][2] = {{0, 24}, {24, 48}, {48, 72}, {72, 128}};
-  for (int s = 0; s < kShotCount; ++s) {
-    EXPECT_EQ(kShotTable[s].start, bounds[s][0]);
-    EXPECT_EQ(kShotTable[s].end, bounds[s][1]);
-    EXPECT_EQ(kShotTable[s].passListOffset, 0);
-    EXPECT_EQ(kShotTable[s].channelOffset, 130 * s);
-  }
-  ASSERT_EQ(kPassList[0], 46);
-  for (int i = 0; i < 46; ++i) {
-    EXPECT_EQ(kPassList[1 + i], i);
-  }
+// Channels that no program declares: the camera rig turns them into uV and
+// uFrustum, with these component counts.
+const std::map<std::string, int> kCameraChannels = {{"uOrigin", 3}, {"uAngles", 3}, {"uFovBias", 1}};
+
+// Pixel size of a target (0: the window) for a client size.
+std::pair<int, int> targetSize(const ContentTables& c, int target, int clientWidth, int clientHeight) {
+  if (target == 0) return {clientWidth, clientHeight};
+  const TargetDesc& t = c.targets[target - 1];
+  const int w = t.width != 0 ? t.width : clientWidth;
+  const int h = t.width != 0 ? t.height : clientHeight;
+  return {w / t.divisor, h / t.divisor};
 }
 
-TEST(ContentTables, ProgramSnippetLists) {
-  const std::vector<std::vector<int>> expected = {
-      {0, 1, 2, 3},
-      {0, 1, 4},
-      {0, 5, 1, 2, 6, 7, 8, 9, 10, 11},
-      {0, 5, 1, 2, 6, 7, 8, 9, 10, 12},
-      {13, 14, 15, 16, 17},
-      {13, 18, 15, 16, 17},
-      {13, 14, 19, 16, 17},
-      {13, 18, 19, 16, 17},
-      {0, 5, 9, 20},
-      {0, 5, 1, 2, 7, 21, 22},
-      {23, 24},
-      {23, 25},
-      {26},
-      {13, 14, 15, 17},
-      {13, 18, 15, 17},
-      {13, 14, 19, 17},
-      {13, 18, 19, 17},
-      {27},
-      {28},
-      {0, 1, 2, 29},
-      {30},
-  };
-  ASSERT_EQ(static_cast<int>(expected.size()), kProgramCount);
+// Everything wrong with the graph, one line each; empty for sound tables.
+std::vector<std::string> graphProblems(const ContentTables& c) {
+  std::vector<std::string> problems;
+  const auto problem = [&](const std::string& text) { problems.push_back(text); };
+  std::vector<ProgramInterface> programs;
   for (int p = 0; p < kProgramCount; ++p) {
-    std::vector<int> actual(kProgramSourceList + kProgramTable[p].sourceOffset,
-                            kProgramSourceList + kProgramTable[p].sourceOffset + kProgramTable[p].sourceCount);
-    EXPECT_EQ(actual, expected[p]) << "program " << p;
+    programs.push_back(scanProgram(programText(c, p)));
+    for (const std::string& line : programs.back().unreadable)
+      problem("program " + std::to_string(p) + ": the scan cannot follow '" + line + "'");
+  }
+  const std::vector<int> first = firstTextureOfTarget(c);
+  const auto targetOfTexture = [&](int texture) {
+    int t = 1;
+    while (t < c.targetCount && first[t + 1] <= texture) ++t;
+    return t;
+  };
+
+  // Static targets are drawn at load, by the passes into them.
+  std::set<int> drawnAtLoad;
+  for (int s = 0; s < c.shotCount; ++s) {
+    const int32_t* list = c.passList + c.shots[s].passListOffset;
+    for (int i = 1; i <= list[0]; ++i) {
+      const PassDesc& pass = c.passes[list[i]];
+      if (pass.target < 1 || c.targets[pass.target - 1].isStatic == 0) continue;
+      for (int k = 0; k < c.targets[pass.target - 1].attachmentCount; ++k)
+        if (programs[pass.program].outputLocations.count(k)) drawnAtLoad.insert(first[pass.target] + k);
+    }
+  }
+  // The scene programs sample the noise texture with no pass binding it, so
+  // it has to be made at load.
+  if (!drawnAtLoad.count(kNoiseTexture))
+    problem("the noise texture " + std::to_string(kNoiseTexture) + " is not drawn at load");
+
+  for (int s = 0; s < c.shotCount; ++s) {
+    const std::string shot = "shot " + std::to_string(s) + ": ";
+    const int32_t* list = c.passList + c.shots[s].passListOffset;
+    std::set<int> defined = drawnAtLoad;
+    std::set<std::string> readByDrawnPrograms;
+    std::map<std::string, std::set<std::string>> typesByName;  // what the drawn programs declare
+    int lastTarget = -1;
+    for (int i = 1; i <= list[0]; ++i) {
+      const int id = list[i];
+      const PassDesc& pass = c.passes[id];
+      if (pass.target >= 1 && c.targets[pass.target - 1].isStatic != 0) continue;  // not drawn in a frame
+      const std::string where = shot + "pass " + std::to_string(id) + ": ";
+      const ProgramInterface& program = programs[pass.program];
+      lastTarget = pass.target;
+      for (const auto& [name, type] : program.uniformTypes) typesByName[name].insert(type);
+      readByDrawnPrograms.insert(program.readUniforms.begin(), program.readUniforms.end());
+
+      // Inputs: received by the program's sampler array, and defined now.
+      const PassInputs& in = c.passInputs[id];
+      if (in.count > 0) {
+        const auto length = program.arrayLengths.find("uImages");
+        const int received = length == program.arrayLengths.end() ? 0 : length->second;
+        if (in.count > received)
+          problem(where + std::to_string(in.count) + " inputs but the program's uImages holds " +
+                  std::to_string(received));
+      }
+      for (int k = 0; k < in.count; ++k) {
+        if (!defined.count(in.texture[k]))
+          problem(where + "reads texture " + std::to_string(in.texture[k]) +
+                  ", which nothing earlier in the frame or at load has written");
+      }
+
+      // The pass defines the attachments its program writes; the others of
+      // its target are left undefined (a draw buffer without an output).
+      if (pass.target >= 1) {
+        for (int k = 0; k < c.targets[pass.target - 1].attachmentCount; ++k) {
+          if (programs[pass.program].outputLocations.count(k))
+            defined.insert(first[pass.target] + k);
+          else
+            defined.erase(first[pass.target] + k);
+        }
+      }
+
+      // Constant uniforms reach a uniform of this program, of their width.
+      const ConstantUniformList& constants = c.constantUniforms[id];
+      for (int k = 0; k < constants.count; ++k) {
+        const ConstantUniform& u = constants.entries[k];
+        const std::string name = c.sourceTable[u.nameIndex];
+        const auto declared = program.uniformTypes.find(name);
+        if (declared == program.uniformTypes.end())
+          problem(where + "sets constant uniform " + name + ", which its program does not declare");
+        else if (declared->second != uniformType(u.componentCount))
+          problem(where + "sets constant uniform " + name + " as " + uniformType(u.componentCount) +
+                  " but its program declares " + declared->second);
+        if (u.poolOffset < 0 || u.poolOffset + std::min(std::max(u.componentCount, 1), 4) > c.curvePoolSize)
+          problem(where + "constant uniform " + name + " runs past the curve pool");
+      }
+
+      // Pyramid steps halve; no pass reads its first input at another size.
+      if (in.count > 0 && pass.target >= 1) {
+        const int source = targetOfTexture(in.texture[0]);
+        for (const auto& [w, h] : {std::pair{1920, 1080}, std::pair{800, 600}, std::pair{1281, 723}}) {
+          const auto [sw, sh] = targetSize(c, source, w, h);
+          const auto [tw, th] = targetSize(c, pass.target, w, h);
+          if (!(tw == sw && th == sh) && !(tw == sw / 2 && th == sh / 2))
+            problem(where + "draws " + std::to_string(tw) + "x" + std::to_string(th) + " from a " +
+                    std::to_string(sw) + "x" + std::to_string(sh) + " input with a " +
+                    std::to_string(w) + "x" + std::to_string(h) + " window: neither the same size nor half");
+        }
+      }
+    }
+    if (lastTarget != 0) problem(shot + "the last pass drawn does not draw into the window");
+
+    // Channels: each one reaches a uniform of its width that a program the
+    // shot draws reads, or is one the camera rig reads.
+    const ChannelDesc* channels = c.channels + c.shots[s].channelOffset / kChannelRecordWords;
+    std::set<std::string> seen;
+    for (int k = 0; k < c.shots[s].channelCount; ++k) {
+      const std::string name = c.sourceTable[channels[k].nameIndex];
+      const std::string type = uniformType(channels[k].componentCount);
+      if (!seen.insert(name).second) problem(shot + "channel " + name + " appears twice");
+      const auto camera = kCameraChannels.find(name);
+      if (camera != kCameraChannels.end()) {
+        if (channels[k].componentCount != camera->second)
+          problem(shot + "camera channel " + name + " has " + std::to_string(channels[k].componentCount) +
+                  " components");
+        continue;
+      }
+      if (!readByDrawnPrograms.count(name))
+        problem(shot + "channel " + name + " reaches no program the shot draws that reads it");
+      for (const std::string& declared : typesByName[name])
+        if (declared != type) problem(shot + "channel " + name + " is a " + type + " but a program declares " + declared);
+    }
+    for (const auto& camera : kCameraChannels)
+      if (!seen.count(camera.first)) problem(shot + "no " + camera.first + " channel for the camera");
+  }
+  return problems;
+}
+
+// A writable copy of the shipped tables, to break on purpose.
+struct EditableContent {
+  std::vector<const char*> sources{kSourceTable, kSourceTable + kSourceCount};
+  std::vector<int32_t> programSourceList{kProgramSourceList, kProgramSourceList + kProgramSourceListSize};
+  std::vector<ProgramDesc> programs{kProgramTable, kProgramTable + kProgramCount};
+  std::vector<TargetDesc> targets{kTargetTable, kTargetTable + kTargetCount};
+  std::vector<PassDesc> passes{kPassTable, kPassTable + kPassCount};
+  std::vector<PassInputs> inputs{kPassInputTable, kPassInputTable + kPassCount};
+  std::vector<ConstantUniformList> constants{kConstantUniformTable, kConstantUniformTable + kPassCount};
+  std::vector<int32_t> passList{kPassList, kPassList + kPassListWords};
+  std::vector<ShotDesc> shots{kShotTable, kShotTable + kShotCount};
+  std::vector<ChannelDesc> channels{kChannelTable, kChannelTable + kChannelRecordCount};
+  std::vector<float> pool{kCurvePool, kCurvePool + kCurvePoolSize};
+  std::vector<ConstantUniform> constantEntries;  // storage for added constant uniforms
+  std::list<std::string> texts;                 // storage for replaced snippet texts
+
+  // Replaces every use of `name` after its declaration in the last snippet
+  // of pass `pass`'s program by `value`.
+  void stopReading(int pass, const std::string& name, const std::string& value) {
+    const ProgramDesc& program = programs[passes[pass].program];
+    const int snippet = programSourceList[program.sourceOffset + program.sourceCount - 1];
+    std::string text = sources[snippet];
+    const size_t declaration = text.find("uniform float " + name);
+    for (size_t at = text.find(name, declaration + 15 + name.size()); at != std::string::npos;
+         at = text.find(name, at + value.size()))
+      text.replace(at, name.size(), value);
+    texts.push_back(text);
+    sources[snippet] = texts.back().c_str();
+  }
+  void setConstant(int pass, ConstantUniform u) {
+    constantEntries.assign(1, u);
+    constants[pass] = {1, constantEntries.data()};
+  }
+  void dropPass(int pass) {
+    passList.erase(std::find(passList.begin() + 1, passList.end(), pass));
+    --passList[0];
+  }
+  ContentTables view() const {
+    return {sources.data(),  programSourceList.data(), programs.data(),
+            targets.data(),  static_cast<int32_t>(targets.size()),
+            passes.data(),   inputs.data(),
+            constants.data(), static_cast<int32_t>(passes.size()),
+            passList.data(), static_cast<int32_t>(passList.size()),
+            shots.data(),    static_cast<int32_t>(shots.size()),
+            channels.data(), static_cast<int32_t>(channels.size()),
+            pool.data(),     static_cast<int32_t>(pool.size())};
+  }
+};
+
+int channelIndex(const char* name) {
+  for (int i = kFirstChannelName; i < kSourceCount; ++i)
+    if (std::string(kSourceTable[i]) == name) return i;
+  ADD_FAILURE() << "no channel name " << name;
+  return 0;
+}
+
+}  // namespace
+
+TEST(RenderGraph, ShippedGraphIsSound) {
+  for (const std::string& problem : graphProblems(shippedContent())) ADD_FAILURE() << problem;
+}
+
+// The checks above find each of these faults.
+TEST(RenderGraph, BrokenGraphsAreCaught) {
+  struct Fault {
+    const char* what;
+    std::function<void(EditableContent&)> edit;
+    const char* expected;  // part of the problem that names it
+  };
+  const std::vector<Fault> faults = {
+      {"the G-buffer pass is dropped", [](EditableContent& e) { e.dropPass(2); },
+       "pass 3: reads texture 2, which nothing"},
+      {"the window pass reads an attachment the grading pass leaves undefined",
+       [](EditableContent& e) { e.inputs[45].texture[0] = 3; }, "pass 45: reads texture 3"},
+      {"a combine input is read before its level is blurred",
+       [](EditableContent& e) {
+         auto& list = e.passList;
+         std::rotate(std::find(list.begin(), list.end(), 37), std::find(list.begin(), list.end(), 42),
+                     std::find(list.begin(), list.end(), 42) + 1);
+       },
+       "pass 42: reads texture 17"},
+      {"more inputs than the sampler array holds", [](EditableContent& e) { e.inputs[43] = {2, {6, 5}}; },
+       "pass 43: 2 inputs but the program's uImages holds 1"},
+      {"a constant uniform the program does not declare",
+       [](EditableContent& e) { e.setConstant(43, {channelIndex("uBloom"), 0, 1}); },
+       "pass 43: sets constant uniform uBloom, which"},
+      {"a constant uniform of the wrong width",
+       [](EditableContent& e) { e.setConstant(42, {channelIndex("uBloom"), 0, 3}); },
+       "pass 42: sets constant uniform uBloom as vec3 but its program declares float"},
+      {"a channel whose only program is not drawn", [](EditableContent& e) { e.dropPass(42); },
+       "channel uBloom reaches no program"},
+      {"a channel that its program declares and never reads",
+       [](EditableContent& e) { e.stopReading(42, "uBloom", "0.5"); }, "channel uBloom reaches no program"},
+      {"a channel of the wrong width",
+       [](EditableContent& e) {
+         for (ChannelDesc& ch : e.channels)
+           if (ch.nameIndex == channelIndex("uExposure")) ch.componentCount = 2;
+       },
+       "channel uExposure is a vec2 but a program declares float"},
+      {"a camera channel missing",
+       [](EditableContent& e) { e.channels[13 + 1].nameIndex = channelIndex("uKaleido"); },
+       "shot 1: no uFovBias channel"},
+      {"a pyramid level that does not halve", [](EditableContent& e) { e.targets[10 - 1].divisor = 6; },
+       "pass 22: draws 320x180 from a 480x270 input"},
+      {"a noise texture that is drawn by nothing",
+       [](EditableContent& e) {
+         const std::vector<int> first = firstTextureOfTarget(e.view());
+         for (int id = 0; id < kPassCount; ++id) {
+           const int target = e.passes[id].target;
+           if (target >= 1 && first[target] <= kNoiseTexture && kNoiseTexture < first[target + 1]) e.dropPass(id);
+         }
+       },
+       "the noise texture 1 is not drawn at load"},
+      {"a frame that ends off screen", [](EditableContent& e) { e.passes[45].target = 4; },
+       "the last pass drawn does not draw into the window"},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.what);
+    EditableContent content;
+    fault.edit(content);
+    const std::vector<std::string> problems = graphProblems(content.view());
+    const bool found = std::any_of(problems.begin(), problems.end(), [&](const std::string& p) {
+      return p.find(fault.expected) != std::string::npos;
+    });
+    std::string all;
+    for (const std::string& p : problems) all += "\n  " + p;
+    EXPECT_TRUE(found) << "expected \"" << fault.expected << "\" among:" << all;
   }
 }
 
-TEST(ContentTables, TargetsAndTextureNumbers) {
-  // Static targets 1 and 2; target 2 fixed at 1024 x 1024; target 3 has three attachments.
-  EXPECT_NE(kTargetTable[0].isStatic, 0);
-  EXPECT_NE(kTargetTable[1].isStatic, 0);
-  EXPECT_EQ(kTargetTable[1].width, 1024);
-  EXPECT_EQ(kTargetTable[1].height, 1024);
-  EXPECT_EQ(kTargetTable[2].attachmentCount, 3);
-  for (int t = 3; t <= 17; ++t) {
-    EXPECT_EQ(kTargetTable[t - 1].isStatic, 0) << "target " << t;
-    EXPECT_EQ(kTargetTable[t - 1].width, 0) << "target " << t;
-  }
-  const std::vector<int> first = firstTextureOfTarget(shippedContent());
-  EXPECT_EQ(first[1], 0);
-  EXPECT_EQ(first[2], 1);
-  EXPECT_EQ(first[3], 2);
-  for (int t = 4; t <= 17; ++t) {
-    EXPECT_EQ(first[t], t + 1) << "target " << t;
-  }
-  // Bloom levels: targets 2L + 4 and 2L + 5 divide by 2^L.
-  for (int level = 1; level <= 6; ++level) {
-    EXPECT_EQ(kTargetTable[2 * level + 4 - 1].divisor, 1 << level);
-    EXPECT_EQ(kTargetTable[2 * level + 5 - 1].divisor, 1 << level);
-  }
-}
-
-TEST(ContentTables, RenderGraphRows) {
-  struct Row {
-    int pass, program, target;
-    std::vector<int> inputs;
-  };
-  const Row rows[] = {
-      {0, 0, 1, {}},        {1, 1, 2, {}},        {2, 2, 3, {}},     {3, 3, 4, {2, 3, 4}},
-      {4, 4, 5, {5}},       {5, 5, 4, {6}},       {6, 6, 5, {5}},    {7, 7, 4, {6}},
-      {8, 8, 5, {2, 5}},    {9, 9, 4, {6}},       {10, 10, 5, {5}},  {11, 11, 4, {6}},
-      {42, 17, 5, {5, 7, 9, 11, 13, 15, 17, 0}},  {43, 18, 4, {6}},  {44, 19, 3, {5}},
-      {45, 20, 0, {2}},
-  };
-  auto check = [](const Row& row) {
-    EXPECT_EQ(kPassTable[row.pass].program, row.program) << "pass " << row.pass;
-    EXPECT_EQ(kPassTable[row.pass].target, row.target) << "pass " << row.pass;
-    const PassInputs& in = kPassInputTable[row.pass];
-    EXPECT_EQ(std::vector<int>(in.texture, in.texture + in.count), row.inputs) << "pass " << row.pass;
-  };
-  for (const Row& row : rows) check(row);
-
-  // Bloom pyramid: level L has result target A = 2L + 4 (texture 2L + 5) and
-  // scratch target B = 2L + 5 (texture 2L + 6).
-  for (int level = 1; level <= 6; ++level) {
-    const int base = 12 + 5 * (level - 1);
-    const int a = 2 * level + 4, b = 2 * level + 5;
-    const int texA = 2 * level + 5, texB = 2 * level + 6;
-    const int source = level == 1 ? 5 : 2 * level + 3;
-    check({base + 0, 12, a, {source}});
-    check({base + 1, 13, b, {texA}});
-    check({base + 2, 14, a, {texB}});
-    check({base + 3, 15, b, {texA}});
-    check({base + 4, 16, a, {texB}});
+// Snippets compose into programs: one version line, at the very start.
+TEST(RenderGraph, EveryProgramOpensWithTheVersionLineAndHasNoOther) {
+  const ContentTables& c = shippedContent();
+  for (int p = 0; p < kProgramCount; ++p) {
+    const std::string text = programText(c, p);
+    EXPECT_EQ(text.rfind("#version 410\n", 0), 0u) << "program " << p;
+    EXPECT_EQ(text.find("#version", 1), std::string::npos) << "program " << p;
   }
 }

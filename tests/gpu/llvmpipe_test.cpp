@@ -158,6 +158,42 @@ TEST_F(OnLlvmpipe, TheGeneratorsFilledTheStaticTargetsAtLoad) {
   }
 }
 
+// Every sampler element a drawn pass's program really reads (as the compiler
+// sees it, dead code gone) is one of the pass's inputs; only the programs
+// that sample the noise may read further elements, which load points at it.
+TEST_F(OnLlvmpipe, EverySamplerAPassReadsIsOneOfItsInputsOrTheNoise) {
+  const content::ContentTables& c = content::shippedContent();
+  const auto samplesNoise = [](int program) {
+    return std::find(std::begin(content::kNoiseSamplerPrograms), std::end(content::kNoiseSamplerPrograms),
+                     program) != std::end(content::kNoiseSamplerPrograms);
+  };
+  for (int s = 0; s < c.shotCount; ++s) {
+    const int32_t* list = c.passList + c.shots[s].passListOffset;
+    for (int i = 1; i <= list[0]; ++i) {
+      const content::PassDesc& pass = c.passes[list[i]];
+      if (pass.target >= 1 && c.targets[pass.target - 1].isStatic != 0) continue;
+      const GLuint program = gpu::resources().programs[pass.program];
+      GLint uniforms = 0;
+      glEntry<PFNGLGETPROGRAMIVPROC>("glGetProgramiv")(program, GL_ACTIVE_UNIFORMS, &uniforms);
+      for (GLint u = 0; u < uniforms; ++u) {
+        char name[128];
+        GLint size = 0;
+        GLenum type = 0;
+        glEntry<PFNGLGETACTIVEUNIFORMPROC>("glGetActiveUniform")(program, static_cast<GLuint>(u), sizeof name,
+                                                                 nullptr, &size, &type, name);
+        if (type != GL_SAMPLER_2D) continue;
+        SCOPED_TRACE("shot " + std::to_string(s) + " pass " + std::to_string(list[i]) + " " + name);
+        ASSERT_EQ(std::strncmp(name, "uImages", 7), 0) << "a sampler the frame never sets";
+        // An array reports the length up to its last element in use.
+        const int inputs = c.passInputs[list[i]].count;
+        if (size > inputs) {
+          EXPECT_TRUE(samplesNoise(pass.program)) << size << " elements read, " << inputs << " bound";
+        }
+      }
+    }
+  }
+}
+
 // What the G-buffer program samples during its pass: pass 2 binds nothing,
 // so the bindings then are those left when the previous frame ended.
 TEST_F(OnLlvmpipe, TheGBufferPassSamplesNoTextureOfItsOwnTarget) {

@@ -35,19 +35,14 @@ TEST(CreatePrograms, BuildsEachProgramFromItsSnippetsWithALoadingStepAfter) {
   ASSERT_EQ(created.size(), 21u);
   EXPECT_EQ(createdAtEachStep, (std::vector<int>{1, 2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
                                                  12, 13, 14, 15, 16, 17, 18, 19, 20, 21}));
-  // Snippet lists as they build each program.
-  const std::vector<std::vector<int>> lists = {
-      {0, 1, 2, 3},    {0, 1, 4},       {0, 5, 1, 2, 6, 7, 8, 9, 10, 11},
-      {0, 5, 1, 2, 6, 7, 8, 9, 10, 12}, {13, 14, 15, 16, 17}, {13, 18, 15, 16, 17},
-      {13, 14, 19, 16, 17}, {13, 18, 19, 16, 17}, {0, 5, 9, 20}, {0, 5, 1, 2, 7, 21, 22},
-      {23, 24},        {23, 25},        {26},           {13, 14, 15, 17}, {13, 18, 15, 17},
-      {13, 14, 19, 17}, {13, 18, 19, 17}, {27},         {28},            {0, 1, 2, 29},
-      {30}};
+  // Each program from its run of the source list, in table order.
   for (int p = 0; p < 21; ++p) {
+    const content::ProgramDesc& desc = content::kProgramTable[p];
     std::string joined;
-    for (const int s : lists[p]) joined += content::kSourceTable[s];
+    for (int k = 0; k < desc.sourceCount; ++k)
+      joined += content::kSourceTable[content::kProgramSourceList[desc.sourceOffset + k]];
     EXPECT_EQ(created[p].args,
-              (std::vector<double>{GL_FRAGMENT_SHADER, static_cast<double>(lists[p].size())}))
+              (std::vector<double>{GL_FRAGMENT_SHADER, static_cast<double>(desc.sourceCount)}))
         << p;
     EXPECT_EQ(created[p].text, joined) << "program " << p;
     EXPECT_EQ(gpu::resources().programs[p], static_cast<GLuint>(p + 1));

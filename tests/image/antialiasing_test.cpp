@@ -72,7 +72,7 @@ Rgba reference(const gltest::Image& in, int x, int y) {
 }
 
 const std::string& program() {
-  static const std::string s = gltest::snippet(30);
+  static const std::string s = gltest::programSource(20);
   return s;
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
+#include "../scene/reference.h"
 #include "image_support.h"
 
 namespace {
@@ -18,7 +20,7 @@ gltest::Image ramp(int w, int h) {
 }
 
 TEST(Downsample, AveragesTheBlockOneTexelFurtherOut) {
-  const std::string program = gltest::snippet(26);
+  const std::string program = gltest::programSource(12);
   // Odd sources cover the shifted block completely; even ones run one texel
   // past the last column and row, which repeats the edge texel.
   for (auto [sw, sh] : {std::pair{19, 13}, std::pair{18, 12}}) {
@@ -57,7 +59,7 @@ gltest::Image combine(const CombineCase& c, int w, int h) {
   })));
   for (const Rgba& level : c.levels) inputs.push_back(input(constantImage(w, h, level)));
   inputs.push_back(input(constantImage(w, h, c.dirt)));
-  return render(gltest::snippet(27), w, h, std::move(inputs),
+  return render(gltest::programSource(17), w, h, std::move(inputs),
                 {uniform("uBloom", {c.bloom}), uniform("uLensDirt", {0.1f})});
 }
 
@@ -107,7 +109,7 @@ TEST(Generators, NoiseTilesWithPeriodOne) {
   // uResolution is half the target, so pixel x + w sits one period after x.
   const int w = 48, h = 40;
   gltest::RunSpec job;
-  job.sources = {gltest::snippets({0, 1, 4})};
+  job.sources = {gltest::programSource(1)};
   job.width = 2 * w;
   job.height = 2 * h;
   job.uniforms = {uniform("uResolution", {static_cast<float>(w), static_cast<float>(h)})};
@@ -137,7 +139,7 @@ TEST(Generators, NoiseTilesWithPeriodOne) {
 TEST(Generators, NoiseSeamMatchesItsNeighbours) {
   // At the texture's own size the last column runs into the first.
   const int w = 64, h = 64;
-  gltest::Image out = render(gltest::snippets({0, 1, 4}), w, h, {});
+  gltest::Image out = render(gltest::programSource(1), w, h, {});
   float seam = 0, inner = 0;
   for (int i = 0; i < h; ++i)
     for (int k = 0; k < 4; ++k) {
@@ -148,21 +150,100 @@ TEST(Generators, NoiseSeamMatchesItsNeighbours) {
   EXPECT_LE(seam, inner);
 }
 
-TEST(Generators, LensDirtDrawsShapesOverBackground) {
-  const int w = 32, h = 18;
-  gltest::Image out = render(gltest::snippets({0, 1, 2, 3}), w, h, {});
-  float lo = 1e9f, hi = -1e9f;
+// The lens-dirt generator's output at window pixel (x, y) of a w x h target,
+// computed on the CPU the way the generator is defined. The hashes reach the
+// thousands before their fract, so the GPU's differ from these by about 1e-3;
+// moved by that much, a shape's edge can change a pixel by 0.05. `robust`
+// tells whether every shape lies well clear of its edge at this pixel (its
+// clamped coverage term below -1 or above 2), whichever way a hash that sits
+// near a shape-kind threshold falls.
+struct LensDirtPixel {
+  Rgba colour;
+  bool robust = true;
+  int shapesCovering = 0;
+};
+
+LensDirtPixel lensDirtReference(int x, int y, int w, int h) {
+  const float px = (2.0f * (static_cast<float>(x) + 0.5f) - static_cast<float>(w)) / static_cast<float>(h);
+  const float py = (2.0f * (static_cast<float>(y) + 0.5f) - static_cast<float>(h)) / static_cast<float>(h);
+  const auto background = [&](float scale) {
+    const float shift = ref::snoise<2>({scale * px, scale * py});
+    return ref::perlin<2>({16.0f * px + shift, 16.0f * py + shift}, 8, 2.0f, 0.5f);
+  };
+  const float v = 0.7f * background(8.0f) + 0.35f * background(16.0f);
+  const auto cub = [](float a) { return a * a * a; };
+  const float pi = 3.1415926535897f;
+  const float hashError = 5e-3f;
+  LensDirtPixel out;
+  float sum[3] = {0, 0, 0};
+  for (int n = 0; n < 1000; ++n) {
+    const float i = static_cast<float>(n);
+    const float r = cub(ref::h1(2.2f * i - 1000.0f) + 0.2f) * 0.1f + 0.05f;
+    const ref::V2 centre = ref::h2(0.8f * i + 2000.0f);
+    const ref::V2 q = {px - (centre[0] * 4.0f - 2.0f), py - (centre[1] * 4.0f - 2.0f)};
+    const float sharpness = 30.0f + 30.0f * ref::h1(i * pi - 2000.0f);
+    const auto coverage = [&](bool hexagon, bool ring) {
+      float s;
+      if (hexagon) {
+        const float a = ref::h1(i);
+        const ref::V2 turned = {std::cos(a) * q[0] + std::sin(a) * q[1], std::cos(a) * q[1] - std::sin(a) * q[0]};
+        s = -ref::fHexagon(turned, r);
+      } else {
+        s = r - std::sqrt(q[0] * q[0] + q[1] * q[1]);
+      }
+      if (ring) s = (0.1f * r - std::fabs(s)) * 2.0f;
+      return s * sharpness;
+    };
+    const float hexagonHash = ref::h1(0.22f * i + 1500.0f);
+    const float ringHash = ref::h1(0.12f * i + 40.0f);
+    const float raw = coverage(hexagonHash > 0.8f, ringHash > 0.75f);
+    const bool hexagonUnsure = std::fabs(hexagonHash - 0.8f) < hashError;
+    const bool ringUnsure = std::fabs(ringHash - 0.75f) < hashError;
+    for (int kind = 0; kind < 4; ++kind) {
+      const bool hexagon = (kind & 1) ? !(hexagonHash > 0.8f) : hexagonHash > 0.8f;
+      const bool ring = (kind & 2) ? !(ringHash > 0.75f) : ringHash > 0.75f;
+      if (((kind & 1) && !hexagonUnsure) || ((kind & 2) && !ringUnsure)) continue;
+      const float other = coverage(hexagon, ring);
+      if (other > -1.0f && (kind != 0 || other < 2.0f)) out.robust = false;
+    }
+    if (raw <= 0.0f) continue;
+    ++out.shapesCovering;
+    const ref::V4 c = ref::h4(ref::widen(i));
+    const ref::V3 colour =
+        ref::hsv2rgb({ref::fract(cub(0.8f * c[0]) + 0.1f), 0.6f * c[1] * c[2], cub(c[3]) / (0.5f + 80.0f * r)});
+    for (int k = 0; k < 3; ++k) sum[k] += ref::clamp01(raw) * colour[k];
+  }
+  const float background8 = std::pow(v, 8.0f);
+  out.colour = {sum[0] + background8 + 0.02f * (0.5f - 0.5f * sum[0]),
+                sum[1] + background8 + 0.01f * (0.5f - 0.5f * sum[1]),
+                sum[2] + background8 + 0.05f * (0.5f - 0.5f * sum[1]) + 0.01f * (0.5f - 0.5f * sum[0]),
+                1.0f + background8};
+  return out;
+}
+
+TEST(Generators, LensDirtMatchesItsDefinition) {
+  const int w = 48, h = 27;
+  gltest::Image out = render(gltest::programSource(0), w, h, {});
+  int inShapes = 0, bare = 0;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      const float* p = out.at(x, y);
-      for (int k = 0; k < 4; ++k) ASSERT_TRUE(std::isfinite(p[k]));
-      // Alpha is 1 plus the background term v^8, with v below .7 + .35.
-      ASSERT_GE(p[3], 1.0f);
-      ASSERT_LT(p[3], 1.0f + std::pow(1.05f, 8.0f));
-      lo = std::min(lo, p[0] + p[1] + p[2]);
-      hi = std::max(hi, p[0] + p[1] + p[2]);
+      SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+      const LensDirtPixel want = lensDirtReference(x, y, w, h);
+      const float* got = out.at(x, y);
+      // Alpha is 1 plus the background term v^8, which every channel has
+      // too. v sums eight octaves of value noise up to 2048 cells a unit, so
+      // the hashes' rounding moves it by up to about 0.01.
+      ASSERT_GE(got[3], 1.0f);
+      ASSERT_NEAR(std::pow(got[3] - 1.0f, 0.125f), std::pow(want.colour[3] - 1.0f, 0.125f), 0.03f);
+      if (!want.robust) continue;
+      (want.shapesCovering > 0 ? inShapes : bare) += 1;
+      // The shapes and the tint, without the background term.
+      for (int k = 0; k < 3; ++k)
+        ASSERT_NEAR(got[k] - got[3], want.colour[k] - want.colour[3], 1e-3f) << "channel " << k;
     }
-  EXPECT_GT(hi - lo, 0.05f);  // shapes vary the picture
+  // Enough pixels inside shapes and outside them, away from their edges.
+  EXPECT_GT(inShapes, 50);
+  EXPECT_GT(bare, 50);
 }
 
 }  // namespace

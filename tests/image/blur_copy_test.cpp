@@ -20,14 +20,14 @@ struct BlurProgram {
 
 std::vector<BlurProgram> blurPrograms() {
   return {
-      {4, gltest::snippets({13, 14, 15, 16, 17}), 1, 0, 2, true},
-      {5, gltest::snippets({13, 18, 15, 16, 17}), 0, 1, 2, true},
-      {6, gltest::snippets({13, 14, 19, 16, 17}), 1, 0, 3, true},
-      {7, gltest::snippets({13, 18, 19, 16, 17}), 0, 1, 3, true},
-      {13, gltest::snippets({13, 14, 15, 17}), 1, 0, 2, false},
-      {14, gltest::snippets({13, 18, 15, 17}), 0, 1, 2, false},
-      {15, gltest::snippets({13, 14, 19, 17}), 1, 0, 3, false},
-      {16, gltest::snippets({13, 18, 19, 17}), 0, 1, 3, false},
+      {4, gltest::programSource(4), 1, 0, 2, true},
+      {5, gltest::programSource(5), 0, 1, 2, true},
+      {6, gltest::programSource(6), 1, 0, 3, true},
+      {7, gltest::programSource(7), 0, 1, 3, true},
+      {13, gltest::programSource(13), 1, 0, 2, false},
+      {14, gltest::programSource(14), 0, 1, 2, false},
+      {15, gltest::programSource(15), 1, 0, 3, false},
+      {16, gltest::programSource(16), 0, 1, 3, false},
   };
 }
 
@@ -136,9 +136,9 @@ TEST(CompositeAndCopy, CopyBitForBit) {
   gltest::Image gbuffer = awkwardBits(w, h);
   gltest::Image reflections = constantImage(w, h, {5, 5, 5, 5});
   gltest::Image composite =
-      render(gltest::snippets({0, 5, 9, 20}), w, h, {input(gbuffer), input(reflections)});
+      render(gltest::programSource(8), w, h, {input(gbuffer), input(reflections)});
   expectSameBits(composite, gbuffer);
-  gltest::Image copy = render(gltest::snippets({0, 5, 1, 2, 7, 21, 22}), w, h, {input(composite)});
+  gltest::Image copy = render(gltest::programSource(9), w, h, {input(composite)});
   expectSameBits(copy, gbuffer);
 }
 
@@ -146,7 +146,8 @@ TEST(CompositeAndCopy, CopyBitForBit) {
 // the reflections faded by distance.
 TEST(CompositeAndCopy, ReflectionBranchCompilesWhenEnabled) {
   const int w = 8, h = 8;
-  std::string source = gltest::snippets({0, 5, 9}) + "#define REFL_FACTOR 2.0\n" + gltest::snippet(20);
+  std::string source = gltest::programLibrary(8) + "#define REFL_FACTOR 2.0\n" +
+                       gltest::snippet(gltest::programSnippets(8).back());
   gltest::Image gbuffer = makeImage(w, h, [](int x, int) {
     return Rgba{0.1f, 0.2f, 0.3f, x < 4 ? 0.0f : 400.0f};  // near, and nothing hit
   });

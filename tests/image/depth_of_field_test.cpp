@@ -21,11 +21,11 @@ std::vector<gltest::Uniform> focusUniforms(const Focus& f) {
 }
 
 const std::string& vertical() {
-  static const std::string s = gltest::snippets({23, 24});
+  static const std::string s = gltest::programSource(10);
   return s;
 }
 const std::string& diagonal() {
-  static const std::string s = gltest::snippets({23, 25});
+  static const std::string s = gltest::programSource(11);
   return s;
 }
 

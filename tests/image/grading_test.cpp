@@ -29,7 +29,7 @@ TEST(ChromaticAberration, ZeroRadiusScalesEachChannelByItsWeightSum) {
   gltest::Image in = makeImage(w, h, [](int x, int y) {
     return Rgba{noise(x, y, 1) * 4.0f, noise(x, y, 2), noise(x, y, 3) * 0.1f, noise(x, y, 4) * 400.0f};
   });
-  gltest::Image out = render(gltest::snippet(28), w, h, {input(in)}, {uniform("uChromaticAberrationRadius", {0.0f})});
+  gltest::Image out = render(gltest::programSource(18), w, h, {input(in)}, {uniform("uChromaticAberrationRadius", {0.0f})});
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       for (int k = 0; k < 3; ++k) {
@@ -51,7 +51,7 @@ TEST(ChromaticAberration, RadiusSpreadsTapsTowardsTheCentre) {
     float fx = static_cast<float>(x), fy = static_cast<float>(y);
     return Rgba{0.02f * fx * fx / 33.0f, 0.5f + 0.01f * fy, 0.03f * (fx + fy), 42.0f};
   });
-  gltest::Image out = render(gltest::snippet(28), w, h, {input(in)}, {uniform("uChromaticAberrationRadius", {radius})});
+  gltest::Image out = render(gltest::programSource(18), w, h, {input(in)}, {uniform("uChromaticAberrationRadius", {radius})});
   for (auto [x, y] : {std::pair{16, 16}, std::pair{6, 25}, std::pair{28, 9}, std::pair{22, 22}}) {
     float u = (x + 0.5f) / w, v = (y + 0.5f) / h;
     float cx = 2 * u - 1, cy = 2 * v - 1;
@@ -75,7 +75,7 @@ TEST(ChromaticAberration, RadiusSpreadsTapsTowardsTheCentre) {
 // ---- grading ----
 
 const std::string& grading() {
-  static const std::string s = gltest::snippets({0, 1, 2, 29});
+  static const std::string s = gltest::programSource(19);
   return s;
 }
 

@@ -9,6 +9,8 @@
 
 namespace {
 
+// The scene's G-buffer program.
+constexpr int kGBufferProgram = 2;
 constexpr int kWidth = 160;
 constexpr int kHeight = 90;
 
@@ -20,7 +22,7 @@ void setUniform(std::vector<gltest::Uniform>& uniforms, const std::string& name,
 // Material number and hit distance of every pixel's primary ray.
 gltest::Image materials(std::vector<gltest::Uniform> uniforms) {
   gltest::RunSpec spec;
-  spec.sources = {gltest::snippets({0, 5, 1, 2, 6, 7, 8, 9, 10}),
+  spec.sources = {gltest::programLibrary(kGBufferProgram),
                   "void main() {\n"
                   "    Hit hit = Trace(ScreenRay(), 0.0, FAR, STEPS);\n"
                   "    outColor0 = vec4(hit.materialId.w, hit.totalDistance, hit.point.y, 0.0);\n"
@@ -58,7 +60,7 @@ Counts count(const gltest::Image& image) {
 TEST(SceneGBuffer, FirstShotShowsSkyAboveGroundBelowAndNoTulips) {
   SCENE_REQUIRE_GL();
   gltest::RunSpec spec;
-  spec.sources = {gltest::snippets({0, 5, 1, 2, 6, 7, 8, 9, 10, 11})};
+  spec.sources = {gltest::programSource(kGBufferProgram)};
   spec.width = kWidth;
   spec.height = kHeight;
   spec.outputs = 3;

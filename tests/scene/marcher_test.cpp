@@ -1,26 +1,37 @@
-// Ray marcher, lighting and G-buffer writing on Mesa, with a one-sphere
-// stand-in scene whose answers are known, plus the windmill scene's sky.
+// Ray marcher, lighting and G-buffer writing on Mesa, with stand-in scenes
+// whose answers are known, plus the windmill scene's sky.
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "reference.h"
 #include "scene_fixture.h"
 
 namespace {
 
 using scenetest::Vec4;
 
-// Sphere of radius uSphere.w at uSphere.xyz; material 9. A nonzero
-// uForceNormal.w replaces the normal, to drive the packing with chosen vectors.
-const char* kSphereScene = R"glsl(
+// The scene's G-buffer program, its reflection program, and the snippet of
+// theirs that holds the windmill scene.
+constexpr int kGBufferProgram = 2;
+constexpr int kReflectionProgram = 3;
+constexpr int kSceneSnippet = 8;
+
+// A stand-in for the windmill scene: the distance FIELD (a float expression
+// of the point p), material 9 with the sampled point in xyz; one material,
+// lit from +y only. A nonzero uForceNormal.w replaces the normal, to drive
+// the packing and the lighting with chosen vectors.
+const char* kStandInScene = R"glsl(
 uniform vec4 uSphere = vec4(0.0, 0.0, 0.0, 1.0);
 uniform vec4 uForceNormal = vec4(0.0);
 float fField(vec3 p, out vec4 m) {
     m = vec4(p, 9.0);
-    return fSphere(p - uSphere.xyz, uSphere.w);
+    return FIELD;
 }
 Material GetMaterial(Hit hit, Ray ray) {
     return Material(vec3(0.5, 0.25, 1.0), vec3(0.0), 0.0, 0.5, 0.25, 0.125, 0.0);
@@ -36,7 +47,17 @@ vec3 FogColor(Ray ray, float fog) {
 }
 )glsl";
 
-std::string sphereLibrary() { return gltest::snippets({0, 5, 1, 2, 6, 7}) + kSphereScene + gltest::snippets({9, 10}); }
+// The G-buffer program's library with the stand-in scene for the given field.
+std::string standInLibrary(const std::string& field) {
+  std::string scene = kStandInScene;
+  scene.replace(scene.find("FIELD"), 5, field);
+  return gltest::programLibrary(kGBufferProgram, {{kSceneSnippet, scene}});
+}
+
+std::string gbufferMain() { return gltest::snippet(gltest::programSnippets(kGBufferProgram).back()); }
+
+// Sphere of radius uSphere.w at uSphere.xyz.
+std::string sphereLibrary() { return standInLibrary("fSphere(p - uSphere.xyz, uSphere.w)"); }
 
 // Camera at (0, 0, -2.5) looking along +z; square view of half-width f at
 // unit depth.
@@ -52,7 +73,7 @@ TEST(Marcher, GBufferOfHitsAndMisses) {
   SCENE_REQUIRE_GL();
   const int size = 16;
   gltest::RunSpec spec;
-  spec.sources = {sphereLibrary() + gltest::snippet(11)};
+  spec.sources = {sphereLibrary() + gbufferMain()};
   spec.width = spec.height = size;
   spec.outputs = 3;
   spec.uniforms = sphereCamera(size);
@@ -123,7 +144,7 @@ TEST(Marcher, PackedNormalWordsReachTheTextureBitForBit) {
   for (const NormalCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << "normal (" << c.x << ", " << c.y << ", " << c.z << ")");
     gltest::RunSpec spec;
-    spec.sources = {sphereLibrary() + gltest::snippet(11)};
+    spec.sources = {sphereLibrary() + gbufferMain()};
     spec.width = spec.height = 2;
     spec.outputs = 3;
     spec.uniforms = sphereCamera(2, 0.2f);
@@ -184,10 +205,238 @@ TEST(Marcher, TraceStopsAtFarOrOnTheSurface) {
   EXPECT_EQ(v[0][3], 9.0f);
 }
 
+// The sphere tracer as the marcher is meant to run it, on a field known along
+// the ray (as a function of the distance t).
+struct TraceReference {
+  float totalDistance;  // far when the ray passed far
+  float lastSampleT;    // where the field was sampled last
+  int failedSteps;      // over-relaxed steps that failed
+};
+
+TraceReference traceReference(const std::function<float(float)>& fieldAt, float near, float far,
+                              int steps, float pixelRadius) {
+  float fudge = 1.6f, t = near, previousRadius = 0.0f, stepLength = 0.0f, last = near;
+  int failed = 0;
+  for (int i = 0; i < steps; ++i) {
+    last = t;
+    const float signedRadius = fieldAt(t) - t * pixelRadius;
+    const float radius = std::fabs(signedRadius);
+    const bool sorFail = fudge > 1.0f && radius + previousRadius < stepLength;
+    if (sorFail) {
+      stepLength = stepLength - fudge * stepLength;
+      fudge = 1.0f;
+      ++failed;
+    } else {
+      stepLength = signedRadius * fudge;
+    }
+    previousRadius = radius;
+    if ((!sorFail && radius < t * pixelRadius) || t > far) break;
+    t += stepLength;
+  }
+  return {t > far ? far : t, last, failed};
+}
+
+// (totalDistance, point.z, z of the last sample, material) of a ray from the
+// origin along +z, for a given step budget and far limit.
+const char* kTraceAlongZ = R"glsl(
+vec4 traceAlongZ(int steps, float far) {
+    Hit hit = Trace(Ray(vec3(0.0), vec3(0.0, 0.0, 1.0)), 0.0, far, steps);
+    return vec4(hit.totalDistance, hit.point.z, hit.materialId.z, hit.materialId.w);
+}
+)glsl";
+
+TEST(Marcher, AFailedOverRelaxedStepStepsBackThenMarchesPlainly) {
+  SCENE_REQUIRE_GL();
+  // A plane met at a slant: along the ray the field is 10 - 0.8 t, so the
+  // first over-relaxed step (1.6 x 10) lands at 16, past the surface at 12.5,
+  // where the two unbounding spheres no longer touch. Pixel radius 1/128.
+  const auto field = [](float t) { return 10.0f - 0.8f * t; };
+  const float pixelRadius = 1.0f / 128.0f;
+  const std::vector<int> budgets = {1, 2, 3, 4, 5, 6, 7, 8, 400};
+  std::vector<Vec4> points;
+  for (int steps : budgets) points.push_back({static_cast<float>(steps), 100.0f, 0.0f, 0.0f});
+  std::string log;
+  const std::vector<Vec4> gpu =
+      scenetest::evaluate(standInLibrary("10.0 - dot(p, vec3(0.6, 0.0, 0.8))") + kTraceAlongZ,
+                          "traceAlongZ(int(P.x), P.y)", points, &log, sphereCamera(64));
+  ASSERT_EQ(gpu.size(), points.size()) << log;
+
+  // The course the reference takes: out to 16, back by 0.6 of that step to
+  // 6.4, then plain steps (no longer times 1.6) of the field less the pixel
+  // term: 6.4 + 10 - 5.12 - 0.05.
+  EXPECT_EQ(traceReference(field, 0.0f, 100.0f, 1, pixelRadius).totalDistance, 16.0f);
+  EXPECT_NEAR(traceReference(field, 0.0f, 100.0f, 2, pixelRadius).totalDistance, 6.4f, 1e-5f);
+  EXPECT_NEAR(traceReference(field, 0.0f, 100.0f, 3, pixelRadius).totalDistance, 11.23f, 1e-4f);
+  EXPECT_EQ(traceReference(field, 0.0f, 100.0f, 400, pixelRadius).failedSteps, 1);
+
+  for (size_t i = 0; i < budgets.size(); ++i) {
+    SCOPED_TRACE("steps " + std::to_string(budgets[i]));
+    const TraceReference want = traceReference(field, 0.0f, 100.0f, budgets[i], pixelRadius);
+    // A ray that runs out of steps is a hit at its last t, with the material
+    // of the last sample, taken before the last step.
+    EXPECT_NEAR(gpu[i][0], want.totalDistance, 1e-4f);
+    EXPECT_NEAR(gpu[i][1], want.totalDistance, 1e-4f);
+    EXPECT_NEAR(gpu[i][2], want.lastSampleT, 1e-4f);
+    EXPECT_EQ(gpu[i][3], 9.0f);
+  }
+  // Converged in front of the surface, within the acceptance band.
+  EXPECT_LT(gpu.back()[0], 12.5f);
+  EXPECT_GT(gpu.back()[0], 12.5f - 2.0f * 12.5f * pixelRadius / 0.8f);
+}
+
+TEST(Marcher, ARayThatRunsOutOfStepsIsShadedAsAHitAtItsLastT) {
+  SCENE_REQUIRE_GL();
+  // A field of 0.05 everywhere never lets a ray converge (the pixel term stays
+  // far below it) and moves it about 0.07 a step: after its 400 steps it is
+  // near t = 30, well short of the far limit of 400.
+  const float pixelRadius = 1.0f / 4096.0f;  // a view of half-width 1/1024, 2 pixels high
+  const float f = 1.0f / 1024.0f;
+  const TraceReference want = traceReference([](float) { return 0.05f; }, 0.0f, 400.0f, 400, pixelRadius);
+  ASSERT_GT(want.totalDistance, 25.0f);
+  ASSERT_LT(want.totalDistance, 35.0f);
+
+  gltest::RunSpec spec;
+  spec.sources = {standInLibrary("0.05") + gbufferMain()};
+  spec.width = spec.height = 2;
+  spec.outputs = 3;
+  spec.uniforms = {{"uV", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+                   {"uFrustum", {-f, -f, 1, 0, f, -f, 1, 0, -f, f, 1, 0, f, f, 1, 0}},
+                   {"uResolution", {2.0f, 2.0f}},
+                   {"uForceNormal", {0.0f, 1.0f, 0.0f, 1.0f}}};
+  gltest::RunResult r = gltest::run(spec);
+  ASSERT_TRUE(r.linked) << r.log;
+
+  // Shaded as a hit: occlusion from the marcher's five taps on a field of
+  // 0.05, the stand-in's light from +y on the normal +y (the albedo), fog
+  // t / 400.
+  const float distances[5] = {0.05f, 0.2f, 0.5f, 1.5f, 3.0f};
+  const float weights[5] = {1.0f, 0.5f, 0.3f, 0.2f, 0.1f};
+  float ao = 1.0f;
+  for (int i = 0; i < 5; ++i) {
+    const float d = distances[i] * 0.1f;
+    ao *= ref::mix(1.0f, ref::clamp01(0.05f / d), weights[i] * 0.5f);
+  }
+  const float fog = want.totalDistance / 400.0f;
+  const float albedo[3] = {0.5f, 0.25f, 1.0f};
+  const float fogColour[3] = {0.25f, 0.5f, 0.75f};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 2; ++x) {
+      SCOPED_TRACE("pixel " + std::to_string(x) + "," + std::to_string(y));
+      const float* colour = r.outputs[0].at(x, y);
+      const float* geometry = r.outputs[1].at(x, y);
+      const float* reflection = r.outputs[2].at(x, y);
+      EXPECT_NEAR(colour[3], want.totalDistance, 1e-3f);
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(colour[k], ref::mix(ao * albedo[k], fogColour[k], fog), 1e-4f);
+      // The point lies at t along the ray from the origin.
+      EXPECT_NEAR(std::sqrt(geometry[0] * geometry[0] + geometry[1] * geometry[1] + geometry[2] * geometry[2]),
+                  want.totalDistance, 1e-3f);
+      EXPECT_EQ(bits(geometry[3]), static_cast<uint32_t>(scenetest::packNormalReference(0, 1, 0)));
+      EXPECT_FLOAT_EQ(reflection[0], 0.25f);
+      EXPECT_FLOAT_EQ(reflection[3], 0.125f);
+    }
+}
+
+// The directional light's diffuse and GGX terms, written out from their
+// definitions for the CPU.
+struct LightCase {
+  const char* name;
+  ref::V3 normal, toLight, rayDirection;
+  ref::V3 albedo;
+  float specularity, roughness, metallicity, atten;
+};
+
+ref::V3 normalized(ref::V3 v) {
+  const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  return {v[0] / length, v[1] / length, v[2] / length};
+}
+float dot3(ref::V3 a, ref::V3 b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+float g1v(float dotNV, float k) { return 1.0f / (dotNV * (1.0f - k) + k); }
+
+float ggxSpecularReference(float NdotV, float NdotL, ref::V3 N, ref::V3 L, ref::V3 V, float roughness) {
+  const float F0 = 0.5f;
+  const ref::V3 H = normalized({V[0] + L[0], V[1] + L[1], V[2] + L[2]});
+  const float NdotH = ref::clamp01(dot3(N, H));
+  const float LdotH = ref::clamp01(dot3(L, H));
+  const float a2 = roughness * roughness;
+  const float pi = 3.1415926535897f;
+  const float D = a2 / (pi * std::pow(NdotH * NdotH * (a2 - 1.0f) + 1.0f, 2.0f));
+  const float F = F0 + (1.0f - F0) * std::pow(1.0f - LdotH, 4.0f);
+  const float vis = g1v(NdotL, a2 * 0.5f) * g1v(NdotV, a2 * 0.5f);
+  return NdotL * D * F * vis;
+}
+
+ref::V3 directionalLightReference(const LightCase& c, ref::V3 color) {
+  const ref::V3 N = normalized(c.normal);
+  const ref::V3 V = normalized({-c.rayDirection[0], -c.rayDirection[1], -c.rayDirection[2]});
+  const ref::V3 L = normalized(c.toLight);
+  const float satNdotV = ref::clamp01(dot3(N, V));
+  const float satNdotL = ref::clamp01(dot3(N, L));
+  const float specular = ggxSpecularReference(satNdotV, satNdotL, N, L, V, std::max(0.001f, c.roughness));
+  ref::V3 out{};
+  for (int k = 0; k < 3; ++k) {
+    const float diffuse = c.atten * c.albedo[k] * satNdotL;
+    const float tint = ref::mix(1.0f, c.albedo[k], c.metallicity);
+    out[k] = color[k] * ref::mix(diffuse, ref::mix(c.atten, 1.0f, c.roughness) * tint * specular, c.specularity);
+  }
+  return out;
+}
+
+std::string glslVec3(ref::V3 v) {
+  char text[128];
+  std::snprintf(text, sizeof text, "vec3(%.9g, %.9g, %.9g)", v[0], v[1], v[2]);
+  return text;
+}
+
+TEST(Lighting, DirectionalLightMatchesTheDiffuseAndGgxFormulas) {
+  SCENE_REQUIRE_GL();
+  const ref::V3 up = {0.0f, 1.0f, 0.0f};
+  const std::vector<LightCase> cases = {
+      {"rough dielectric, all specular", up, {1.0f, 2.0f, 0.5f}, {-0.3f, -1.0f, 0.2f}, {0.9f, 0.5f, 0.2f}, 1.0f, 0.5f, 0.0f, 1.0f},
+      // L and V far apart: L.H is 0.29, where a fifth-power Fresnel would give 6 % less.
+      {"grazing, Fresnel", up, {1.0f, 0.3f, 0.0f}, {1.0f, -0.3f, 0.0f}, {0.9f, 0.5f, 0.2f}, 1.0f, 0.35f, 0.0f, 1.0f},
+      {"metal tints the highlight", up, {0.4f, 1.0f, -0.2f}, {-0.2f, -1.0f, 0.3f}, {0.9f, 0.5f, 0.2f}, 1.0f, 0.25f, 1.0f, 1.0f},
+      // The shadow holds the diffuse term fully and the highlight by 1 - roughness.
+      {"shadowed, half specular", up, {0.3f, 1.0f, 0.1f}, {0.1f, -1.0f, -0.4f}, {0.3f, 0.6f, 0.9f}, 0.5f, 0.3f, 0.5f, 0.25f},
+      // Roughness 0 is raised to 0.001 inside the GGX term only.
+      {"smooth, off the mirror direction", up, {0.2f, 1.0f, 0.0f}, {0.1f, -1.0f, 0.05f}, {1.0f, 1.0f, 1.0f}, 1.0f, 0.0f, 0.0f, 0.5f},
+      {"pure diffuse", {0.3f, 0.9f, 0.2f}, {0.5f, 1.0f, -0.5f}, {0.0f, -0.6f, 1.0f}, {0.2f, 0.4f, 0.8f}, 0.0f, 0.6f, 0.0f, 0.8f},
+      {"light below the surface", up, {1.0f, -0.2f, 0.0f}, {0.0f, -1.0f, 0.0f}, {1.0f, 1.0f, 1.0f}, 0.7f, 0.4f, 0.0f, 1.0f},
+      {"viewer below the surface", up, {0.0f, 1.0f, 0.3f}, {0.2f, 0.5f, 1.0f}, {0.5f, 0.5f, 0.5f}, 1.0f, 0.6f, 0.0f, 1.0f},
+  };
+  const ref::V3 color = {1.0f, 0.8f, 0.6f};
+  std::string cases_glsl = "vec3 lightCase(int i) {\n";
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const LightCase& c = cases[i];
+    char material[256];
+    std::snprintf(material, sizeof material, "Material(%s, vec3(0.0), %.9g, %.9g, 0.0, 0.0, %.9g)",
+                  glslVec3(c.albedo).c_str(), c.specularity, c.roughness, c.metallicity);
+    cases_glsl += "    if (i == " + std::to_string(i) + ") return _DirectionalLight(LightData(Ray(vec3(0.0), normalize(" +
+                  glslVec3(c.rayDirection) + ")), Hit(1.0, vec3(0.0), normalize(" + glslVec3(c.normal) +
+                  "), vec4(0.0)), " + material + "), " + glslVec3(c.toLight) + ", " + glslVec3(color) + ", " +
+                  std::to_string(c.atten) + ");\n";
+  }
+  cases_glsl += "    return vec3(-1.0);\n}\n";
+  std::vector<Vec4> points;
+  for (size_t i = 0; i < cases.size(); ++i) points.push_back({static_cast<float>(i), 0, 0, 0});
+  std::string log;
+  const std::vector<Vec4> gpu = scenetest::evaluate(sphereLibrary() + cases_glsl,
+                                                    "vec4(lightCase(int(P.x)), 0.0)", points, &log);
+  ASSERT_EQ(gpu.size(), cases.size()) << log;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const ref::V3 want = directionalLightReference(cases[i], color);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(gpu[i][k], want[k], 1e-4f * std::max(1.0f, std::fabs(want[k])));
+  }
+  // The cases reach the terms they are named for.
+  EXPECT_GT(directionalLightReference(cases[4], color)[0], 0.0f) << "roughness raised to 0.001";
+  EXPECT_EQ(directionalLightReference(cases[6], color)[0], 0.0f);
+}
+
 TEST(WindmillScene, SkyColoursAndSilentEmissiveLight) {
   SCENE_REQUIRE_GL();
   std::string log;
-  const std::string library = gltest::snippets({0, 5, 1, 2, 6, 7, 8, 9, 10});
+  const std::string library = gltest::programLibrary(kGBufferProgram);
   std::vector<Vec4> v = scenetest::evaluate(
       library,
       "vec4(FogColor(Ray(vec3(0.0), vec3(0.0, -1.0, 0.0)), 1.0), 0.0)", {{0, 0, 0, 0}}, &log);
@@ -249,7 +498,7 @@ TEST(WindmillScene, SunShadowOnlyWithoutKaleidoscope) {
   float lit[2][4];
   for (int kaleido = 0; kaleido < 2; ++kaleido) {
     gltest::RunSpec spec;
-    spec.sources = {gltest::snippets({0, 5, 1, 2, 6, 7, 8, 9, 10}), main};
+    spec.sources = {gltest::programLibrary(kGBufferProgram), main};
     spec.uniforms = {{"uKaleido", {static_cast<float>(kaleido)}}, {"uBeats", {0.0f}}};
     gltest::RunResult r = gltest::run(spec);
     ASSERT_TRUE(r.linked) << r.log;
@@ -268,7 +517,7 @@ TEST(WindmillScene, SunShadowOnlyWithoutKaleidoscope) {
 TEST(ReflectionPass, WritesZeroEverywhere) {
   SCENE_REQUIRE_GL();
   gltest::RunSpec spec;
-  spec.sources = {gltest::snippets({0, 5, 1, 2, 6, 7, 8, 9, 10, 12})};
+  spec.sources = {gltest::programSource(kReflectionProgram)};
   spec.width = 8;
   spec.height = 4;
   spec.uniforms = scenetest::frameUniforms(45.0f, 8, 4);

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   for (int a = 3; a + 1 < argc; a += 2) {
     const float time = std::strtof(argv[a], nullptr);
     gltest::RunSpec spec;
-    spec.sources = {gltest::snippets({0, 5, 1, 2, 6, 7, 8, 9, 10, 11})};
+    spec.sources = {gltest::programSource(2)};
     spec.width = width;
     spec.height = height;
     spec.outputs = 3;

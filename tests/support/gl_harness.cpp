@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <map>
+#include <stdexcept>
 #include <string>
 
+#include "content_tables.h"
 #include "embedded_shaders.h"
 #include "gl.h"
 #include "platform.h"
@@ -167,6 +169,41 @@ std::string snippet(int n) { return shaders::kSnippets[n]; }
 std::string snippets(std::initializer_list<int> numbers) {
   std::string text;
   for (int n : numbers) text += shaders::kSnippets[n];
+  return text;
+}
+
+std::vector<int> programSnippets(int program) {
+  const content::ContentTables& tables = content::shippedContent();
+  if (program < 0 || program >= content::kProgramCount) {
+    throw std::invalid_argument("no program " + std::to_string(program));
+  }
+  const content::ProgramDesc& desc = tables.programs[program];
+  return std::vector<int>(tables.programSourceList + desc.sourceOffset,
+                          tables.programSourceList + desc.sourceOffset + desc.sourceCount);
+}
+
+std::string programSource(int program) {
+  std::string text;
+  for (int n : programSnippets(program)) text += content::shippedContent().sourceTable[n];
+  return text;
+}
+
+std::string programLibrary(int program, const std::map<int, std::string>& standIns) {
+  std::vector<int> numbers = programSnippets(program);
+  numbers.pop_back();
+  for (const auto& standIn : standIns) {
+    bool found = false;
+    for (int n : numbers) found = found || n == standIn.first;
+    if (!found) {
+      throw std::invalid_argument("program " + std::to_string(program) + " has no snippet " +
+                                  std::to_string(standIn.first) + " before its main");
+    }
+  }
+  std::string text;
+  for (int n : numbers) {
+    auto standIn = standIns.find(n);
+    text += standIn != standIns.end() ? standIn->second : content::shippedContent().sourceTable[n];
+  }
   return text;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -61,5 +62,20 @@ std::string snippet(int n);
 
 // Several snippets joined in the given order, e.g. snippets({0, 1, 2}).
 std::string snippets(std::initializer_list<int> numbers);
+
+// Shipped program p's snippet numbers, in the order the content tables list
+// them.
+std::vector<int> programSnippets(int program);
+
+// Shipped program p's fragment shader as the player builds it: its snippets
+// from the content tables, joined in order. Tests that mean "program P" take
+// its text from here, so they follow the tables.
+std::string programSource(int program);
+
+// Program p without its last snippet (its main function), for tests that
+// write their own main. standIns replaces snippets of the program by number,
+// e.g. the scene by a stand-in whose answers are known; a number that is not
+// in the program throws std::invalid_argument.
+std::string programLibrary(int program, const std::map<int, std::string>& standIns = {});
 
 }  // namespace gltest
