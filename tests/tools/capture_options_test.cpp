@@ -200,7 +200,7 @@ TEST(PngWriter, FlipsRowsDropsAlphaAndIsRepeatable) {
   EXPECT_EQ(decoded.rgb, expected);
 
   EXPECT_FALSE(capture::writePng(dir + "missing/c.png", w, h, rgba, error));
-  EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+  EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
   std::remove((dir + "a.png").c_str());
   std::remove((dir + "b.png").c_str());
   rmdir(dir.c_str());
