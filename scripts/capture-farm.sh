@@ -164,9 +164,11 @@ while IFS=$'\t' read -r index _; do
   [ -s "$scratch/seg-$index.mp4" ] || missing+=("$index")
 done <"$scratch/segments.tsv"
 if [ "$status" -ne 0 ] || [ ${#missing[@]} -gt 0 ]; then
-  failed=$(awk -F'\t' 'NR > 1 && $7 != 0 && match($0, /seg-[0-9]+/) { printf " %d", substr($0, RSTART + 4, RLENGTH - 4) }' "$scratch/jobs.log" 2>/dev/null || true)
+  failed=$(awk -F'\t' 'NR > 1 && $7 != 0 && match($0, /seg-[0-9]+/) { print substr($0, RSTART + 4, RLENGTH - 4) + 0 }' \
+           "$scratch/jobs.log" 2>/dev/null | sort -n | tr '\n' ' ' || true)
+  failed=${failed% }
   if [ -n "$failed" ]; then
-    die "segment(s)$failed of 0 to $((segments - 1)) failed on every machine (see the errors above); nothing written"
+    die "segment(s) $failed of 0 to $((segments - 1)) failed on every machine (see the errors above); nothing written"
   fi
   die "parallel stopped (exit status $status) before every segment was back; nothing written"
 fi
