@@ -88,7 +88,7 @@ size=${size:-1920x1080} fps=${fps:-60}
 
 scratch=$(mktemp -d /tmp/capture-farm.XXXXXX)
 partial=$(dirname -- "$out")/.partial-$$-$(basename -- "$out")
-parallel_pid=""
+parallel_pid="" parallel_ran="" needs_sweep=""
 # Stops parallel (it stops its jobs, here and remote, on SIGTERM); gives it
 # ten seconds before SIGKILL.
 stop_parallel() {
@@ -100,8 +100,19 @@ stop_parallel() {
   kill -KILL "$parallel_pid" 2>/dev/null || true
   wait "$parallel_pid" 2>/dev/null || true
 }
+# parallel removes a job's folder on its machine when the job ends; after
+# jobs were stopped, their folders (named after this host and parallel's pid)
+# are swept here, with a time limit.
+sweep_machines() {
+  local host
+  host=$(hostname)
+  [[ $host =~ ^[A-Za-z0-9._-]+$ ]] || return 0
+  timeout 60 parallel --nonall --sshloginfile "$hosts" -j0 \
+    "rm -rf .parallel/tmp/$host-$parallel_ran-[0-9]*" </dev/null >/dev/null 2>&1 || true
+}
 cleanup() {
   [ -z "$parallel_pid" ] || stop_parallel
+  [ -z "$needs_sweep" ] || sweep_machines
   rm -rf -- "$scratch"
   rm -f -- "$partial"
 }
@@ -154,10 +165,11 @@ set +e
     --transferfile "$scratch/./capture" --return "$scratch/./seg-{1}.mp4" --cleanup \
     "$job" :::: "$scratch/segments.tsv"
 ) </dev/null &
-parallel_pid=$!
+parallel_pid=$! parallel_ran=$! needs_sweep=1
 wait "$parallel_pid"
 status=$?
 parallel_pid=""
+[ "$status" -ne 0 ] || needs_sweep=""
 set -e
 missing=()
 while IFS=$'\t' read -r index _; do
@@ -170,7 +182,8 @@ if [ "$status" -ne 0 ] || [ ${#missing[@]} -gt 0 ]; then
   if [ -n "$failed" ]; then
     die "segment(s) $failed of 0 to $((segments - 1)) failed on every machine (see the errors above); nothing written"
   fi
-  die "parallel stopped (exit status $status) before every segment was back; nothing written"
+  [ "$status" -eq 0 ] || die "parallel stopped (exit status $status) before every segment was back; nothing written"
+  die "segment(s) ${missing[*]} did not come back from the machines; nothing written"
 fi
 
 for ((i = 0; i < segments; i++)); do printf "file 'seg-%03d.mp4'\n" "$i"; done >"$scratch/segments.txt"

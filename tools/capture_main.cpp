@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -114,7 +115,11 @@ bool checkMusic(const std::string& ffmpeg, const std::string& audio, double& sec
     error = "the music " + audio + " cannot be decoded: " + reason;
     return false;
   }
-  seconds = std::atof(lastValue("\n" + probe.logTail(), "out_time_us").c_str()) / 1e6;
+  // Unknown (no figure from ffmpeg) counts as long enough.
+  const std::string micros = lastValue("\n" + probe.logTail(), "out_time_us");
+  char* end = nullptr;
+  double value = std::strtod(micros.c_str(), &end);
+  seconds = !micros.empty() && *end == '\0' ? value / 1e6 : HUGE_VAL;
   return true;
 }
 

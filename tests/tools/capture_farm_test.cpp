@@ -43,13 +43,18 @@ struct Outcome {
   std::string out, err;
 };
 
-// Runs argv[0] (a full path) in dir, stdout and stderr to files; killed after
-// limit so that a hang fails the test instead of stopping the suite.
-Outcome run(const std::vector<std::string>& argv, const fs::path& dir,
-            const std::map<std::string, std::string>& env = {},
-            std::chrono::seconds limit = std::chrono::seconds(600)) {
-  const fs::path outFile = dir.parent_path() / (dir.filename().string() + ".out");
-  const fs::path errFile = dir.parent_path() / (dir.filename().string() + ".err");
+fs::path outFileFor(const fs::path& dir) {
+  return dir.parent_path() / (dir.filename().string() + ".out");
+}
+fs::path errFileFor(const fs::path& dir) {
+  return dir.parent_path() / (dir.filename().string() + ".err");
+}
+
+// Starts argv[0] (a full path) in dir, in a process group of its own (as a
+// terminal's foreground job), stdout and stderr to files beside dir.
+pid_t start(const std::vector<std::string>& argv, const fs::path& dir,
+            const std::map<std::string, std::string>& env) {
+  const fs::path outFile = outFileFor(dir), errFile = errFileFor(dir);
   pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
@@ -64,6 +69,13 @@ Outcome run(const std::vector<std::string>& argv, const fs::path& dir,
     execv(args[0], args.data());
     _exit(127);
   }
+  return pid;
+}
+
+// Waits for a process from start(); killed after limit so that a hang fails
+// the test instead of stopping the suite.
+Outcome finish(pid_t pid, const fs::path& dir, std::chrono::seconds limit) {
+  const fs::path outFile = outFileFor(dir), errFile = errFileFor(dir);
   Outcome result;
   int status = 0;
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -84,6 +96,12 @@ Outcome run(const std::vector<std::string>& argv, const fs::path& dir,
   fs::remove(outFile);
   fs::remove(errFile);
   return result;
+}
+
+Outcome run(const std::vector<std::string>& argv, const fs::path& dir,
+            const std::map<std::string, std::string>& env = {},
+            std::chrono::seconds limit = std::chrono::seconds(600)) {
+  return finish(start(argv, dir, env), dir, limit);
 }
 
 std::string found(const std::string& program) {
@@ -309,6 +327,31 @@ TEST_F(CaptureFarm, ASegmentThatFailsEverywhereFailsTheRun) {
             std::string::npos)
       << farmed.err;
   EXPECT_NE(farmed.err.find("nothing written"), std::string::npos) << farmed.err;
+  EXPECT_EQ(listing(dir), std::set<std::string>{"logins"});
+  EXPECT_EQ(farmLeftovers(), before);
+}
+
+TEST_F(CaptureFarm, CtrlCStopsEveryMachineAndLeavesNothing) {
+  fs::path dir = scratch("interrupt");
+  const std::set<std::string> before = farmLeftovers();
+  loginFile(dir, {login("127.0.0.1", port_), login("localhost", port_)});
+  pid_t pid = start({"/bin/bash", kFarm, "--hosts", "logins", "--segments", "2", "--size", "64x36",
+                     "--fps", "1000", "--from", "10", "--to", "20", "--audio", kMusic, "--out",
+                     "demo.mp4"},
+                    dir, {{"CAPTURE_BINARY", kCapture}});
+  // Once a segment is rendering on a machine, Ctrl-C at the terminal.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  auto rendering = [&] {
+    for (const std::string& f : farmLeftovers())
+      if (!before.count(f) && f.find("/.parallel/tmp/") != std::string::npos) return true;
+    return false;
+  };
+  while (!rendering() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(rendering());
+  kill(-pid, SIGINT);
+  Outcome farmed = finish(pid, dir, std::chrono::seconds(180));
+  EXPECT_EQ(farmed.status, 130) << farmed.err;
   EXPECT_EQ(listing(dir), std::set<std::string>{"logins"});
   EXPECT_EQ(farmLeftovers(), before);
 }
