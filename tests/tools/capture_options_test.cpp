@@ -250,6 +250,16 @@ TEST(ChildProcess, PassesArgumentsVerbatimAndReportsFailures) {
   EXPECT_NE(error.find("exit status 3"), std::string::npos) << error;
   EXPECT_NE(error.find("broken input"), std::string::npos) << error;
 
+  // One line: the last that says something, without ffmpeg's "[component @ address]".
+  capture::ChildProcess chatty;
+  ASSERT_TRUE(chatty.start({sh, "-c",
+                            "printf 'first\\n[mp4 @ 0x55d0] No space left on device\\n"
+                            "    Last message repeated 3 times\\nout_time_us=5\\nprogress=end\\n\\n';"
+                            " exit 1"},
+                           false, error));
+  EXPECT_FALSE(chatty.finish(error));
+  EXPECT_EQ(error, "sh failed (exit status 1): No space left on device");
+
   // A child that stops reading: writes fail instead of killing us.
   capture::ChildProcess quitter;
   ASSERT_TRUE(quitter.start({sh, "-c", "exit 0"}, true, error));
