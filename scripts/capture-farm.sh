@@ -13,7 +13,7 @@ set -euo pipefail
 usage() {
   cat <<'EOF'
 usage: capture-farm.sh --hosts FILE [--size WxH] [--fps N] [--from S] [--to S]
-                       [--audio FILE] [--lossless] [--segments N] --out VIDEO
+                       [--audio FILE | --no-audio] [--lossless] [--segments N] --out VIDEO
 
 Renders the demo like build/capture (same options, same defaults), spread
 over the machines listed in FILE, one ssh login per line (GNU parallel's
@@ -31,12 +31,13 @@ capture=${CAPTURE_BINARY:-$root/build/capture}
 
 hosts="" out="" segments=""
 passed=()    # options handed to the capture tool as they stand
-size="" fps="" lossless=0 audio=audio.mp3
+size="" fps="" lossless=0 audio=audio.mp3 silent=0
 while [ $# -gt 0 ]; do
   arg=$1
   case "$arg" in
     -h|--help) usage; exit 0 ;;
     --lossless) lossless=1; passed+=("$arg"); shift; continue ;;
+    --no-audio) silent=1; passed+=("$arg"); shift; continue ;;
     --*=*) name=${arg%%=*}; value=${arg#*=}; shift ;;
     --*) name=$arg
          [ $# -ge 2 ] || bad_usage "$name needs a value"
@@ -76,7 +77,15 @@ logins=$(grep -cvE '^[[:space:]]*(#|$)' "$hosts" || true)
 
 # The capture tool checks the arguments, the music and the output's folder,
 # and says which frames the range holds.
-range=$("$capture" --dry-run "${passed[@]}" --out "$out") || exit $?
+# Its usage text would describe the wrong command: only its message is shown.
+checks=$(mktemp /tmp/capture-farm-checks.XXXXXX)
+checked=0
+range=$("$capture" --dry-run "${passed[@]}" --out "$out" 2>"$checks") || checked=$?
+if [ "$checked" -eq 2 ]; then
+  head -n 1 "$checks" >&2; rm -f -- "$checks"; usage >&2; exit 2
+fi
+cat "$checks" >&2; rm -f -- "$checks"
+[ "$checked" -eq 0 ] || exit "$checked"
 read -r first count <<<"$range"
 [[ $first =~ ^[0-9]+$ && $count =~ ^[1-9][0-9]*$ ]] || die "unexpected frame range '$range' from $capture"
 # Checked by the capture tool already; they go into a remote command line.
@@ -190,6 +199,7 @@ for ((i = 0; i < segments; i++)); do printf "file 'seg-%03d.mp4'\n" "$i"; done >
 start=$(awk -v n="$first" -v f="$fps" 'BEGIN { printf "%.6f", n / f }')
 duration=$(awk -v n="$count" -v f="$fps" 'BEGIN { printf "%.6f", n / f }')
 music=(-ss "$start" -t "$duration" -i "file:$audio" -map 0:v:0 -map 1:a:0 -c:a aac -b:a 192k)
+[ "$silent" -eq 0 ] || music=()
 if ! ffmpeg -hide_banner -nostdin -loglevel error -xerror -y -f concat -i "$scratch/segments.txt" \
      "${music[@]}" -c:v copy "file:$partial" 2>"$scratch/join.log"; then
   die "cannot write $out: ffmpeg: $(grep -v '^ ' "$scratch/join.log" | tail -n 1)"

@@ -260,7 +260,7 @@ class CaptureFarm : public testing::Test {
 
   static fs::path loginFile(const fs::path& dir, const std::vector<std::string>& logins) {
     std::ofstream file(dir / "logins");
-    file << "# two ways to this machine\n";
+    file << "# machines\n";
     for (const std::string& l : logins) file << l << "\n";
     return dir / "logins";
   }
@@ -306,13 +306,17 @@ TEST_F(CaptureFarm, JoinedVideoEqualsASingleCaptureFrameForFrame) {
 
 TEST_F(CaptureFarm, AMachineThatFailsLeavesItsSegmentsToTheOthers) {
   fs::path dir = scratch("one-down");
-  loginFile(dir, {login("127.0.0.1", deadPort_), login("localhost", port_)});
+  const std::set<std::string> before = farmLeftovers();
+  // Nothing listens on the first login's port; ":" is this machine, no ssh.
+  loginFile(dir, {login("127.0.0.1", deadPort_), ":"});
   Outcome farmed = farm(dir, {"--hosts", "logins", "--segments", "2", "--size", "64x36", "--fps",
                               "2", "--from", "20", "--to", "21.5", "--audio", kMusic, "--out",
                               "demo.mp4"});
   ASSERT_EQ(farmed.status, 0) << farmed.err;
   EXPECT_NE(farmed.err.find("3 frames at 64x36 from 2 segments"), std::string::npos) << farmed.err;
   EXPECT_EQ(streams(dir / "demo.mp4"), "video,1.500000\naudio,1.500000\n");
+  EXPECT_EQ(listing(dir), (std::set<std::string>{"demo.mp4", "logins"}));
+  EXPECT_EQ(farmLeftovers(), before);
 }
 
 TEST_F(CaptureFarm, ASegmentThatFailsEverywhereFailsTheRun) {
