@@ -6,8 +6,8 @@
 #
 # The capture binary of this checkout (build/capture, or $CAPTURE_BINARY) is
 # copied to every machine for each segment, so all segments come from the same
-# build. Each machine needs the
-# capture tool's run-time packages (see the README), ffmpeg, rsync and perl.
+# build. Each machine needs the capture tool's run-time packages (see the
+# README), ffmpeg, rsync and perl.
 set -euo pipefail
 
 usage() {
@@ -156,7 +156,7 @@ done >"$scratch/segments.tsv"
 # the empty folder parallel made for it, which parallel would leave behind.
 quality=""
 [ "$lossless" -eq 0 ] || quality=" --lossless"
-job="if [ \"\$PARALLEL_SSHLOGIN\" = : ]; then rmdir \"\$PWD\"; cd $scratch || exit 1; fi;"
+job="if [ \"\$PARALLEL_SSHLOGIN\" = : ]; then rmdir \"\$PWD\" 2>/dev/null; cd $scratch || exit 1; fi;"
 job+=" exec ./capture --size $size --fps $fps --from {2} --to {3} --no-audio$quality --out seg-{1}.mp4"
 
 # Unattended: never ask for a password or a host key, and give up on a
