@@ -23,7 +23,8 @@ packages=(build-essential cmake pkg-config libsdl2-dev libgtk-3-dev libmpg123-de
 if [ "$mode" = test ]; then
   # libx11-dev: the player end-to-end test reads window state and sends close
   # requests with Xlib.
-  packages+=(libgtest-dev xvfb xauth xdotool libx11-dev sox lame ffmpeg pulseaudio pulseaudio-utils)
+  packages+=(libgtest-dev xvfb xauth xdotool libx11-dev sox lame ffmpeg pulseaudio pulseaudio-utils
+             openssh-server openssh-client parallel rsync)
 fi
 missing=()
 for p in "${packages[@]}"; do

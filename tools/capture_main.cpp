@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "content_tables.h"
 #include "gl.h"
 #include "gpu_resources.h"
+#include "interrupt.h"
 #include "platform.h"
 #include "png_writer.h"
 #include "runtime.h"
@@ -33,19 +35,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-volatile sig_atomic_t gInterrupted = 0;
-
-void onInterrupt(int signal) { gInterrupted = signal; }
-
-void installSignalHandlers() {
-  struct sigaction action {};
-  action.sa_handler = onInterrupt;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  // A dead ffmpeg shows up as EPIPE on write, reported with its log.
-  signal(SIGPIPE, SIG_IGN);
-}
+int interruptedStatus() { return 128 + capture::interruptSignal(); }
 
 void complain(const std::string& message) { std::fprintf(stderr, "capture: %s\n", message.c_str()); }
 
@@ -87,22 +77,67 @@ bool prepareDirectory(const std::string& dir, std::string& error) {
   return probeWritable(dir + "000000.png", error);
 }
 
-bool checkMusic(const std::string& ffmpeg, const std::string& audio, std::string& error) {
-  int fd = open(audio.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = "cannot read the music " + audio + ": " + std::strerror(errno) +
-            " (give another file with --audio)";
+// The value of the last "key=" line in a log, or "".
+std::string lastValue(const std::string& log, const std::string& key) {
+  size_t at = log.rfind("\n" + key + "=");
+  if (at == std::string::npos) return std::string();
+  at += key.size() + 2;
+  return log.substr(at, log.find('\n', at) - at);
+}
+
+// Decodes the whole music, so that a damaged file fails now rather than after
+// the render; seconds is its length as decoded.
+bool checkMusic(const std::string& ffmpeg, const std::string& audio, double& seconds,
+                std::string& error) {
+  const std::string advice = " (give another file with --audio)";
+  // A FIFO would block an open() until a writer comes, and a device or socket
+  // is no music file either: look at the type before opening anything.
+  struct stat info;
+  if (stat(audio.c_str(), &info) != 0) {
+    error = "cannot read the music " + audio + ": " + std::strerror(errno) + advice;
     return false;
   }
-  close(fd);
-  // A full decode, so that a damaged file fails now rather than after the render.
+  if (!S_ISREG(info.st_mode)) {
+    error = "cannot read the music " + audio + ": not a regular file" + advice;
+    return false;
+  }
+  if (access(audio.c_str(), R_OK) != 0) {
+    error = "cannot read the music " + audio + ": " + std::strerror(errno) + advice;
+    return false;
+  }
   capture::ChildProcess probe;
   std::string reason;
   if (!probe.start({ffmpeg, "-hide_banner", "-nostdin", "-v", "error", "-xerror", "-i",
-                    "file:" + audio, "-map", "0:a:0", "-f", "null", "-"},
+                    "file:" + audio, "-map", "0:a:0", "-f", "null", "-progress", "pipe:1",
+                    "-nostats", "-"},
                    false, reason) ||
       !probe.finish(reason)) {
     error = "the music " + audio + " cannot be decoded: " + reason;
+    return false;
+  }
+  // Unknown (no figure from ffmpeg) counts as long enough.
+  const std::string micros = lastValue("\n" + probe.logTail(), "out_time_us");
+  char* end = nullptr;
+  double value = std::strtod(micros.c_str(), &end);
+  seconds = !micros.empty() && *end == '\0' ? value / 1e6 : HUGE_VAL;
+  return true;
+}
+
+// The number of video frames in a finished file, by reading it back: a
+// truncated or unreadable file gives an error instead.
+bool countVideoFrames(const std::string& ffprobe, const std::string& file, int64_t& frames,
+                      std::string& error) {
+  capture::ChildProcess probe;
+  if (!probe.start({ffprobe, "-v", "error", "-select_streams", "v:0", "-count_packets",
+                    "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", "file:" + file},
+                   false, error) ||
+      !probe.finish(error))
+    return false;
+  std::string out = probe.logTail();
+  char* end = nullptr;
+  frames = std::strtoll(out.c_str(), &end, 10);
+  if (out.empty() || end == out.c_str() || *end != '\0') {
+    error = "ffprobe finds no video stream" + (out.empty() ? std::string() : ": " + out);
     return false;
   }
   return true;
@@ -247,6 +282,7 @@ class FrameWriter {
     std::string temporary = capture::temporaryNameFor(path);
     if (!capture::writePng(temporary, w, h, frame.rgba.data(), error)) {
       std::remove(temporary.c_str());
+      error = "cannot write " + path + ": " + error;
       return false;
     }
     return capture::commitFile(temporary, path, error);
@@ -328,20 +364,30 @@ bool drawFrame(int width, int height, double seconds, std::string& error) {
 
 int captureSingleFrame(const capture::Options& options) {
   std::string error;
+  if (options.dryRun) {
+    if (!probeWritable(options.out, error)) {
+      complain(error);
+      return kExitFailure;
+    }
+    return 0;
+  }
   if (!probeWritable(options.out, error) || !startUp(options.width, options.height, error) ||
       !drawFrame(options.width, options.height, options.at, error)) {
     complain(error);
     return kExitFailure;
   }
-  if (gInterrupted) return 128 + gInterrupted;
+  if (capture::interruptSignal()) return interruptedStatus();
   std::vector<uint8_t> rgba(static_cast<size_t>(options.width) * options.height * 4);
   gpu::glEntry<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer")(GL_READ_FRAMEBUFFER, 0);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glReadPixels(0, 0, options.width, options.height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
   std::string temporary = capture::temporaryNameFor(options.out);
-  if (!capture::writePng(temporary, options.width, options.height, rgba.data(), error) ||
-      !capture::commitFile(temporary, options.out, error)) {
+  if (!capture::writePng(temporary, options.width, options.height, rgba.data(), error)) {
     std::remove(temporary.c_str());
+    complain("cannot write " + options.out + ": " + error);
+    return kExitFailure;
+  }
+  if (!capture::commitFile(temporary, options.out, error)) {
     complain(error);
     return kExitFailure;
   }
@@ -358,45 +404,79 @@ std::vector<std::string> ffmpegArguments(const std::string& ffmpeg,
   std::snprintf(start, sizeof start, "%.6f", capture::frameTime(range.first, options.fps));
   std::snprintf(duration, sizeof duration, "%.6f",
                 static_cast<double>(range.count) / options.fps);
-  // "file:" keeps names with ':' or a leading '-' plain file names.
-  return {ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
-          "-f", "rawvideo", "-pix_fmt", "rgba",
-          "-video_size", std::to_string(options.width) + "x" + std::to_string(options.height),
-          "-framerate", std::to_string(options.fps), "-i", "pipe:0",
-          "-ss", start, "-t", duration, "-i", "file:" + options.audio,
-          "-map", "0:v:0", "-map", "1:a:0",
-          "-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p",
-          "-c:a", "aac", "-b:a", "192k",
-          "file:" + output};
+  // -xerror: without it ffmpeg exits 0 even when the disk fills while it
+  // writes. "file:" keeps names with ':' or a leading '-' plain file names.
+  std::vector<std::string> args = {
+      ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-xerror", "-y",
+      "-f", "rawvideo", "-pix_fmt", "rgba",
+      "-video_size", std::to_string(options.width) + "x" + std::to_string(options.height),
+      "-framerate", std::to_string(options.fps), "-i", "pipe:0"};
+  const bool music = !options.audio.empty();
+  if (music)
+    args.insert(args.end(), {"-ss", start, "-t", duration, "-i", "file:" + options.audio,
+                             "-map", "0:v:0", "-map", "1:a:0"});
+  args.insert(args.end(), {"-c:v", "libx264", "-preset", "medium"});
+  if (options.lossless)
+    args.insert(args.end(), {"-qp", "0"});
+  else
+    args.insert(args.end(), {"-crf", "18"});
+  args.insert(args.end(), {"-pix_fmt", "yuv420p"});
+  if (music) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
+  args.push_back("file:" + output);
+  return args;
+}
+
+std::string secondsText(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", value);
+  return text;
 }
 
 int captureSequence(const capture::Options& options) {
   const bool video = options.kind == capture::OutputKind::Video;
   const capture::FrameRange range = capture::frameRange(options.from, options.to, options.fps);
   std::string error;
-  std::string ffmpegPath;
+  std::string ffmpegPath, ffprobePath;
   std::string temporary;
   if (video) {
     ffmpegPath = capture::findInPath("ffmpeg");
-    if (ffmpegPath.empty()) {
-      complain("ffmpeg is not installed (not found in PATH); Debian: apt-get install ffmpeg");
+    ffprobePath = capture::findInPath("ffprobe");
+    if (ffmpegPath.empty() || ffprobePath.empty()) {
+      complain(std::string(ffmpegPath.empty() ? "ffmpeg" : "ffprobe") +
+               " is not installed (not found in PATH); Debian: apt-get install ffmpeg");
       return kExitFailure;
     }
-    if (!checkMusic(ffmpegPath, options.audio, error) || !probeWritable(options.out, error)) {
+    double musicSeconds = 0.0;
+    if (!options.audio.empty() && !checkMusic(ffmpegPath, options.audio, musicSeconds, error)) {
+      if (capture::interruptSignal()) return interruptedStatus();
       complain(error);
       return kExitFailure;
     }
+    if (!probeWritable(options.out, error)) {
+      complain(error);
+      return kExitFailure;
+    }
+    const double rangeEnd = capture::frameTime(range.first + range.count, options.fps);
+    if (!options.audio.empty() && musicSeconds < rangeEnd - 0.001)
+      complain("warning: the music " + options.audio + " lasts " + secondsText(musicSeconds) +
+               ", less than the " + secondsText(rangeEnd) +
+               " the video reaches; the video is silent after it ends");
     temporary = capture::temporaryNameFor(options.out);
   } else if (!prepareDirectory(options.out, error)) {
     complain(error);
     return kExitFailure;
   }
-  if (gInterrupted) return 128 + gInterrupted;
+  if (capture::interruptSignal()) return interruptedStatus();
+  if (options.dryRun) {
+    std::printf("%lld %lld\n", static_cast<long long>(range.first),
+                static_cast<long long>(range.count));
+    return 0;
+  }
   if (!startUp(options.width, options.height, error)) {
     complain(error);
     return kExitFailure;
   }
-  if (gInterrupted) return 128 + gInterrupted;
+  if (capture::interruptSignal()) return interruptedStatus();
 
   capture::ChildProcess ffmpeg;
   if (video && !ffmpeg.start(ffmpegArguments(ffmpegPath, options, range, temporary), true, error)) {
@@ -422,7 +502,7 @@ int captureSequence(const capture::Options& options) {
   bool ok = true;
   const int64_t last = range.first + range.count - 1;
   for (int64_t n = range.first; n <= last && ok; ++n) {
-    if (gInterrupted || writer.failed(&error)) {
+    if (capture::interruptSignal() || writer.failed(&error)) {
       ok = false;
       break;
     }
@@ -432,27 +512,41 @@ int captureSequence(const capture::Options& options) {
     if (n > range.first) ok = handOver(n - 1);
     progress.update(writer.written());
   }
-  if (ok && !gInterrupted) ok = handOver(last);
+  if (ok && !capture::interruptSignal()) ok = handOver(last);
   writer.stop();
   progress.update(writer.written());
   std::string writerError;
   if (writer.failed(&writerError)) {
     ok = false;
     error = writerError;
+    // ffmpeg's own reason says more than the broken pipe.
+    std::string ffmpegError;
+    if (video && !capture::interruptSignal() && !ffmpeg.finish(ffmpegError))
+      error = "cannot write " + options.out + ": " + ffmpegError;
   }
-  if (ok && !gInterrupted && video) {
-    if (ffmpeg.finish(error))
-      ok = capture::commitFile(temporary, options.out, error);
-    else
+  if (ok && !capture::interruptSignal() && video) {
+    int64_t frames = 0;
+    if (!ffmpeg.finish(error)) {
+      error = "cannot write " + options.out + ": " + error;
       ok = false;
+    } else if (!countVideoFrames(ffprobePath, temporary, frames, error)) {
+      error = "the video written is unreadable: " + error;
+      ok = false;
+    } else if (frames != writer.written()) {
+      error = "the video written holds " + std::to_string(frames) + " frames instead of " +
+              std::to_string(writer.written());
+      ok = false;
+    } else {
+      ok = capture::commitFile(temporary, options.out, error);
+    }
   }
   progress.endLine();
-  if (!ok || gInterrupted) {
+  if (!ok || capture::interruptSignal()) {
     ffmpeg.kill();
     if (video) std::remove(temporary.c_str());
-    if (gInterrupted) {
+    if (capture::interruptSignal()) {
       complain("interrupted after " + std::to_string(writer.written()) + " frames");
-      return 128 + gInterrupted;
+      return interruptedStatus();
     }
     complain(error);
     return kExitFailure;
@@ -464,7 +558,7 @@ int captureSequence(const capture::Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  installSignalHandlers();
+  capture::installInterruptHandlers();
   capture::Options options;
   std::vector<std::string> args(argv + 1, argv + argc);
   capture::ParseResult parsed = capture::parseOptions(args, timelineEnd(), options);

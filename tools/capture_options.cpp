@@ -46,7 +46,7 @@ bool parseSize(const std::string& text, int& width, int& height) {
 
 const char* usageText() {
   return "usage: capture [--size WxH] [--fps N] [--from SECONDS] [--to SECONDS]\n"
-         "               [--audio FILE] --out VIDEO\n"
+         "               [--audio FILE | --no-audio] [--lossless] --out VIDEO\n"
          "       capture [--size WxH] [--fps N] [--from SECONDS] [--to SECONDS] --out DIR/\n"
          "       capture [--size WxH] --at SECONDS --out FRAME.png\n"
          "\n"
@@ -57,7 +57,11 @@ const char* usageText() {
          "  --out DIR/       a PNG sequence DIR/000000.png, DIR/000001.png, ...\n"
          "  --at SECONDS     a single frame, written as the PNG named by --out\n"
          "  --from, --to     only frames with from <= n / fps < to (default: the whole timeline)\n"
-         "  --audio FILE     music for the video (default audio.mp3)\n";
+         "  --audio FILE     music for the video (default audio.mp3)\n"
+         "  --no-audio       a video without sound (e.g. a segment to join to others)\n"
+         "  --lossless       video without loss (H.264 at quantiser 0: large files)\n"
+         "  --dry-run        check the arguments, the music and the output's folder,\n"
+         "                   print the first frame and the number of frames, and stop\n";
 }
 
 ParseResult parseOptions(const std::vector<std::string>& args, double timelineEnd, Options& options) {
@@ -69,7 +73,14 @@ ParseResult parseOptions(const std::vector<std::string>& args, double timelineEn
   };
 
   bool haveSize = false, haveFps = false, haveOut = false, haveAudio = false, haveAt = false,
-       haveFrom = false, haveTo = false;
+       haveFrom = false, haveTo = false, noAudio = false;
+  // Switches without a value.
+  const struct {
+    const char* name;
+    bool* value;
+  } switches[] = {{"--no-audio", &noAudio},
+                  {"--lossless", &options.lossless},
+                  {"--dry-run", &options.dryRun}};
   for (size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
     std::string value;
@@ -87,6 +98,14 @@ ParseResult parseOptions(const std::vector<std::string>& args, double timelineEn
         inlineValue = true;
       }
     }
+    bool isSwitch = false;
+    for (const auto& sw : switches) {
+      if (name != sw.name) continue;
+      if (inlineValue) return fail(name + " takes no value");
+      if (*sw.value) return fail(name + " given twice");
+      *sw.value = isSwitch = true;
+    }
+    if (isSwitch) continue;
     bool* seen = nullptr;
     if (name == "--size") seen = &haveSize;
     else if (name == "--fps") seen = &haveFps;
@@ -127,12 +146,16 @@ ParseResult parseOptions(const std::vector<std::string>& args, double timelineEn
   if (!haveOut) return fail("--out is required");
   if (haveAt) {
     if (haveFrom || haveTo) return fail("--at cannot be combined with --from or --to");
-    if (haveAudio) return fail("--audio applies to a video, not to a single frame");
+    if (haveAudio || noAudio || options.lossless)
+      return fail(std::string(haveAudio ? "--audio" : noAudio ? "--no-audio" : "--lossless") +
+                  " applies to a video, not to a single frame");
     if (!endsWith(options.out, ".png", true))
       return fail("a single frame (--at) is written as PNG: name the output FILE.png");
     options.kind = OutputKind::SingleFrame;
   } else if (endsWith(options.out, "/", false)) {
-    if (haveAudio) return fail("--audio applies to a video, not to a PNG sequence");
+    if (haveAudio || noAudio || options.lossless)
+      return fail(std::string(haveAudio ? "--audio" : noAudio ? "--no-audio" : "--lossless") +
+                  " applies to a video, not to a PNG sequence");
     options.kind = OutputKind::PngSequence;
   } else if (endsWith(options.out, ".png", true)) {
     return fail("a single frame needs --at SECONDS; a PNG sequence needs an output ending in /");
@@ -145,7 +168,9 @@ ParseResult parseOptions(const std::vector<std::string>& args, double timelineEn
       return fail("name the video with its container's extension, e.g. demo.mp4");
     options.kind = OutputKind::Video;
   }
-  if (!haveAudio) options.audio = "audio.mp3";
+  if (haveAudio && noAudio) return fail("--audio and --no-audio cannot be combined");
+  if (noAudio) options.audio.clear();
+  else if (!haveAudio) options.audio = "audio.mp3";
 
   // From here on the arguments are well formed; only their values are wrong.
   result.ok = true;

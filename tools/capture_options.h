@@ -16,7 +16,9 @@ struct Options {
   int fps = 60;
   OutputKind kind = OutputKind::Video;
   std::string out;    // file, or directory (ends with '/') for a PNG sequence
-  std::string audio;  // music muxed into a video
+  std::string audio;  // music muxed into a video; "" with --no-audio
+  bool lossless = false;  // video only
+  bool dryRun = false;    // check everything, render nothing
   double at = 0.0;    // SingleFrame only
   double from = 0.0;
   double to = 0.0;  // set to the timeline end when not given

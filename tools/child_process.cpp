@@ -1,6 +1,7 @@
 #include "child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -10,10 +11,23 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+
+#include "interrupt.h"
 
 extern char** environ;
 
 namespace capture {
+namespace {
+
+constexpr int kPollMs = 100;
+
+void pause10ms() {
+  struct timespec step = {0, 10 * 1000 * 1000};
+  nanosleep(&step, nullptr);
+}
+
+}  // namespace
 
 std::string findInPath(const std::string& program) {
   if (program.find('/') != std::string::npos)
@@ -80,6 +94,7 @@ bool ChildProcess::start(const std::vector<std::string>& argv, bool withInput,
   sigaddset(&defaults, SIGPIPE);
   sigaddset(&defaults, SIGINT);
   sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGHUP);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
 
@@ -92,6 +107,8 @@ bool ChildProcess::start(const std::vector<std::string>& argv, bool withInput,
   if (withInput) {
     close(pipeFds[0]);
     input_ = pipeFds[1];
+    // Non-blocking, so that a child that stops reading cannot hold us past Ctrl-C.
+    fcntl(input_, F_SETFL, fcntl(input_, F_GETFL) | O_NONBLOCK);
   } else if (nullFd >= 0) {
     close(nullFd);
   }
@@ -108,12 +125,22 @@ bool ChildProcess::start(const std::vector<std::string>& argv, bool withInput,
 bool ChildProcess::write(const void* data, size_t size, std::string& error) {
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
+    if (interruptSignal()) {
+      error = "interrupted";
+      kill();
+      return false;
+    }
     ssize_t n = ::write(input_, bytes, size);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        struct pollfd ready = {input_, POLLOUT, 0};
+        poll(&ready, 1, kPollMs);
+        continue;
+      }
       error = name_ + " stopped taking input (" + std::strerror(errno) + ")";
-      std::string tail = logTail();
-      if (!tail.empty()) error += ":\n" + tail;
+      std::string line = lastLogLine();
+      if (!line.empty()) error += ": " + line;
       return false;
     }
     bytes += n;
@@ -130,7 +157,20 @@ bool ChildProcess::finish(std::string& error) {
     return false;
   }
   int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) break;
+    if (done < 0 && errno != EINTR) {
+      error = "lost track of " + name_ + ": " + std::strerror(errno);
+      pid_ = -1;
+      return false;
+    }
+    if (interruptSignal()) {
+      error = "interrupted";
+      kill();
+      return false;
+    }
+    pause10ms();
   }
   pid_ = -1;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
@@ -138,8 +178,8 @@ bool ChildProcess::finish(std::string& error) {
     error = name_ + " failed (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
   else
     error = name_ + " was stopped by signal " + std::to_string(WTERMSIG(status));
-  std::string tail = logTail();
-  if (!tail.empty()) error += ":\n" + tail;
+  std::string line = lastLogLine();
+  if (!line.empty()) error += ": " + line;
   return false;
 }
 
@@ -165,6 +205,28 @@ std::string ChildProcess::logTail() const {
   text.resize(n > 0 ? static_cast<size_t>(n) : 0);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
+}
+
+std::string ChildProcess::lastLogLine() const {
+  std::string text = logTail();
+  size_t end = text.size();
+  while (end > 0) {
+    size_t begin = text.rfind('\n', end - 1);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    std::string line = text.substr(begin, end - begin);
+    end = begin > 0 ? begin - 1 : 0;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    // Skipped: blank lines, ffmpeg's repeat notes and its -progress key=value lines.
+    if (line.empty() || line[0] == ' ' || line[0] == '\t') continue;
+    size_t key = line.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_");
+    if (key != std::string::npos && key > 0 && line[key] == '=') continue;
+    if (line[0] == '[') {
+      size_t close = line.find("] ");
+      if (close != std::string::npos && line.find(" @ ") < close) line.erase(0, close + 2);
+    }
+    return line;
+  }
+  return std::string();
 }
 
 }  // namespace capture

@@ -12,7 +12,9 @@ std::string findInPath(const std::string& program);
 
 // A program started from an argument vector (never through a shell), in a
 // process group of its own so that Ctrl-C at the terminal reaches only us.
-// Its stdout and stderr go to an anonymous log file that errors quote.
+// Its stdout and stderr go to an anonymous log file; errors quote its last
+// line. Writing and waiting give up (error "interrupted", child killed) as
+// soon as the capture tool is asked to stop.
 class ChildProcess {
  public:
   ChildProcess() = default;
@@ -28,13 +30,17 @@ class ChildProcess {
   bool write(const void* data, size_t size, std::string& error);
 
   // Closes stdin and waits. True when the child exited with status 0;
-  // otherwise error holds the reason and the tail of its log.
+  // otherwise error holds the reason and the last line of its log.
   bool finish(std::string& error);
 
   // Stops the child at once (SIGKILL) and reaps it.
   void kill();
 
   std::string logTail() const;
+
+  // The last line of the log that says something, without ffmpeg's
+  // "[component @ address]" prefix.
+  std::string lastLogLine() const;
 
  private:
   pid_t pid_ = -1;

@@ -14,10 +14,12 @@ namespace {
 
 struct PngFailure {
   char message[256] = "";
+  int writeErrno = 0;  // the cause when libpng's own fwrite fell short
 };
 
 void onPngError(png_structp png, png_const_charp message) {
   auto* failure = static_cast<PngFailure*>(png_get_error_ptr(png));
+  failure->writeErrno = errno;
   std::snprintf(failure->message, sizeof failure->message, "%s", message);
   png_longjmp(png, 1);
 }
@@ -65,22 +67,25 @@ bool writePng(const std::string& path, int width, int height, const uint8_t* rgb
               std::string& error) {
   FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
+    error = std::strerror(errno);
     return false;
   }
   std::vector<png_bytep> rows(static_cast<size_t>(height));
   std::vector<png_byte> rgb(static_cast<size_t>(width) * height * 3);
   PngFailure failure;
   bool ok = encode(file, width, height, rgbaBottomUp, rows.data(), rgb.data(), failure);
+  const bool writeFailed = std::ferror(file) != 0;
+  errno = 0;
   bool flushed = std::fflush(file) == 0 && !std::ferror(file);
   int savedErrno = errno;
   bool closed = std::fclose(file) == 0;
   if (!ok) {
-    error = "cannot encode " + path + ": " + failure.message;
+    error = writeFailed && failure.writeErrno ? std::strerror(failure.writeErrno)
+                                              : std::string("libpng: ") + failure.message;
     return false;
   }
   if (!flushed || !closed) {
-    error = "cannot write " + path + ": " + std::strerror(flushed ? errno : savedErrno);
+    error = std::strerror(flushed ? errno : savedErrno);
     return false;
   }
   return true;

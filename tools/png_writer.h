@@ -7,7 +7,8 @@ namespace capture {
 
 // Writes an 8-bit RGB PNG from RGBA pixels whose first row is the bottom row
 // (as glReadPixels returns them). The same pixels always give the same bytes.
-// False with a message in error when the file cannot be written.
+// False when the file cannot be written, with the reason in error (e.g. "No
+// space left on device"); the caller removes what was written.
 bool writePng(const std::string& path, int width, int height, const uint8_t* rgbaBottomUp,
               std::string& error);
 

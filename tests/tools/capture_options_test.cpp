@@ -49,6 +49,12 @@ TEST(CaptureOptions, TableOfArguments) {
       {{"--at", "1", "--audio", "a.mp3", "--out", "x.png"}, false, true, "not to a single frame"},
       {{"--audio", "a.mp3", "--out", "d/"}, false, true, "not to a PNG sequence"},
       {{"--out", "x.png"}, false, true, "needs --at"},
+      {{"--no-audio", "--lossless", "--dry-run", "--out", "seg.mp4"}, true, false, ""},
+      {{"--no-audio", "--audio", "a.mp3", "--out", "x.mp4"}, false, true, "cannot be combined"},
+      {{"--no-audio", "--out", "d/"}, false, true, "--no-audio applies to a video"},
+      {{"--lossless", "--at", "1", "--out", "x.png"}, false, true, "--lossless applies to a video"},
+      {{"--dry-run=yes", "--out", "x.mp4"}, false, true, "--dry-run takes no value"},
+      {{"--lossless", "--lossless", "--out", "x.mp4"}, false, true, "given twice"},
       {{"--out", "demo"}, false, true, "container's extension"},
       {{"--out", "dir.d/demo"}, false, true, "container's extension"},
       {{"--out", "demo."}, false, true, "container's extension"},
@@ -106,6 +112,13 @@ TEST(CaptureOptions, DefaultsAndOutputKinds) {
   ASSERT_TRUE(capture::parseOptions({"--at", "0.5", "--out", "f.png"}, kEnd, frame).ok);
   EXPECT_EQ(frame.kind, capture::OutputKind::SingleFrame);
   EXPECT_EQ(frame.at, 0.5);
+
+  capture::Options segment;
+  ASSERT_TRUE(capture::parseOptions({"--no-audio", "--lossless", "--out", "s.mp4"}, kEnd, segment).ok);
+  EXPECT_EQ(segment.audio, "");
+  EXPECT_TRUE(segment.lossless);
+  EXPECT_FALSE(segment.dryRun);
+  EXPECT_FALSE(video.lossless);
 
   capture::Options help;
   EXPECT_TRUE(capture::parseOptions({"--out", "x.mp4", "--help"}, kEnd, help).help);
@@ -200,7 +213,7 @@ TEST(PngWriter, FlipsRowsDropsAlphaAndIsRepeatable) {
   EXPECT_EQ(decoded.rgb, expected);
 
   EXPECT_FALSE(capture::writePng(dir + "missing/c.png", w, h, rgba, error));
-  EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+  EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
   std::remove((dir + "a.png").c_str());
   std::remove((dir + "b.png").c_str());
   rmdir(dir.c_str());
@@ -236,6 +249,16 @@ TEST(ChildProcess, PassesArgumentsVerbatimAndReportsFailures) {
   EXPECT_FALSE(failing.finish(error));
   EXPECT_NE(error.find("exit status 3"), std::string::npos) << error;
   EXPECT_NE(error.find("broken input"), std::string::npos) << error;
+
+  // One line: the last that says something, without ffmpeg's "[component @ address]".
+  capture::ChildProcess chatty;
+  ASSERT_TRUE(chatty.start({sh, "-c",
+                            "printf 'first\\n[mp4 @ 0x55d0] No space left on device\\n"
+                            "    Last message repeated 3 times\\nout_time_us=5\\nprogress=end\\n\\n';"
+                            " exit 1"},
+                           false, error));
+  EXPECT_FALSE(chatty.finish(error));
+  EXPECT_EQ(error, "sh failed (exit status 1): No space left on device");
 
   // A child that stops reading: writes fail instead of killing us.
   capture::ChildProcess quitter;

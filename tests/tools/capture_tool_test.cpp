@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -30,8 +35,9 @@ const std::string kCapture = CAPTURE_BINARY;
 const std::string kMusic = MUSIC_FILE;
 
 struct Outcome {
-  int status = -1;  // exit code, or 128 + signal
+  int status = -1;  // exit code, or 128 + signal; -1 when it had to be killed
   std::string err;
+  std::string out;
 };
 
 std::string readFile(const fs::path& path) {
@@ -41,8 +47,10 @@ std::string readFile(const fs::path& path) {
   return bytes.str();
 }
 
-// Starts the tool in dir with extra environment variables; stderr goes to a
-// file beside dir.
+fs::path outFileFor(const fs::path& errFile) { return errFile.string() + ".out"; }
+
+// Starts the tool in dir with extra environment variables; stderr and stdout
+// go to files beside dir.
 pid_t spawnCapture(const std::vector<std::string>& args, const fs::path& dir,
                    const std::map<std::string, std::string>& env, const fs::path& errFile) {
   pid_t pid = fork();
@@ -51,6 +59,7 @@ pid_t spawnCapture(const std::vector<std::string>& args, const fs::path& dir,
     if (chdir(dir.c_str()) != 0) _exit(120);
     FILE* err = std::freopen(errFile.c_str(), "w", stderr);
     if (!err) _exit(121);
+    if (!std::freopen(outFileFor(errFile).c_str(), "w", stdout)) _exit(122);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(kCapture.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -61,21 +70,40 @@ pid_t spawnCapture(const std::vector<std::string>& args, const fs::path& dir,
   return pid;
 }
 
-Outcome finish(pid_t pid, const fs::path& errFile) {
+// Waits for the tool, at most limit: a tool that hangs is killed and fails
+// the test instead of stopping the suite.
+Outcome finish(pid_t pid, const fs::path& errFile,
+               std::chrono::seconds limit = std::chrono::seconds(300)) {
   Outcome run;
   int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool hung = false;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      hung = true;
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  run.status = hung ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.err = readFile(errFile);
+  if (hung) run.err += "(still running after " + std::to_string(limit.count()) + " s: killed)\n";
+  run.out = readFile(outFileFor(errFile));
   fs::remove(errFile);
+  fs::remove(outFileFor(errFile));
   return run;
 }
 
 Outcome runCapture(const std::vector<std::string>& args, const fs::path& dir,
-               const std::map<std::string, std::string>& env = {}) {
+                   const std::map<std::string, std::string>& env = {},
+                   std::chrono::seconds limit = std::chrono::seconds(300)) {
   fs::path errFile = dir.parent_path() / (dir.filename().string() + ".stderr");
-  return finish(spawnCapture(args, dir, env, errFile), errFile);
+  return finish(spawnCapture(args, dir, env, errFile), errFile, limit);
 }
+
+size_t lineCount(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
 
 fs::path scratchRoot() {
   return fs::temp_directory_path() / ("capture-tool-test-" + std::to_string(getpid()));
@@ -182,6 +210,18 @@ TEST(CaptureTool, ErrorsExitNonZeroWithAMessageAndLeaveNoFiles) {
        "cannot read the music audio.mp3"},
       {"music undecodable", {"--size", "16x16", "--out", "x.mp4", "--audio", "notes.mp3"}, {}, 1,
        "cannot be decoded"},
+      // Opening a FIFO would wait for a writer forever.
+      {"music a FIFO", {"--size", "16x16", "--out", "x.mp4", "--audio", "fifo.mp3"}, {}, 1,
+       "cannot read the music fifo.mp3: not a regular file"},
+      {"music a socket", {"--size", "16x16", "--out", "x.mp4", "--audio", "socket.mp3"}, {}, 1,
+       "not a regular file"},
+      {"music a device", {"--size", "16x16", "--out", "x.mp4", "--audio", "/dev/zero"}, {}, 1,
+       "not a regular file"},
+      {"music a directory", {"--size", "16x16", "--out", "x.mp4", "--audio", "folder.mp3"}, {}, 1,
+       "not a regular file"},
+      {"dry run with the music a FIFO",
+       {"--dry-run", "--size", "16x16", "--out", "x.mp4", "--audio", "fifo.mp3"}, {}, 1,
+       "not a regular file"},
       {"no display driver", {"--size", "16x16", "--at", "1", "--out", "x.png"},
        {{"SDL_VIDEODRIVER", "none-such"}}, 1, "cannot set up OpenGL"},
       {"OpenGL too old", {"--size", "16x16", "--at", "1", "--out", "x.png"},
@@ -192,11 +232,23 @@ TEST(CaptureTool, ErrorsExitNonZeroWithAMessageAndLeaveNoFiles) {
     fs::path dir = scratch("errors");
     std::ofstream(dir / "plain.txt") << "not a directory\n";
     std::ofstream(dir / "notes.mp3") << "these are notes, not music\n";
+    ASSERT_EQ(mkfifo((dir / "fifo.mp3").c_str(), 0644), 0);
+    fs::create_directory(dir / "folder.mp3");
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (dir / "socket.mp3").c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(sock);
     const std::set<std::string> before = listing(dir);
-    Outcome run = runCapture(c.args, dir, c.env);
+    Outcome run = runCapture(c.args, dir, c.env, std::chrono::seconds(60));
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("usage:") != std::string::npos, c.usage) << run.err;
+    // One clear line, not a page of ffmpeg's or SDL's log.
+    if (!c.usage) {
+      EXPECT_EQ(lineCount(run.err), 1u) << run.err;
+    }
     EXPECT_EQ(listing(dir), before);
   }
 }
@@ -366,6 +418,124 @@ TEST(CaptureTool, InterruptStopsCleanlyWithoutAPartialVideo) {
   EXPECT_EQ(run.status, 130) << run.err;
   EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
   EXPECT_TRUE(listing(dir).empty());
+}
+
+// Ctrl-C while the tool waits on ffmpeg (here one that takes its time
+// starting, as a long piece of music takes to decode) ends it with 130.
+TEST(CaptureTool, InterruptDuringAWaitEndsWith130) {
+  fs::path dir = scratch("interrupt-wait");
+  fs::path bin = scratch("slow-ffmpeg");
+  const fs::path started = bin / "started";
+  {
+    std::ofstream script(bin / "ffmpeg");
+    script << "#!/bin/sh\ntouch '" << started.string() << "'\nexec sleep 300\n";
+  }
+  fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+  fs::create_symlink(fs::path("/usr/bin/ffprobe"), bin / "ffprobe");
+  fs::path errFile = dir.parent_path() / "interrupt-wait.stderr";
+  pid_t pid = spawnCapture({"--size", "16x16", "--audio", kMusic, "--out", "x.mp4"}, dir,
+                           {{"PATH", bin.string() + ":/usr/bin:/bin"}}, errFile);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(started) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fs::exists(started));
+  kill(pid, SIGINT);
+  Outcome run = finish(pid, errFile, std::chrono::seconds(30));
+  EXPECT_EQ(run.status, 130) << run.err;
+  EXPECT_EQ(run.err.find("Interrupted system call"), std::string::npos) << run.err;
+  EXPECT_TRUE(listing(dir).empty());
+}
+
+// A filesystem of 24 KiB fills up while the tool writes: an error, never a
+// truncated file under the final name.
+TEST(CaptureTool, FullDiskIsAnErrorAndLeavesNoPartialFile) {
+  fs::path dir = scratch("full");
+  if (mount("capture-test", dir.c_str(), "tmpfs", 0, "size=24k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno)
+                 << "); this test needs root";
+  struct Unmount {
+    fs::path dir;
+    ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{dir};
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"video", {"--size", "128x72", "--fps", "10", "--to", "3", "--audio", kMusic, "--out",
+                 "video.mp4"}},
+      {"single PNG", {"--size", "640x360", "--at", "3", "--out", "still.png"}},
+      {"PNG sequence", {"--size", "64x36", "--fps", "10", "--to", "3", "--out", "frames/"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+    Outcome run = runCapture(c.args, dir);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+    EXPECT_EQ(lineCount(run.err), 1u) << run.err;
+    // Only whole frames of a sequence stay, each a readable picture.
+    for (const std::string& name : listing(dir)) {
+      if (name == "frames") continue;
+      ASSERT_EQ(name.rfind("frames/", 0), 0u) << name << " was left behind";
+      EXPECT_TRUE(readPng(dir / name).valid()) << name;
+    }
+  }
+}
+
+TEST(CaptureTool, MusicShorterThanTheRangeGivesOneWarning) {
+  fs::path dir = scratch("short-music");
+  ASSERT_EQ(std::system(("ffmpeg -v error -nostdin -f lavfi -i sine=d=1 -c:a libmp3lame '" +
+                         (dir / "short.mp3").string() + "'")
+                            .c_str()),
+            0);
+  Outcome run = runCapture(
+      {"--size", "16x16", "--fps", "10", "--to", "3", "--audio", "short.mp3", "--out", "v.mp4"},
+      dir);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(lineCount(run.err), 2u) << run.err;
+  EXPECT_NE(run.err.find("capture: warning: the music short.mp3 lasts 1.0 s, less than the 3.0 s"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("30 frames"), std::string::npos) << run.err;
+}
+
+// What the capture farm asks of the tool: the frames a range holds, and video
+// segments without sound that decode exactly as the same frames of a whole.
+TEST(CaptureTool, DryRunAndSilentLosslessSegments) {
+  fs::path dir = scratch("segments");
+  Outcome dry = runCapture({"--dry-run", "--fps", "4", "--from", "10", "--to", "12.1", "--audio",
+                            kMusic, "--out", "whole.mp4"},
+                           dir);
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.out, "40 9\n");
+  EXPECT_EQ(dry.err, "");
+  EXPECT_TRUE(listing(dir).empty());
+
+  const std::vector<std::string> common = {"--size", "64x36", "--fps", "4", "--lossless"};
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), common.begin(), common.end());
+    return runCapture(args, dir);
+  };
+  ASSERT_EQ(run({"--from", "10", "--to", "12.1", "--no-audio", "--out", "whole.mp4"}).status, 0);
+  ASSERT_EQ(run({"--from", "10", "--to", "11.125", "--no-audio", "--out", "a.mp4"}).status, 0);
+  ASSERT_EQ(run({"--from", "11.125", "--to", "12.1", "--no-audio", "--out", "b.mp4"}).status, 0);
+  EXPECT_EQ(probe(dir / "whole.mp4", "stream=codec_type"), "codec_type=video\n");
+
+  auto frameSums = [](const fs::path& video) {
+    std::string command = "ffmpeg -v error -nostdin -i '" + video.string() +
+                          "' -map 0:v -f framemd5 - | grep -v '^#' | awk -F, '{print $6}'";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      char buffer[256];
+      while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+      pclose(pipe);
+    }
+    return out;
+  };
+  const std::string whole = frameSums(dir / "whole.mp4");
+  EXPECT_EQ(lineCount(whole), 9u) << whole;
+  EXPECT_EQ(frameSums(dir / "a.mp4") + frameSums(dir / "b.mp4"), whole);
 }
 
 }  // namespace
