@@ -118,8 +118,8 @@ int playerMain(Host& host) {
   const int width = client.width;
   const int height = client.height;
 
-  // A close request or signal while loading ends the program at the next step
-  // instead of after the music has started.
+  // SIGTERM or SIGINT while loading ends the program at the next step instead
+  // of after the music has started.
   beginLoadingScreen(host, static_cast<float>(width), static_cast<float>(height));
   fadeInLoadingBar();
   if (host.quitRequested()) return 0;
