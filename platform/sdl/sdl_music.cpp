@@ -201,7 +201,12 @@ void musicPlay(const char** warning) {
   MusicClock::Settings settings;
   settings.rate = kRate;
   settings.endFrames = output.music.frames;
-  settings.latencyFrames = output.device ? opened->bufferFrames : 0;
+  // SDL's buffer and what the sound server holds besides. PulseAudio (null
+  // sink) reported 67 to 110 ms, 80 on average, for a 93-ms buffer, where one
+  // buffer of latency would put the picture about 35 ms ahead of the sound;
+  // with one and a half the estimate is about 10 ms behind it, and a reading
+  // does not wait for a callback that is a little late.
+  settings.latencyFrames = output.device ? opened->bufferFrames * 3 / 2 : 0;
   auto* clock = new MusicClock(steadyTimeSource(), settings);
   output.clock = clock;
   currentClock = clock;
