@@ -49,6 +49,7 @@ const char* usageText() {
          "               [--audio FILE] --out VIDEO\n"
          "       capture [--size WxH] [--fps N] [--from SECONDS] [--to SECONDS] --out DIR/\n"
          "       capture [--size WxH] --at SECONDS --out FRAME.png\n"
+         "       capture --check [--size WxH] [--fps N] [--from SECONDS] [--to SECONDS]\n"
          "\n"
          "Renders the demo headless, frame n at time n / fps.\n"
          "  --size WxH       picture size, 16x16 to 3840x2160 (default 1920x1080)\n"
@@ -57,7 +58,8 @@ const char* usageText() {
          "  --out DIR/       a PNG sequence DIR/000000.png, DIR/000001.png, ...\n"
          "  --at SECONDS     a single frame, written as the PNG named by --out\n"
          "  --from, --to     only frames with from <= n / fps < to (default: the whole timeline)\n"
-         "  --audio FILE     music for the video (default audio.mp3)\n";
+         "  --audio FILE     music for the video (default audio.mp3)\n"
+         "  --check          write nothing; list every pass and time with NaN or infinity\n";
 }
 
 ParseResult parseOptions(const std::vector<std::string>& args, double timelineEnd, Options& options) {
@@ -69,7 +71,7 @@ ParseResult parseOptions(const std::vector<std::string>& args, double timelineEn
   };
 
   bool haveSize = false, haveFps = false, haveOut = false, haveAudio = false, haveAt = false,
-       haveFrom = false, haveTo = false;
+       haveFrom = false, haveTo = false, haveCheck = false;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
     std::string value;
@@ -86,6 +88,11 @@ ParseResult parseOptions(const std::vector<std::string>& args, double timelineEn
         name = name.substr(0, eq);
         inlineValue = true;
       }
+    }
+    if (name == "--check") {
+      if (haveCheck || inlineValue) return fail("--check takes no value and is given once");
+      haveCheck = true;
+      continue;
     }
     bool* seen = nullptr;
     if (name == "--size") seen = &haveSize;
@@ -124,8 +131,12 @@ ParseResult parseOptions(const std::vector<std::string>& args, double timelineEn
     }
   }
 
-  if (!haveOut) return fail("--out is required");
-  if (haveAt) {
+  if (haveCheck) {
+    if (haveOut || haveAt || haveAudio) return fail("--check writes nothing: no --out, --at or --audio");
+    options.kind = OutputKind::Check;
+  } else if (!haveOut) {
+    return fail("--out is required");
+  } else if (haveAt) {
     if (haveFrom || haveTo) return fail("--at cannot be combined with --from or --to");
     if (haveAudio) return fail("--audio applies to a video, not to a single frame");
     if (!endsWith(options.out, ".png", true))
