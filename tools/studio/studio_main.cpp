@@ -855,6 +855,8 @@ int run(Studio& s) {
   ImGui_ImplSDL2_InitForOpenGL(s.window, s.context);
   ImGui_ImplOpenGL3_Init("#version 410");
 
+  std::printf("studio: ready\n");
+  say(s);
   Clock::time_point last = Clock::now();
   while (!s.quit) {
     SDL_Event event;
