@@ -67,7 +67,7 @@ class StudioRuntime : public ::testing::Test {
     if (!ready_) return;
     library_ = new studio::ShaderLibrary(folder_->string());
     render::loadDemo(library_->tables(), kWidth, kHeight);
-    library_->inspectLoadedPrograms();
+    library_->inspectLoadedPrograms(kWidth, kHeight);
   }
   static void TearDownTestSuite() {
     fs::remove_all(*folder_);
@@ -219,6 +219,34 @@ TEST_F(StudioRuntime, EditedGeneratorRegeneratesItsTexture) {
   EXPECT_TRUE(poll().staticTargetsRedone);
   EXPECT_EQ(texture(), before);
   EXPECT_EQ(frame(), picture);
+}
+
+// A snippet that is broken when the studio starts: its programs come from the
+// built-in snippets, with the error still reported.
+TEST_F(StudioRuntime, BrokenAtStartUsesTheBuiltInProgram) {
+  const std::vector<uint8_t> before = frame();
+  const fs::path path = *folder_ / "29_grading.glsl";
+  const std::string original = readText(path);
+  writeText(path, replaceLine(original, 12, "this is not a declaration;"));
+  studio::ShaderLibrary broken(folder_->string());
+  gpu::GpuResources& res = gpu::resources();
+  const GLuint good = res.programs[19];
+  // Program 19 as loading from the broken folder makes it.
+  const content::ContentTables& tables = broken.tables();
+  const content::ProgramDesc& desc = tables.programs[19];
+  std::vector<const GLchar*> texts;
+  for (int i = 0; i < desc.sourceCount; ++i)
+    texts.push_back(tables.sourceTable[tables.programSourceList[desc.sourceOffset + i]]);
+  res.programs[19] = gpu::glEntry<PFNGLCREATESHADERPROGRAMVPROC>("glCreateShaderProgramv")(
+      GL_FRAGMENT_SHADER, desc.sourceCount, texts.data());
+  EXPECT_EQ(broken.inspectLoadedPrograms(kWidth, kHeight), std::vector<int>{19});
+  EXPECT_NE(broken.programError(19).find("29_grading.glsl:12("), std::string::npos)
+      << broken.programError(19);
+  EXPECT_EQ(frame(), before);
+  gpu::glEntry<PFNGLDELETEPROGRAMPROC>("glDeleteProgram")(res.programs[19]);
+  res.programs[19] = good;
+  writeText(path, original);
+  EXPECT_TRUE(library_->poll(kWidth, kHeight).changedSnippets.empty());
 }
 
 TEST_F(StudioRuntime, MissingFolderFallsBackToTheBuiltInSnippets) {

@@ -158,11 +158,12 @@ std::string ShaderLibrary::mapLog(int program, const std::string& log) const {
   return out;
 }
 
-bool ShaderLibrary::build(int program, unsigned& result, std::string& error) const {
-  const content::ProgramDesc& desc = tables_.programs[program];
+bool ShaderLibrary::build(int program, const content::ContentTables& from, unsigned& result,
+                          std::string& error) const {
+  const content::ProgramDesc& desc = from.programs[program];
   const char* sources[content::kProgramSourceListSize];
   for (int i = 0; i < desc.sourceCount; ++i) {
-    sources[i] = tables_.sourceTable[tables_.programSourceList[desc.sourceOffset + i]];
+    sources[i] = from.sourceTable[from.programSourceList[desc.sourceOffset + i]];
   }
   const GLuint built = gpu::glEntry<PFNGLCREATESHADERPROGRAMVPROC>("glCreateShaderProgramv")(
       GL_FRAGMENT_SHADER, desc.sourceCount, sources);
@@ -175,12 +176,37 @@ bool ShaderLibrary::build(int program, unsigned& result, std::string& error) con
   return false;
 }
 
-void ShaderLibrary::inspectLoadedPrograms() {
-  const gpu::GpuResources& res = gpu::resources();
+std::vector<int> ShaderLibrary::inspectLoadedPrograms(int clientWidth, int clientHeight) {
+  gpu::GpuResources& res = gpu::resources();
+  std::vector<int> replaced;
   for (int p = 0; p < content::kProgramCount; ++p) {
     errors_[p].clear();
-    if (!linkStatus(res.programs[p])) errors_[p] = mapLog(p, programLog(res.programs[p]));
+    if (linkStatus(res.programs[p])) continue;
+    errors_[p] = mapLog(p, programLog(res.programs[p]));
+    GLuint builtIn = 0;
+    std::string ignored;
+    if (!build(p, content::shippedContent(), builtIn, ignored)) continue;
+    gpu::glEntry<PFNGLDELETEPROGRAMPROC>("glDeleteProgram")(res.programs[p]);
+    res.programs[p] = builtIn;
+    replaced.push_back(p);
   }
+  redoStaticTargets(replaced, clientWidth, clientHeight);
+  return replaced;
+}
+
+bool ShaderLibrary::redoStaticTargets(const std::vector<int>& changedPrograms, int clientWidth,
+                                      int clientHeight) {
+  // The load-time textures come from the generator passes, and the scene
+  // programs get their noise sampler set there.
+  bool redo = false;
+  for (const int p : changedPrograms) {
+    for (const int noise : content::kNoiseSamplerPrograms) redo |= noise == p;
+    for (int pass = 0; pass < tables_.passCount; ++pass) {
+      redo |= tables_.passes[pass].program == p && render::isGeneratedAtLoad(tables_, pass);
+    }
+  }
+  if (redo) gpu::prepareStaticTargets(tables_, clientWidth, clientHeight);
+  return redo;
 }
 
 bool ShaderLibrary::anyError() const {
@@ -200,12 +226,11 @@ ReloadOutcome ShaderLibrary::poll(int clientWidth, int clientHeight) {
   if (outcome.changedSnippets.empty()) return outcome;
 
   gpu::GpuResources& res = gpu::resources();
-  bool redoStatic = false;
   for (int p = 0; p < content::kProgramCount; ++p) {
     if (!rebuild[static_cast<size_t>(p)]) continue;
     GLuint built = 0;
     std::string error;
-    if (!build(p, built, error)) {
+    if (!build(p, tables_, built, error)) {
       errors_[p] = error;
       outcome.failedPrograms.push_back(p);
       continue;
@@ -214,17 +239,8 @@ ReloadOutcome ShaderLibrary::poll(int clientWidth, int clientHeight) {
     res.programs[p] = built;
     errors_[p].clear();
     outcome.rebuiltPrograms.push_back(p);
-    // The load-time textures come from the generator passes, and the scene
-    // programs get their noise sampler set there.
-    for (const int noise : content::kNoiseSamplerPrograms) redoStatic |= noise == p;
-    for (int pass = 0; pass < tables_.passCount; ++pass) {
-      redoStatic |= tables_.passes[pass].program == p && render::isGeneratedAtLoad(tables_, pass);
-    }
   }
-  if (redoStatic) {
-    gpu::prepareStaticTargets(tables_, clientWidth, clientHeight);
-    outcome.staticTargetsRedone = true;
-  }
+  outcome.staticTargetsRedone = redoStaticTargets(outcome.rebuiltPrograms, clientWidth, clientHeight);
   return outcome;
 }
 

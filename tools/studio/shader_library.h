@@ -31,8 +31,10 @@ class ShaderLibrary {
   const std::vector<std::string>& notes() const { return notes_; }
 
   // With the demo loaded from tables(): reads the link status of every program
-  // and records the errors of those that failed, in snippet terms.
-  void inspectLoadedPrograms();
+  // and records the errors of those that failed, in snippet terms. A failed
+  // program is replaced by the one built from the built-in snippets (the last
+  // good one the studio knows); returns those programs.
+  std::vector<int> inspectLoadedPrograms(int clientWidth, int clientHeight);
 
   // Rereads the files; rebuilds every program that uses a changed one, keeping
   // the previous program when the new one fails; regenerates the load-time
@@ -61,7 +63,11 @@ class ShaderLibrary {
 
   bool readFile(int snippet, bool force);
   // Builds program p from the current texts; false with the mapped log.
-  bool build(int program, unsigned& result, std::string& error) const;
+  bool build(int program, const content::ContentTables& from, unsigned& result,
+             std::string& error) const;
+  // Rebuilds the load-time textures when a program they depend on changed.
+  bool redoStaticTargets(const std::vector<int>& changedPrograms, int clientWidth,
+                         int clientHeight);
 
   std::string folder_;
   bool readsFiles_ = false;

@@ -335,7 +335,7 @@ void pollShaders(Studio& s) {
 // ---- Interface ---------------------------------------------------------------
 
 constexpr float kSideWidth = 330.0f;
-constexpr float kPassesWidth = 470.0f;
+constexpr float kPassesWidth = 500.0f;
 constexpr float kTransportHeight = 120.0f;
 
 void timelineStrip(Studio& s) {
@@ -718,6 +718,8 @@ bool runCommand(Studio& s, const std::string& line) {
       s.exitStatus = 1;
   } else if (v == "screenshot") {
     s.pendingScreenshot = arg;
+  } else if (v == "redraw") {
+    s.dirty = true;
   } else if (v == "print") {
     say(s);
   } else if (v == "timings") {
@@ -807,10 +809,13 @@ int run(Studio& s) {
   for (const std::string& note : library.notes()) std::fprintf(stderr, "studio: %s\n", note.c_str());
   std::fprintf(stderr, "studio: building the demo at %dx%d...\n", s.args.width, s.args.height);
   render::loadDemo(library.tables(), s.args.width, s.args.height);
-  library.inspectLoadedPrograms();
-  for (int p = 0; p < content::kProgramCount; ++p)
-    if (!library.programError(p).empty())
-      std::fprintf(stderr, "studio: program %d:\n%s\n", p, library.programError(p).c_str());
+  const std::vector<int> builtIn = library.inspectLoadedPrograms(s.args.width, s.args.height);
+  for (int p = 0; p < content::kProgramCount; ++p) {
+    if (library.programError(p).empty()) continue;
+    const bool kept = std::find(builtIn.begin(), builtIn.end(), p) != builtIn.end();
+    std::fprintf(stderr, "studio: program %d%s:\n%s\n", p,
+                 kept ? " (the built-in one is in use)" : "", library.programError(p).c_str());
+  }
 
   // The demo's window is the studio's picture target from now on.
   s.picture.resize(s.args.width, s.args.height);
