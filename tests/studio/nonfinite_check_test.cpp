@@ -1,6 +1,8 @@
 // The non-finite check: a poisoned pass is found and named, the G-buffer's
 // packed normal bits are not taken for NaN, and the shipped demo has none
 // over its whole timeline (through build/capture --check).
+#include "nonfinite_check.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -13,7 +15,6 @@
 
 #include "capture_options.h"
 #include "content_tables.h"
-#include "nonfinite_check.h"
 #include "platform.h"
 #include "runtime.h"
 
@@ -36,7 +37,8 @@ TEST(NonFiniteCheck, FindsAPoisonedPassAndWhatFollows) {
       !platform::createGlContext(&error))
     GTEST_SKIP() << "no OpenGL context: " << (error ? error : "");
   const content::ContentTables& shipped = content::shippedContent();
-  std::vector<const char*> sources(shipped.sourceTable, shipped.sourceTable + content::kSourceCount);
+  std::vector<const char*> sources(shipped.sourceTable,
+                                   shipped.sourceTable + content::kSourceCount);
   sources[28] = kPoison;
   content::ContentTables poisoned = shipped;
   poisoned.sourceTable = sources.data();
@@ -58,7 +60,8 @@ TEST(NonFiniteCheck, FindsAPoisonedPassAndWhatFollows) {
   char text[4096] = {};
   EXPECT_GT(std::fread(text, 1, sizeof text - 1, report), 0u);
   std::fclose(report);
-  EXPECT_NE(std::strstr(text, "non-finite: 10 s, pass 43 (program 18, target 4): 288 pixels"), nullptr)
+  EXPECT_NE(std::strstr(text, "non-finite: 10 s, pass 43 (program 18, target 4): 288 pixels"),
+            nullptr)
       << text;
   EXPECT_NE(std::strstr(text, "non-finite: 11 s, pass 43"), nullptr) << text;
   platform::shutdown();
@@ -68,8 +71,8 @@ TEST(NonFiniteCheck, PackedNormalBitsAreNotNumbers) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   // Pixels: finite; NaN in alpha; infinity in green; denormal.
-  const std::vector<float> image = {0.5f, 1.0f, 2.0f, 400.0f, 0.0f, 0.0f, 0.0f, nan,
-                                    1.0f, inf, 0.0f, 1.0f, 1e-40f, 0.0f, 0.0f, 0.0f};
+  const std::vector<float> image = {0.5f, 1.0f, 2.0f, 400.0f, 0.0f,   0.0f, 0.0f, nan,
+                                    1.0f, inf,  0.0f, 1.0f,   1e-40f, 0.0f, 0.0f, 0.0f};
   EXPECT_EQ(check::countNonFinite(image.data(), 4, 2), 2);  // colour and distance
   EXPECT_EQ(check::countNonFinite(image.data(), 4, 3), 1);  // alpha holds the normal word
   EXPECT_TRUE(check::holdsBitPattern(3, 3));
@@ -119,7 +122,8 @@ TEST(NonFiniteCheck, ShippedDemoHasNoneOverTheWholeTimeline) {
       run(std::string("'") + CAPTURE_BINARY + "' --check --size 32x18 --fps 4 2>&1", status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(out.find("non-finite:"), std::string::npos) << out;
-  EXPECT_NE(out.find("capture: 0 passes and times with non-finite values"), std::string::npos) << out;
+  EXPECT_NE(out.find("capture: 0 passes and times with non-finite values"), std::string::npos)
+      << out;
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ std::string readFile(const fs::path& path) {
 }
 
 fs::path scratch(const std::string& name) {
-  const fs::path dir = fs::temp_directory_path() / ("studio-" + name + "-" + std::to_string(getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("studio-" + name + "-" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
@@ -104,10 +105,10 @@ TEST(StudioProcess, FramesAfterSeeksEqualCaptureFrames) {
   };
   const std::vector<Stop> stops = {
       {"seek 30.5", 30.5},
-      {"seek 10.25", 10.25},                       // backwards, into shot 0
-      {"key PageDown\nkey PageDown", 48.0},         // two shot starts on
+      {"seek 10.25", 10.25},                                // backwards, into shot 0
+      {"key PageDown\nkey PageDown", 48.0},                 // two shot starts on
       {"key Left\nkey period\nkey period", 2822.0 / 60.0},  // 47 s, two frames on
-      {"key space\nwait 3\nkey space\nseek 100", 100.0},  // after playing and pausing
+      {"key space\nwait 3\nkey space\nseek 100", 100.0},    // after playing and pausing
       {"key End", 7679.0 / 60.0},
   };
   std::string script = "select 2\n";  // a pass view drawn between frames too
@@ -115,13 +116,17 @@ TEST(StudioProcess, FramesAfterSeeksEqualCaptureFrames) {
     script += std::string(stops[i].commands) + "\ndump s" + std::to_string(i) + ".png\n";
   script += "quit\n";
   std::ofstream(dir / "script.txt") << script;
-  const int status = runIn(dir, {kStudio, "--size", "96x54", "--window", "900x600", "--script", "script.txt"},
-                           {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}}, 300);
+  const int status =
+      runIn(dir, {kStudio, "--size", "96x54", "--window", "900x600", "--script", "script.txt"},
+            {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}}, 300);
   ASSERT_EQ(status, 0) << readFile(dir / "err.txt") << readFile(dir / "out.txt");
   for (size_t i = 0; i < stops.size(); ++i) {
     SCOPED_TRACE(stops[i].commands);
     const std::string name = "c" + std::to_string(i) + ".png";
-    ASSERT_EQ(runIn(dir, {kCapture, "--size", "96x54", "--at", timeText(stops[i].time), "--out", name}, {}, 120), 0)
+    ASSERT_EQ(
+        runIn(dir, {kCapture, "--size", "96x54", "--at", timeText(stops[i].time), "--out", name},
+              {}, 120),
+        0)
         << readFile(dir / "err.txt");
     const std::string studioFrame = readFile(dir / ("s" + std::to_string(i) + ".png"));
     ASSERT_FALSE(studioFrame.empty());
@@ -138,7 +143,8 @@ TEST(StudioProcess, BadArgumentsAndScriptLines) {
   EXPECT_EQ(runIn(dir, {kStudio, "--size", "32x18", "--window", "400x300", "--script", "bad.txt"},
                   {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}}, 120),
             2);
-  EXPECT_NE(readFile(dir / "err.txt").find("script line 1 not understood: juggle 3"), std::string::npos);
+  EXPECT_NE(readFile(dir / "err.txt").find("script line 1 not understood: juggle 3"),
+            std::string::npos);
   fs::remove_all(dir);
 }
 
@@ -212,8 +218,8 @@ TEST(StudioProcess, WindowUnderXvfbTakesKeysAndShowsTheDemo) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     if (chdir(dir.c_str()) != 0) _exit(120);
     if (!std::freopen("out.txt", "w", stdout) || !std::freopen("err.txt", "w", stderr)) _exit(121);
-    execl(kStudio.c_str(), kStudio.c_str(), "--size", "160x90", "--window", "1000x620", "--at", "30",
-          static_cast<char*>(nullptr));
+    execl(kStudio.c_str(), kStudio.c_str(), "--size", "160x90", "--window", "1000x620", "--at",
+          "30", static_cast<char*>(nullptr));
     _exit(127);
   }
   ASSERT_TRUE(waitFor(out, "studio: ready", 120)) << readFile(dir / "err.txt");

@@ -43,7 +43,8 @@ void writeText(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
   }
-  if (fs::last_write_time(path) == before) fs::last_write_time(path, before + std::chrono::seconds(1));
+  if (fs::last_write_time(path) == before)
+    fs::last_write_time(path, before + std::chrono::seconds(1));
 }
 
 std::string replaceLine(const std::string& text, int line, const std::string& with) {
@@ -56,11 +57,12 @@ std::string replaceLine(const std::string& text, int line, const std::string& wi
 class StudioRuntime : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder_ = new fs::path(fs::temp_directory_path() /
-                           ("studio-shaders-" + std::to_string(getpid())));
+    folder_ =
+        new fs::path(fs::temp_directory_path() / ("studio-shaders-" + std::to_string(getpid())));
     fs::create_directories(*folder_);
     for (const auto& entry : fs::directory_iterator(SHADER_DIR))
-      if (entry.path().extension() == ".glsl") fs::copy_file(entry.path(), *folder_ / entry.path().filename());
+      if (entry.path().extension() == ".glsl")
+        fs::copy_file(entry.path(), *folder_ / entry.path().filename());
     const char* error = nullptr;
     ready_ = platform::createWindow("studio test", kWidth, kHeight, false, &error) &&
              platform::createGlContext(&error);

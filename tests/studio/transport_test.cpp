@@ -1,7 +1,7 @@
 // The studio's transport: keys and marks as times on the demo's timeline.
-#include <gtest/gtest.h>
-
 #include "transport.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -23,9 +23,11 @@ TEST(Transport, KeysMoveTheTime) {
   const Case cases[] = {
       {"+1 s", 10.0, [](studio::Transport& t) { t.skip(1.0); }, 11.0},
       {"-1 s clamps at 0", 0.5, [](studio::Transport& t) { t.skip(-1.0); }, 0.0},
-      {"+1 s clamps at the last frame", 127.5, [](studio::Transport& t) { t.skip(1.0); }, 7679.0 / 60.0},
+      {"+1 s clamps at the last frame", 127.5, [](studio::Transport& t) { t.skip(1.0); },
+       7679.0 / 60.0},
       {"+1 frame from the grid", 10.0, [](studio::Transport& t) { t.stepFrames(1); }, 601.0 / 60.0},
-      {"-1 frame from between frames", 10.004, [](studio::Transport& t) { t.stepFrames(-1); }, 599.0 / 60.0},
+      {"-1 frame from between frames", 10.004, [](studio::Transport& t) { t.stepFrames(-1); },
+       599.0 / 60.0},
       {"next shot", 30.0, [](studio::Transport& t) { t.nextShot(); }, 48.0},
       {"next shot from a start", 24.0, [](studio::Transport& t) { t.nextShot(); }, 48.0},
       {"next shot from the last", 80.0, [](studio::Transport& t) { t.nextShot(); }, 7679.0 / 60.0},

@@ -8,7 +8,9 @@
 namespace studio {
 
 PassTimer::PassTimer()
-    : queries_(content::kPassCount), times_(content::kPassCount), history_(content::kPassCount),
+    : queries_(content::kPassCount),
+      times_(content::kPassCount),
+      history_(content::kPassCount),
       snapshots_(content::kMaxAttachments, 0) {
   gpu::glEntry<PFNGLGENQUERIESPROC>("glGenQueries")(content::kPassCount, queries_.data());
 }
@@ -55,8 +57,8 @@ void PassTimer::takeSnapshot(const content::ContentTables& tables, int passId, i
     if (copy == 0) {
       // Made by name so that no binding of the frame changes.
       gpu::glEntry<PFNGLCREATETEXTURESPROC>("glCreateTextures")(GL_TEXTURE_2D, 1, &copy);
-      gpu::glEntry<PFNGLTEXTURESTORAGE2DPROC>("glTextureStorage2D")(copy, 1, GL_RGBA32F,
-                                                                    size.width, size.height);
+      gpu::glEntry<PFNGLTEXTURESTORAGE2DPROC>("glTextureStorage2D")(copy, 1, GL_RGBA32F, size.width,
+                                                                    size.height);
       gpu::glEntry<PFNGLTEXTUREPARAMETERIPROC>("glTextureParameteri")(copy, GL_TEXTURE_MIN_FILTER,
                                                                       GL_NEAREST);
       gpu::glEntry<PFNGLTEXTUREPARAMETERIPROC>("glTextureParameteri")(copy, GL_TEXTURE_MAG_FILTER,
@@ -70,8 +72,8 @@ void PassTimer::takeSnapshot(const content::ContentTables& tables, int passId, i
   snapshotCount_ = target.attachmentCount;
 }
 
-render::FrameState PassTimer::drawFrame(const content::ContentTables& tables, int width,
-                                        int height, float t, int snapshotPass) {
+render::FrameState PassTimer::drawFrame(const content::ContentTables& tables, int width, int height,
+                                        float t, int snapshotPass) {
   snapshotTaken_ = -1;
   const render::FrameState frame = render::beginFrame(tables, width, height, t, t);
   if (frame.shot < 0) return frame;

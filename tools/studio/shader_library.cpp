@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -49,7 +49,8 @@ std::string programLog(GLuint program) {
 }  // namespace
 
 ShaderLibrary::ShaderLibrary(const std::string& folder)
-    : texts_(shaders::kSnippetCount), files_(shaders::kSnippetCount),
+    : texts_(shaders::kSnippetCount),
+      files_(shaders::kSnippetCount),
       errors_(content::kProgramCount) {
   for (int s = 0; s < shaders::kSnippetCount; ++s) texts_[s] = shaders::kSnippets[s];
 
@@ -210,7 +211,8 @@ bool ShaderLibrary::redoStaticTargets(const std::vector<int>& changedPrograms, i
 }
 
 bool ShaderLibrary::anyError() const {
-  return std::any_of(errors_.begin(), errors_.end(), [](const std::string& e) { return !e.empty(); });
+  return std::any_of(errors_.begin(), errors_.end(),
+                     [](const std::string& e) { return !e.empty(); });
 }
 
 ReloadOutcome ShaderLibrary::poll(int clientWidth, int clientHeight) {
@@ -240,7 +242,8 @@ ReloadOutcome ShaderLibrary::poll(int clientWidth, int clientHeight) {
     errors_[p].clear();
     outcome.rebuiltPrograms.push_back(p);
   }
-  outcome.staticTargetsRedone = redoStaticTargets(outcome.rebuiltPrograms, clientWidth, clientHeight);
+  outcome.staticTargetsRedone =
+      redoStaticTargets(outcome.rebuiltPrograms, clientWidth, clientHeight);
   return outcome;
 }
 

@@ -1,9 +1,10 @@
 // build/studio: the demo in a window of its own, for its authors: scrub,
 // pause and step, inspect every pass and its cost, edit shaders live.
 #include <SDL.h>
-#include <imgui.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
+#include <imgui.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,7 +14,6 @@
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "content_tables.h"
@@ -78,11 +78,16 @@ int parseArguments(int argc, char** argv, Arguments& args) {
     }
     const std::string value = argv[++i];
     bool ok = true;
-    if (name == "--size") ok = parseSize(value, args.width, args.height);
-    else if (name == "--window") ok = parseSize(value, args.windowWidth, args.windowHeight);
-    else if (name == "--shaders") args.shaders = value;
-    else if (name == "--audio") args.audio = value;
-    else if (name == "--script") args.script = value;
+    if (name == "--size")
+      ok = parseSize(value, args.width, args.height);
+    else if (name == "--window")
+      ok = parseSize(value, args.windowWidth, args.windowHeight);
+    else if (name == "--shaders")
+      args.shaders = value;
+    else if (name == "--audio")
+      args.audio = value;
+    else if (name == "--script")
+      args.script = value;
     else if (name == "--at") {
       char* end = nullptr;
       args.start = std::strtod(value.c_str(), &end);
@@ -215,28 +220,73 @@ void say(const Studio& s) {
 void handleKey(Studio& s, SDL_Keycode key) {
   studio::Transport& t = *s.transport;
   switch (key) {
-    case SDLK_ESCAPE: s.quit = true; return;
-    case SDLK_F1: s.help = !s.help; return;
-    case SDLK_F12: s.pendingScreenshot = "studio-screenshot.png"; return;
-    case SDLK_SPACE: t.togglePlaying(); break;
-    case SDLK_LEFT: t.skip(-1.0); break;
-    case SDLK_RIGHT: t.skip(1.0); break;
-    case SDLK_COMMA: t.stepFrames(-1); break;
-    case SDLK_PERIOD: t.stepFrames(1); break;
-    case SDLK_PAGEUP: t.previousShot(); break;
-    case SDLK_PAGEDOWN: t.nextShot(); break;
-    case SDLK_HOME: t.toStart(); break;
-    case SDLK_END: t.toEnd(); break;
-    case SDLK_i: t.markIn(); break;
-    case SDLK_o: t.markOut(); break;
-    case SDLK_l: t.setLooping(!t.looping()); break;
-    case SDLK_k: t.clearLoop(); break;
-    case SDLK_1: t.setSpeed(0.25); break;
-    case SDLK_2: t.setSpeed(0.5); break;
-    case SDLK_3: t.setSpeed(1.0); break;
-    case SDLK_UP: s.selectedPass = std::max(-1, s.selectedPass - 1); s.dirty = true; return;
-    case SDLK_DOWN: s.selectedPass = std::min(content::kPassCount - 1, s.selectedPass + 1); s.dirty = true; return;
-    default: return;
+    case SDLK_ESCAPE:
+      s.quit = true;
+      return;
+    case SDLK_F1:
+      s.help = !s.help;
+      return;
+    case SDLK_F12:
+      s.pendingScreenshot = "studio-screenshot.png";
+      return;
+    case SDLK_SPACE:
+      t.togglePlaying();
+      break;
+    case SDLK_LEFT:
+      t.skip(-1.0);
+      break;
+    case SDLK_RIGHT:
+      t.skip(1.0);
+      break;
+    case SDLK_COMMA:
+      t.stepFrames(-1);
+      break;
+    case SDLK_PERIOD:
+      t.stepFrames(1);
+      break;
+    case SDLK_PAGEUP:
+      t.previousShot();
+      break;
+    case SDLK_PAGEDOWN:
+      t.nextShot();
+      break;
+    case SDLK_HOME:
+      t.toStart();
+      break;
+    case SDLK_END:
+      t.toEnd();
+      break;
+    case SDLK_i:
+      t.markIn();
+      break;
+    case SDLK_o:
+      t.markOut();
+      break;
+    case SDLK_l:
+      t.setLooping(!t.looping());
+      break;
+    case SDLK_k:
+      t.clearLoop();
+      break;
+    case SDLK_1:
+      t.setSpeed(0.25);
+      break;
+    case SDLK_2:
+      t.setSpeed(0.5);
+      break;
+    case SDLK_3:
+      t.setSpeed(1.0);
+      break;
+    case SDLK_UP:
+      s.selectedPass = std::max(-1, s.selectedPass - 1);
+      s.dirty = true;
+      return;
+    case SDLK_DOWN:
+      s.selectedPass = std::min(content::kPassCount - 1, s.selectedPass + 1);
+      s.dirty = true;
+      return;
+    default:
+      return;
   }
   say(s);
 }
@@ -305,7 +355,8 @@ void countNonFinite(Studio& s) {
   std::fill(s.nonFiniteCounts.begin(), s.nonFiniteCounts.end(), 0);
   check::countFrame(s.tables(), s.args.width, s.args.height,
                     static_cast<float>(s.transport->time()), found);
-  for (const check::PassCount& c : found) s.nonFiniteCounts[static_cast<size_t>(c.passId)] = c.pixels;
+  for (const check::PassCount& c : found)
+    s.nonFiniteCounts[static_cast<size_t>(c.passId)] = c.pixels;
   s.countedAt = s.transport->time();
   s.lastCount = Clock::now();
   s.dirty = true;  // the check drew the frame without timers or snapshot
@@ -361,20 +412,22 @@ void timelineStrip(Studio& s) {
     draw->AddText(ImVec2(x0 + 4, origin.y + 2), IM_COL32(220, 220, 220, 255), label);
   }
   if (t.loopIn() >= 0.0 || t.loopOut() >= 0.0) {
-    const float a = xAt(std::max(0.0, t.loopIn())), b = xAt(t.loopOut() >= 0 ? t.loopOut() : t.end());
+    const float a = xAt(std::max(0.0, t.loopIn())),
+                b = xAt(t.loopOut() >= 0 ? t.loopOut() : t.end());
     draw->AddRectFilled(ImVec2(a, origin.y + height - 8), ImVec2(b, origin.y + height),
                         t.looping() ? IM_COL32(90, 200, 90, 200) : IM_COL32(120, 120, 120, 160));
   }
   const float x = xAt(t.time());
-  draw->AddLine(ImVec2(x, origin.y), ImVec2(x, origin.y + height), IM_COL32(255, 210, 60, 255), 2.0f);
+  draw->AddLine(ImVec2(x, origin.y), ImVec2(x, origin.y + height), IM_COL32(255, 210, 60, 255),
+                2.0f);
 }
 
 void transportWindow(Studio& s, const ImVec2& size) {
   studio::Transport& t = *s.transport;
   ImGui::SetNextWindowPos(ImVec2(0, size.y - kTransportHeight));
   ImGui::SetNextWindowSize(ImVec2(size.x, kTransportHeight));
-  ImGui::Begin("Transport", nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
-                                         ImGuiWindowFlags_NoCollapse);
+  ImGui::Begin("Transport", nullptr,
+               ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse);
   if (ImGui::Button(t.playing() ? "Pause" : "Play")) t.togglePlaying();
   ImGui::SameLine();
   if (ImGui::Button("|<")) t.toStart();
@@ -417,8 +470,8 @@ void passesWindow(Studio& s, const ImVec2& size) {
   const content::ContentTables& tables = s.tables();
   ImGui::SetNextWindowPos(ImVec2(size.x - kPassesWidth, 0));
   ImGui::SetNextWindowSize(ImVec2(kPassesWidth, (size.y - kTransportHeight) * 0.62f));
-  ImGui::Begin("Passes", nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
-                                      ImGuiWindowFlags_NoCollapse);
+  ImGui::Begin("Passes", nullptr,
+               ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse);
   bool wall = s.timer->wallClock();
   ImGui::Text("frame %.2f ms (GPU)", s.timer->frameTotalMs());
   ImGui::SameLine();
@@ -485,8 +538,10 @@ void passesWindow(Studio& s, const ImVec2& size) {
       }
       ImGui::TableNextColumn();
       const long bad = s.nonFiniteCounts[static_cast<size_t>(p)];
-      if (bad > 0) ImGui::TextColored(ImVec4(1.0f, 0.2f, 1.0f, 1.0f), "%ld", bad);
-      else ImGui::TextUnformatted(bad == 0 ? "0" : "");
+      if (bad > 0)
+        ImGui::TextColored(ImVec4(1.0f, 0.2f, 1.0f, 1.0f), "%ld", bad);
+      else
+        ImGui::TextUnformatted(bad == 0 ? "0" : "");
     }
     ImGui::EndTable();
   }
@@ -497,8 +552,8 @@ void inspectWindow(Studio& s, const ImVec2& size) {
   const float top = (size.y - kTransportHeight) * 0.62f;
   ImGui::SetNextWindowPos(ImVec2(size.x - kPassesWidth, top));
   ImGui::SetNextWindowSize(ImVec2(kPassesWidth, size.y - kTransportHeight - top));
-  ImGui::Begin("View and shaders", nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
-                                                ImGuiWindowFlags_NoCollapse);
+  ImGui::Begin("View and shaders", nullptr,
+               ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse);
   if (s.selectedPass >= 0) {
     const content::PassDesc& pass = s.tables().passes[s.selectedPass];
     ImGui::Text("pass %d: program %d into target %d", s.selectedPass, pass.program, pass.target);
@@ -556,8 +611,8 @@ struct CurveSampler {
 void channelsWindow(Studio& s, const ImVec2& size) {
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(ImVec2(kSideWidth, size.y - kTransportHeight));
-  ImGui::Begin("Channels", nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
-                                        ImGuiWindowFlags_NoCollapse);
+  ImGui::Begin("Channels", nullptr,
+               ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse);
   const content::ContentTables& tables = s.tables();
   const render::FrameState& f = s.frame;
   if (f.shot < 0) {
@@ -571,7 +626,8 @@ void channelsWindow(Studio& s, const ImVec2& size) {
   ImGui::Text("camera at   %.3f %.3f %.3f", v.m[12], v.m[13], v.m[14]);
   ImGui::Text("looking at  %.3f %.3f %.3f", v.m[12] + v.m[8], v.m[13] + v.m[9], v.m[14] + v.m[10]);
   ImGui::Separator();
-  const content::ChannelDesc* channels = &tables.channels[shot.channelOffset / content::kChannelRecordWords];
+  const content::ChannelDesc* channels =
+      &tables.channels[shot.channelOffset / content::kChannelRecordWords];
   const float duration = shot.end - shot.start;
   for (int c = 0; c < shot.channelCount; ++c) {
     const content::ChannelDesc& ch = channels[c];
@@ -601,8 +657,8 @@ void probe(Studio& s, const ImVec2& p0, const ImVec2& p1, int srcW, int srcH) {
   if (mouse.x < p0.x || mouse.y < p0.y || mouse.x >= p1.x || mouse.y >= p1.y) return;
   if (ImGui::GetIO().WantCaptureMouse) return;
   const int x = std::clamp(static_cast<int>((mouse.x - p0.x) / (p1.x - p0.x) * srcW), 0, srcW - 1);
-  const int y = std::clamp(static_cast<int>((1.0f - (mouse.y - p0.y) / (p1.y - p0.y)) * srcH), 0,
-                           srcH - 1);
+  const int y =
+      std::clamp(static_cast<int>((1.0f - (mouse.y - p0.y) / (p1.y - p0.y)) * srcH), 0, srcH - 1);
   ImGui::BeginTooltip();
   ImGui::Text("pixel %d, %d (from bottom left)", x, y);
   const GLuint source = shownSource(s);
@@ -642,8 +698,8 @@ void pictureArea(Studio& s, const ImVec2& size) {
   const int h = showView ? s.view.height : s.picture.height;
   const float areaW = std::max(1.0f, right - left), areaH = std::max(1.0f, bottom - top);
   // Letterboxed at the demo's aspect ratio.
-  const float scale = std::min(areaW / static_cast<float>(s.args.width),
-                               areaH / static_cast<float>(s.args.height));
+  const float scale =
+      std::min(areaW / static_cast<float>(s.args.width), areaH / static_cast<float>(s.args.height));
   const float dw = s.args.width * scale, dh = s.args.height * scale;
   const ImVec2 p0(left + (areaW - dw) * 0.5f, top + (areaH - dh) * 0.5f);
   const ImVec2 p1(p0.x + dw, p0.y + dh);
@@ -728,7 +784,8 @@ bool runCommand(Studio& s, const std::string& line) {
     countNonFinite(s);
     for (int p = 0; p < content::kPassCount; ++p)
       if (s.nonFiniteCounts[static_cast<size_t>(p)] > 0)
-        std::printf("studio: non-finite pass %d: %ld pixels\n", p, s.nonFiniteCounts[static_cast<size_t>(p)]);
+        std::printf("studio: non-finite pass %d: %ld pixels\n", p,
+                    s.nonFiniteCounts[static_cast<size_t>(p)]);
   } else if (v == "quit") {
     s.quit = true;
   } else {
@@ -747,13 +804,15 @@ void stepScript(Studio& s) {
   while (s.scriptLine < s.script.size()) {
     const std::string line = s.script[s.scriptLine++];
     if (!runCommand(s, line)) {
-      std::fprintf(stderr, "studio: script line %zu not understood: %s\n", s.scriptLine, line.c_str());
+      std::fprintf(stderr, "studio: script line %zu not understood: %s\n", s.scriptLine,
+                   line.c_str());
       s.exitStatus = 2;
       s.quit = true;
       return;
     }
     // One command per drawn frame, so each sees the frame its predecessor asked for.
-    const bool blank = line.find_first_not_of(" \t\r") == std::string::npos || line[line.find_first_not_of(" \t")] == '#';
+    const bool blank = line.find_first_not_of(" \t\r") == std::string::npos ||
+                       line[line.find_first_not_of(" \t")] == '#';
     if (!blank) return;
   }
   s.quit = true;
@@ -763,7 +822,9 @@ void stepScript(Studio& s) {
 
 void syncMusic(Studio& s, double wallSeconds) {
   studio::Transport& t = *s.transport;
-  const bool audible = s.musicOk && t.playing() && t.speed() == 1.0;
+  // Past the end of the music the wall clock carries on.
+  const bool audible =
+      s.musicOk && t.playing() && t.speed() == 1.0 && t.time() < s.music.length() - 0.05;
   if (!audible) {
     if (s.music.playing()) s.music.pause();
     t.advance(wallSeconds);
@@ -806,7 +867,8 @@ int run(Studio& s) {
 
   studio::ShaderLibrary library(s.args.shaders);
   s.library = &library;
-  for (const std::string& note : library.notes()) std::fprintf(stderr, "studio: %s\n", note.c_str());
+  for (const std::string& note : library.notes())
+    std::fprintf(stderr, "studio: %s\n", note.c_str());
   std::fprintf(stderr, "studio: building the demo at %dx%d...\n", s.args.width, s.args.height);
   render::loadDemo(library.tables(), s.args.width, s.args.height);
   const std::vector<int> builtIn = library.inspectLoadedPrograms(s.args.width, s.args.height);
@@ -823,7 +885,7 @@ int run(Studio& s) {
 
   const GLchar* viewSource = kViewShader;
   s.viewProgram = gl<PFNGLCREATESHADERPROGRAMVPROC>("glCreateShaderProgramv")(GL_FRAGMENT_SHADER, 1,
-                                                                                &viewSource);
+                                                                              &viewSource);
   gpu::reportLinkFailure(s.viewProgram, "studio view program", 0);
 
   studio::PassTimer timer;
@@ -868,8 +930,10 @@ int run(Studio& s) {
     while (SDL_PollEvent(&event)) {
       ImGui_ImplSDL2_ProcessEvent(&event);
       if (event.type == SDL_QUIT) s.quit = true;
-      if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) s.quit = true;
-      if (event.type == SDL_KEYDOWN && !ImGui::GetIO().WantTextInput) handleKey(s, event.key.keysym.sym);
+      if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)
+        s.quit = true;
+      if (event.type == SDL_KEYDOWN && !ImGui::GetIO().WantTextInput)
+        handleKey(s, event.key.keysym.sym);
     }
     stepScript(s);
     if (s.quit) break;

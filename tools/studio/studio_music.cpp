@@ -106,7 +106,8 @@ void Music::feed(void* self, uint8_t* stream, int bytes) {
   for (int64_t f = 0; f < frames; ++f) {
     for (int c = 0; c < music.channels_; ++c) {
       const int64_t at = music.next_ + f;
-      out[f * music.channels_ + c] = at < total ? music.samples_[static_cast<size_t>(at * music.channels_ + c)] : 0;
+      out[f * music.channels_ + c] =
+          at < total ? music.samples_[static_cast<size_t>(at * music.channels_ + c)] : 0;
     }
   }
   music.next_ = std::min(total, music.next_ + frames);

@@ -37,13 +37,22 @@ class Transport {
 
   // Loop marks: while both are set and the loop is on, playing wraps from
   // out back to in.
-  void markIn() { loopIn_ = time_; fixLoop(); }
-  void markOut() { loopOut_ = time_; fixLoop(); }
+  void markIn() {
+    loopIn_ = time_;
+    fixLoop();
+  }
+  void markOut() {
+    loopOut_ = time_;
+    fixLoop();
+  }
   void setLooping(bool on) { looping_ = on; }
   bool looping() const { return looping_ && loopIn_ >= 0.0 && loopOut_ > loopIn_; }
   double loopIn() const { return loopIn_; }
   double loopOut() const { return loopOut_; }
-  void clearLoop() { loopIn_ = loopOut_ = -1.0; looping_ = false; }
+  void clearLoop() {
+    loopIn_ = loopOut_ = -1.0;
+    looping_ = false;
+  }
 
   // While playing: moves on by seconds of real time at the chosen speed; stops
   // at the last frame unless looping.
