@@ -96,6 +96,9 @@ render::FrameState PassTimer::drawFrame(const content::ContentTables& tables, in
     drawn.push_back(passId);
     if (passId == snapshotPass) takeSnapshot(tables, passId, width, height);
   });
+  // A target filled at load keeps its content: show it as it is.
+  if (snapshotPass >= 0 && render::isGeneratedAtLoad(tables, snapshotPass))
+    takeSnapshot(tables, snapshotPass, width, height);
   totalMs_ = 0.0;
   slowest_ = -1;
   double slowestMs = -1.0;

@@ -27,9 +27,9 @@ class PassTimer {
   bool wallClock() const { return wallClock_; }
 
   // Draws the frame at t like the renderer does and records the time of every
-  // drawn pass. When snapshotPass is drawn, its target's attachments are
-  // copied into snapshot textures. Returns the frame state (shot -1: nothing
-  // drawn).
+  // drawn pass. When snapshotPass is drawn (or fills its target at load), its
+  // target's attachments are copied into snapshot textures. Returns the frame state (shot -1:
+  // nothing drawn).
   render::FrameState drawFrame(const content::ContentTables& tables, int width, int height, float t,
                                int snapshotPass);
 

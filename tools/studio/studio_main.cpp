@@ -697,10 +697,9 @@ void pictureArea(Studio& s, const ImVec2& size) {
   const int w = showView ? s.view.width : s.picture.width;
   const int h = showView ? s.view.height : s.picture.height;
   const float areaW = std::max(1.0f, right - left), areaH = std::max(1.0f, bottom - top);
-  // Letterboxed at the demo's aspect ratio.
-  const float scale =
-      std::min(areaW / static_cast<float>(s.args.width), areaH / static_cast<float>(s.args.height));
-  const float dw = s.args.width * scale, dh = s.args.height * scale;
+  // Letterboxed at the shown picture's aspect ratio.
+  const float scale = std::min(areaW / static_cast<float>(w), areaH / static_cast<float>(h));
+  const float dw = static_cast<float>(w) * scale, dh = static_cast<float>(h) * scale;
   const ImVec2 p0(left + (areaW - dw) * 0.5f, top + (areaH - dh) * 0.5f);
   const ImVec2 p1(p0.x + dw, p0.y + dh);
   ImDrawList* draw = ImGui::GetBackgroundDrawList();
@@ -841,7 +840,53 @@ void syncMusic(Studio& s, double wallSeconds) {
   }
 }
 
+// Shows how far building the programs has come; drawn only between programs,
+// where no frame state is pending.
+struct LoadingScreen {
+  Studio* studio;
+  int programs;
+
+  static void step(void* context, render::LoadStage stage) {
+    auto& screen = *static_cast<LoadingScreen*>(context);
+    Studio& s = *screen.studio;
+    if (stage != render::LoadStage::ProgramBuilt) return;
+    ++screen.programs;
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+      ImGui_ImplSDL2_ProcessEvent(&event);
+      if (event.type == SDL_QUIT) s.quit = true;
+    }
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    const ImVec2 size = ImGui::GetIO().DisplaySize;
+    ImGui::SetNextWindowPos(ImVec2(size.x * 0.5f, size.y * 0.5f), 0, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(420.0f, 0.0f));
+    ImGui::Begin("Loading", nullptr, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove);
+    ImGui::Text("building program %d of %d", screen.programs, content::kProgramCount);
+    ImGui::ProgressBar(static_cast<float>(screen.programs) / content::kProgramCount);
+    ImGui::End();
+    ImGui::Render();
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(s.window, &w, &h);
+    gl<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer")(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, w, h);
+    glClearColor(0.08f, 0.08f, 0.09f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    SDL_GL_SwapWindow(s.window);
+  }
+};
+
 int run(Studio& s) {
+  if (!s.args.script.empty()) {
+    std::ifstream in(s.args.script);
+    if (!in) {
+      std::fprintf(stderr, "studio: cannot read the script %s\n", s.args.script.c_str());
+      return 2;
+    }
+    for (std::string line; std::getline(in, line);) s.script.push_back(line);
+  }
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr, "studio: cannot open a display: %s\n", SDL_GetError());
     return 1;
@@ -865,12 +910,20 @@ int run(Studio& s) {
   SDL_GL_MakeCurrent(s.window, s.context);
   SDL_GL_SetSwapInterval(1);
 
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;
+  ImGui::StyleColorsDark();
+  ImGui_ImplSDL2_InitForOpenGL(s.window, s.context);
+  ImGui_ImplOpenGL3_Init("#version 410");
+
   studio::ShaderLibrary library(s.args.shaders);
   s.library = &library;
   for (const std::string& note : library.notes())
     std::fprintf(stderr, "studio: %s\n", note.c_str());
   std::fprintf(stderr, "studio: building the demo at %dx%d...\n", s.args.width, s.args.height);
-  render::loadDemo(library.tables(), s.args.width, s.args.height);
+  LoadingScreen loading{&s, 0};
+  render::loadDemo(library.tables(), s.args.width, s.args.height, {&LoadingScreen::step, &loading});
   const std::vector<int> builtIn = library.inspectLoadedPrograms(s.args.width, s.args.height);
   for (int p = 0; p < content::kProgramCount; ++p) {
     if (library.programError(p).empty()) continue;
@@ -905,22 +958,6 @@ int run(Studio& s) {
     std::fprintf(stderr, "studio: %s; playing silently\n", s.musicNote.c_str());
     s.musicNote = "silent";
   }
-
-  if (!s.args.script.empty()) {
-    std::ifstream in(s.args.script);
-    if (!in) {
-      std::fprintf(stderr, "studio: cannot read the script %s\n", s.args.script.c_str());
-      return 2;
-    }
-    for (std::string line; std::getline(in, line);) s.script.push_back(line);
-  }
-
-  IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
-  ImGui::GetIO().IniFilename = nullptr;
-  ImGui::StyleColorsDark();
-  ImGui_ImplSDL2_InitForOpenGL(s.window, s.context);
-  ImGui_ImplOpenGL3_Init("#version 410");
 
   std::printf("studio: ready\n");
   say(s);
