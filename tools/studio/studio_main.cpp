@@ -1016,6 +1016,7 @@ int run(Studio& s) {
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplSDL2_Shutdown();
   ImGui::DestroyContext();
+  s.music.close();
   SDL_GL_DeleteContext(s.context);
   SDL_DestroyWindow(s.window);
   SDL_Quit();

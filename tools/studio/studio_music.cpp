@@ -63,8 +63,12 @@ bool decode(const std::string& path, std::vector<int16_t>& samples, long& rate, 
 
 }  // namespace
 
-Music::~Music() {
+Music::~Music() { close(); }
+
+void Music::close() {
   if (device_ != 0) SDL_CloseAudioDevice(device_);
+  device_ = 0;
+  playing_ = false;
 }
 
 bool Music::open(const std::string& path, std::string& error) {

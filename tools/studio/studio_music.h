@@ -20,6 +20,9 @@ class Music {
   bool open(const std::string& path, std::string& error);
   bool ready() const { return device_ != 0; }
 
+  // Closes the audio device; before SDL shuts down.
+  void close();
+
   // Plays from t seconds; pause stops the output (silence).
   void playFrom(double t);
   void pause();
