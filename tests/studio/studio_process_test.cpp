@@ -148,6 +148,47 @@ TEST(StudioProcess, BadArgumentsAndScriptLines) {
   fs::remove_all(dir);
 }
 
+// A pass poisoned in the shader folder: the studio's count names it, and its
+// view paints the non-finite half magenta.
+TEST(StudioProcess, PoisonedPassIsCountedAndPainted) {
+  const fs::path dir = scratch("poison");
+  const fs::path shaders = dir / "shaders";
+  fs::create_directories(shaders);
+  for (const auto& entry : fs::directory_iterator(SHADER_DIR))
+    if (entry.path().extension() == ".glsl")
+      fs::copy_file(entry.path(), shaders / entry.path().filename());
+  std::ofstream(shaders / "28_chromatic_aberration.glsl") << R"glsl(#version 410
+uniform vec2 uResolution;
+layout(location = 0) out vec4 c;
+void main() {
+  float zero = gl_FragCoord.x > uResolution.x * 0.5 ? 0.0 : 1.0;
+  c = vec4(0.5, zero / zero, 0.5, 1.0);
+}
+)glsl";
+  std::ofstream(dir / "script.txt") << "seek 40\ncount\nselect 43\nredraw\ndumpview view.png\n"
+                                       "key Right\nprint\nquit\n";
+  const int status = runIn(dir,
+                           {kStudio, "--size", "64x36", "--window", "900x600", "--shaders",
+                            "shaders", "--script", "script.txt"},
+                           {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}}, 300);
+  const std::string out = readFile(dir / "out.txt");
+  ASSERT_EQ(status, 0) << readFile(dir / "err.txt") << out;
+  EXPECT_NE(out.find("studio: non-finite pass 43: 1152 pixels"), std::string::npos) << out;
+  EXPECT_EQ(out.find("non-finite pass 42"), std::string::npos) << out;
+  const Png view = readPng(dir / "view.png");
+  ASSERT_EQ(view.width, 64);
+  ASSERT_EQ(view.height, 36);
+  for (int y = 0; y < 36; ++y) {
+    const uint8_t* left = view.at(10, y);
+    const uint8_t* right = view.at(50, y);
+    EXPECT_EQ(left[0], 128);  // 0.5 unchanged at exposure 0
+    EXPECT_EQ(right[0], 255);
+    EXPECT_EQ(right[1], 0);
+    EXPECT_EQ(right[2], 255);
+  }
+  fs::remove_all(dir);
+}
+
 // ---- Under Xvfb ------------------------------------------------------------------
 
 class Xvfb {

@@ -771,6 +771,10 @@ bool runCommand(Studio& s, const std::string& line) {
   } else if (v == "dump") {
     if (!readPixelsToPng(arg, s.picture.framebuffer, s.picture.width, s.picture.height))
       s.exitStatus = 1;
+  } else if (v == "dumpview") {
+    if (shownSource(s) == 0 ||
+        !readPixelsToPng(arg, s.view.framebuffer, s.view.width, s.view.height))
+      s.exitStatus = 1;
   } else if (v == "screenshot") {
     s.pendingScreenshot = arg;
   } else if (v == "redraw") {
