@@ -113,7 +113,7 @@ TEST(StudioProcess, FramesAfterSeeksEqualCaptureFrames) {
   };
   std::string script = "select 2\n";  // a pass view drawn between frames too
   for (size_t i = 0; i < stops.size(); ++i)
-    script += std::string(stops[i].commands) + "\ndump s" + std::to_string(i) + ".png\n";
+    script.append(stops[i].commands).append("\ndump s").append(std::to_string(i)).append(".png\n");
   script += "quit\n";
   std::ofstream(dir / "script.txt") << script;
   const int status =
@@ -122,13 +122,15 @@ TEST(StudioProcess, FramesAfterSeeksEqualCaptureFrames) {
   ASSERT_EQ(status, 0) << readFile(dir / "err.txt") << readFile(dir / "out.txt");
   for (size_t i = 0; i < stops.size(); ++i) {
     SCOPED_TRACE(stops[i].commands);
-    const std::string name = "c" + std::to_string(i) + ".png";
+    // Built by appending: g++ 12's optimised -Wrestrict rejects "c" + string.
+    const std::string number = std::to_string(i);
+    const std::string name = std::string("c").append(number).append(".png");
     ASSERT_EQ(
         runIn(dir, {kCapture, "--size", "96x54", "--at", timeText(stops[i].time), "--out", name},
               {}, 120),
         0)
         << readFile(dir / "err.txt");
-    const std::string studioFrame = readFile(dir / ("s" + std::to_string(i) + ".png"));
+    const std::string studioFrame = readFile(dir / std::string("s").append(number).append(".png"));
     ASSERT_FALSE(studioFrame.empty());
     EXPECT_TRUE(studioFrame == readFile(dir / name)) << "frame " << i << " differs";
   }

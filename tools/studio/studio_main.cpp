@@ -366,12 +366,13 @@ void pollShaders(Studio& s) {
   const studio::ReloadOutcome outcome = s.library->poll(s.args.width, s.args.height);
   if (outcome.changedSnippets.empty()) return;
   std::string note = "changed:";
-  for (int f : outcome.changedSnippets) note += " " + s.library->fileName(f);
+  // Appended piece by piece: g++ 12's optimised -Wrestrict rejects " " + string.
+  for (int f : outcome.changedSnippets) note.append(" ").append(s.library->fileName(f));
   note += "; rebuilt:";
-  for (int p : outcome.rebuiltPrograms) note += " " + std::to_string(p);
+  for (int p : outcome.rebuiltPrograms) note.append(" ").append(std::to_string(p));
   if (!outcome.failedPrograms.empty()) {
     note += "; failed (previous kept):";
-    for (int p : outcome.failedPrograms) note += " " + std::to_string(p);
+    for (int p : outcome.failedPrograms) note.append(" ").append(std::to_string(p));
   }
   s.reloadNote = note;
   std::printf("studio: %s\n", note.c_str());
@@ -525,7 +526,7 @@ void passesWindow(Studio& s, const ImVec2& size) {
       ImGui::TableNextColumn();
       std::string inputs;
       for (int i = 0; i < tables.passInputs[p].count; ++i)
-        inputs += (i ? "," : "") + std::to_string(tables.passInputs[p].texture[i]);
+        inputs.append(i ? "," : "").append(std::to_string(tables.passInputs[p].texture[i]));
       ImGui::TextUnformatted(inputs.empty() ? "-" : inputs.c_str());
       ImGui::TableNextColumn();
       const studio::PassTime& time = s.timer->time(p);
