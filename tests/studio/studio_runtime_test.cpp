@@ -251,6 +251,24 @@ TEST_F(StudioRuntime, BrokenAtStartUsesTheBuiltInProgram) {
   EXPECT_TRUE(library_->poll(kWidth, kHeight).changedSnippets.empty());
 }
 
+// Places at the start of a message are mapped, in either driver's form;
+// numbers in parentheses inside a message are left alone.
+TEST_F(StudioRuntime, LogPlacesMapToSnippetLines) {
+  // Program 19 joins snippets 0, 1, 2 and 29.
+  int before = 0;
+  for (const int snippet : {0, 1, 2}) {
+    const std::string text = library_->tables().sourceTable[snippet];
+    before += static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  }
+  const std::string joined = std::to_string(before + 12);
+  const std::string log = "0:" + joined + "(7): error: `f(2)' is 0:1(1)\n0(" + joined +
+                          ") : error C1008: undefined\n0:3(1): warning: x\n";
+  EXPECT_EQ(library_->mapLog(19, log),
+            "29_grading.glsl:12(7): error: `f(2)' is 0:1(1)\n"
+            "29_grading.glsl:12 : error C1008: undefined\n"
+            "00_common_header.glsl:3(1): warning: x");
+}
+
 TEST_F(StudioRuntime, MissingFolderFallsBackToTheBuiltInSnippets) {
   studio::ShaderLibrary builtIn((*folder_ / "absent").string());
   EXPECT_FALSE(builtIn.readsFiles());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -137,21 +138,21 @@ std::string ShaderLibrary::mapLog(int program, const std::string& log) const {
     const char* text = tables_.sourceTable[tables_.programSourceList[desc.sourceOffset + i]];
     line += static_cast<int>(std::count(text, text + std::strlen(text), '\n'));
   }
-  // Mesa writes "0:LINE(COLUMN): error: ..."; other drivers "0(LINE) : error".
-  static const std::regex place(R"((\d+):(\d+)\((\d+)\)|(\d+)\((\d+)\))");
+  // Mesa starts a message with "0:LINE(COLUMN): "; other drivers with "0(LINE) ".
+  static const std::regex place(R"((^|\n)(?:\d+:(\d+)\((\d+)\)|\d+\((\d+)\)))");
   std::string out;
   auto last = log.cbegin();
   for (std::sregex_iterator it(log.begin(), log.end(), place), end; it != end; ++it) {
     const std::smatch& m = *it;
     const bool mesa = m[2].matched;
-    const int joined = std::stoi(mesa ? m[2].str() : m[5].str());
+    const long joined = std::strtol((mesa ? m[2] : m[4]).str().c_str(), nullptr, 10);
     int i = desc.sourceCount - 1;
     while (i > 0 && firstLine[static_cast<size_t>(i)] > joined) --i;
     const int snippet = tables_.programSourceList[desc.sourceOffset + i];
-    const int own = joined - firstLine[static_cast<size_t>(i)] + 1;
+    const long own = joined - firstLine[static_cast<size_t>(i)] + 1;
     out.append(last, m[0].first);
-    out += fileName(snippet) + ":" + std::to_string(own);
-    if (mesa) out += "(" + m[3].str() + ")";
+    out.append(m[1].str()).append(fileName(snippet)).append(":").append(std::to_string(own));
+    if (mesa) out.append("(").append(m[3].str()).append(")");
     last = m[0].second;
   }
   out.append(last, log.cend());
