@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -279,9 +280,13 @@ TEST(StudioProcess, WindowUnderXvfbTakesKeysAndShowsTheDemo) {
   EXPECT_TRUE(waitFor(out, "t=1.016667 paused", 30));
   press(d, "Next");  // Page Down
   EXPECT_TRUE(waitFor(out, "t=24.000000 paused speed=1 shot=1", 30));
-  press(d, "F1");
   press(d, "F12");
   EXPECT_TRUE(waitFor(out, "wrote studio-screenshot.png", 30)) << readFile(out);
+  std::error_code ignored;
+  fs::rename(dir / "studio-screenshot.png", dir / "plain.png", ignored);
+  press(d, "F1");
+  press(d, "F12");
+  EXPECT_TRUE(waitFor(dir / "studio-screenshot.png", "PNG", 30));
   press(d, "Escape");
   int status = -1;
   const auto start = Clock::now();
@@ -296,13 +301,14 @@ TEST(StudioProcess, WindowUnderXvfbTakesKeysAndShowsTheDemo) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
 
-  // The interface around a picture that is not black.
-  const Png shot = readPng(dir / "studio-screenshot.png");
+  // The interface around a picture that is not black: the picture is
+  // letterboxed between the side panels (x 330 to 500) above the transport.
+  const Png shot = readPng(dir / "plain.png");
   ASSERT_EQ(shot.width, 1000);
   ASSERT_EQ(shot.height, 620);
   long lit = 0, pixels = 0;
-  for (int y = 200; y < 300; ++y)
-    for (int x = 420; x < 500; ++x, ++pixels) {
+  for (int y = 215; y < 285; ++y)
+    for (int x = 345; x < 485; ++x, ++pixels) {
       const uint8_t* p = shot.at(x, y);
       if (p[0] + p[1] + p[2] > 60) ++lit;
     }
@@ -314,6 +320,15 @@ TEST(StudioProcess, WindowUnderXvfbTakesKeysAndShowsTheDemo) {
       if (p[2] > p[0] + 40) ++panel;
     }
   EXPECT_GT(panel, 2000);
+
+  // F1 lays the key help over the middle of the window.
+  const Png help = readPng(dir / "studio-screenshot.png");
+  ASSERT_EQ(help.width, 1000);
+  long changed = 0;
+  for (int y = 150; y < 350; ++y)
+    for (int x = 300; x < 700; ++x)
+      if (std::memcmp(help.at(x, y), shot.at(x, y), 3) != 0) ++changed;
+  EXPECT_GT(changed, 5000);
   fs::remove_all(dir);
 }
 
