@@ -19,7 +19,8 @@ quiet() {
 }
 
 packages=(build-essential cmake pkg-config libsdl2-dev libgtk-3-dev libmpg123-dev
-          libpng-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0)
+          libpng-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0
+          libimgui-dev)
 if [ "$mode" = test ]; then
   # libx11-dev: the player end-to-end test reads window state and sends close
   # requests with Xlib.

@@ -24,6 +24,7 @@
 #include "gl.h"
 #include "gpu_resources.h"
 #include "interrupt.h"
+#include "nonfinite_check.h"
 #include "platform.h"
 #include "png_writer.h"
 #include "runtime.h"
@@ -555,6 +556,19 @@ int captureSequence(const capture::Options& options) {
   return 0;
 }
 
+// Exit 3 when any pass left NaN or infinity (listed on stdout).
+int checkNonFinite(const capture::Options& options) {
+  std::string error;
+  if (!startUp(options.width, options.height, error)) {
+    complain(error);
+    return kExitFailure;
+  }
+  const long found = check::checkTimeline(content::shippedContent(), options.width, options.height,
+                                          options.fps, options.from, options.to, stdout);
+  std::fprintf(stderr, "capture: %ld passes and times with non-finite values\n", found);
+  return found > 0 ? 3 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -571,8 +585,9 @@ int main(int argc, char** argv) {
     if (parsed.showUsage) std::fputs(capture::usageText(), stderr);
     return kExitUsage;
   }
-  int status = options.kind == capture::OutputKind::SingleFrame ? captureSingleFrame(options)
-                                                                 : captureSequence(options);
+  int status = options.kind == capture::OutputKind::Check         ? checkNonFinite(options)
+               : options.kind == capture::OutputKind::SingleFrame ? captureSingleFrame(options)
+                                                                  : captureSequence(options);
   platform::shutdown();
   return status;
 }

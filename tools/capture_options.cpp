@@ -49,6 +49,7 @@ const char* usageText() {
          "               [--audio FILE | --no-audio] [--lossless] --out VIDEO\n"
          "       capture [--size WxH] [--fps N] [--from SECONDS] [--to SECONDS] --out DIR/\n"
          "       capture [--size WxH] --at SECONDS --out FRAME.png\n"
+         "       capture --check [--size WxH] [--fps N] [--from SECONDS] [--to SECONDS]\n"
          "\n"
          "Renders the demo headless, frame n at time n / fps.\n"
          "  --size WxH       picture size, 16x16 to 3840x2160 (default 1920x1080)\n"
@@ -61,7 +62,8 @@ const char* usageText() {
          "  --no-audio       a video without sound (e.g. a segment to join to others)\n"
          "  --lossless       video without loss (H.264 at quantiser 0: large files)\n"
          "  --dry-run        check the arguments, the music and the output's folder,\n"
-         "                   print the first frame and the number of frames, and stop\n";
+         "                   print the first frame and the number of frames, and stop\n"
+         "  --check          write nothing; list every pass and time with NaN or infinity\n";
 }
 
 ParseResult parseOptions(const std::vector<std::string>& args, double timelineEnd, Options& options) {
@@ -73,7 +75,7 @@ ParseResult parseOptions(const std::vector<std::string>& args, double timelineEn
   };
 
   bool haveSize = false, haveFps = false, haveOut = false, haveAudio = false, haveAt = false,
-       haveFrom = false, haveTo = false, noAudio = false;
+       haveFrom = false, haveTo = false, noAudio = false, haveCheck = false;
   // Switches without a value.
   const struct {
     const char* name;
@@ -106,6 +108,11 @@ ParseResult parseOptions(const std::vector<std::string>& args, double timelineEn
       *sw.value = isSwitch = true;
     }
     if (isSwitch) continue;
+    if (name == "--check") {
+      if (haveCheck || inlineValue) return fail("--check takes no value and is given once");
+      haveCheck = true;
+      continue;
+    }
     bool* seen = nullptr;
     if (name == "--size") seen = &haveSize;
     else if (name == "--fps") seen = &haveFps;
@@ -143,8 +150,13 @@ ParseResult parseOptions(const std::vector<std::string>& args, double timelineEn
     }
   }
 
-  if (!haveOut) return fail("--out is required");
-  if (haveAt) {
+  if (haveCheck) {
+    if (haveOut || haveAt || haveAudio || noAudio || options.lossless || options.dryRun)
+      return fail("--check writes nothing: no --out, --at, --audio, --no-audio, --lossless or --dry-run");
+    options.kind = OutputKind::Check;
+  } else if (!haveOut) {
+    return fail("--out is required");
+  } else if (haveAt) {
     if (haveFrom || haveTo) return fail("--at cannot be combined with --from or --to");
     if (haveAudio || noAudio || options.lossless)
       return fail(std::string(haveAudio ? "--audio" : noAudio ? "--no-audio" : "--lossless") +

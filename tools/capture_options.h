@@ -8,7 +8,7 @@
 // on its own.
 namespace capture {
 
-enum class OutputKind { Video, PngSequence, SingleFrame };
+enum class OutputKind { Video, PngSequence, SingleFrame, Check };
 
 struct Options {
   int width = 1920;

@@ -1,0 +1,335 @@
+// build/studio as a user runs it: headless with a script (its frames against
+// build/capture --at, bit for bit) and in a window under Xvfb driven by keys.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string kStudio = STUDIO_BINARY;
+const std::string kCapture = CAPTURE_BINARY;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+fs::path scratch(const std::string& name) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("studio-" + name + "-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// Runs argv in dir with extra environment entries; stdout and stderr go to
+// files there. Killed after limit seconds. Returns the exit code (or 128 +
+// signal).
+int runIn(const fs::path& dir, const std::vector<std::string>& argv,
+          const std::vector<std::pair<std::string, std::string>>& env, double limit) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    if (chdir(dir.c_str()) != 0) _exit(120);
+    if (!std::freopen("out.txt", "w", stdout) || !std::freopen("err.txt", "w", stderr)) _exit(121);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  const auto start = Clock::now();
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::duration<double>(Clock::now() - start).count() > limit) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+struct Png {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  const uint8_t* at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
+};
+
+Png readPng(const fs::path& path) {
+  Png image;
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&png, path.c_str())) return image;
+  png.format = PNG_FORMAT_RGB;
+  image.width = static_cast<int>(png.width);
+  image.height = static_cast<int>(png.height);
+  image.rgb.resize(PNG_IMAGE_SIZE(png));
+  if (!png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr)) image = Png{};
+  return image;
+}
+
+std::string timeText(double t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9g", static_cast<double>(static_cast<float>(t)));
+  return text;
+}
+
+// Frames reached by seeking forwards, backwards, across shots, by stepping
+// and after playing and pausing equal the capture tool's frames at those times.
+TEST(StudioProcess, FramesAfterSeeksEqualCaptureFrames) {
+  const fs::path dir = scratch("determinism");
+  struct Stop {
+    const char* commands;
+    double time;
+  };
+  const std::vector<Stop> stops = {
+      {"seek 30.5", 30.5},
+      {"seek 10.25", 10.25},                                // backwards, into shot 0
+      {"key PageDown\nkey PageDown", 48.0},                 // two shot starts on
+      {"key Left\nkey period\nkey period", 2822.0 / 60.0},  // 47 s, two frames on
+      {"key space\nwait 3\nkey space\nseek 100", 100.0},    // after playing and pausing
+      {"key End", 7679.0 / 60.0},
+  };
+  std::string script = "select 2\n";  // a pass view drawn between frames too
+  for (size_t i = 0; i < stops.size(); ++i)
+    script.append(stops[i].commands).append("\ndump s").append(std::to_string(i)).append(".png\n");
+  script += "quit\n";
+  std::ofstream(dir / "script.txt") << script;
+  const int status =
+      runIn(dir, {kStudio, "--size", "96x54", "--window", "900x600", "--script", "script.txt"},
+            {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}}, 300);
+  ASSERT_EQ(status, 0) << readFile(dir / "err.txt") << readFile(dir / "out.txt");
+  for (size_t i = 0; i < stops.size(); ++i) {
+    SCOPED_TRACE(stops[i].commands);
+    // Built by appending: g++ 12's optimised -Wrestrict rejects "c" + string.
+    const std::string number = std::to_string(i);
+    const std::string name = std::string("c").append(number).append(".png");
+    ASSERT_EQ(
+        runIn(dir, {kCapture, "--size", "96x54", "--at", timeText(stops[i].time), "--out", name},
+              {}, 120),
+        0)
+        << readFile(dir / "err.txt");
+    const std::string studioFrame = readFile(dir / std::string("s").append(number).append(".png"));
+    ASSERT_FALSE(studioFrame.empty());
+    EXPECT_TRUE(studioFrame == readFile(dir / name)) << "frame " << i << " differs";
+  }
+  fs::remove_all(dir);
+}
+
+TEST(StudioProcess, BadArgumentsAndScriptLines) {
+  const fs::path dir = scratch("arguments");
+  EXPECT_EQ(runIn(dir, {kStudio, "--size", "10x10"}, {}, 30), 2);
+  EXPECT_EQ(runIn(dir, {kStudio, "--frobnicate", "1"}, {}, 30), 2);
+  std::ofstream(dir / "bad.txt") << "juggle 3\n";
+  EXPECT_EQ(runIn(dir, {kStudio, "--size", "32x18", "--window", "400x300", "--script", "bad.txt"},
+                  {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}}, 120),
+            2);
+  EXPECT_NE(readFile(dir / "err.txt").find("script line 1 not understood: juggle 3"),
+            std::string::npos);
+  fs::remove_all(dir);
+}
+
+// A pass poisoned in the shader folder: the studio's count names it, and its
+// view paints the non-finite half magenta.
+TEST(StudioProcess, PoisonedPassIsCountedAndPainted) {
+  const fs::path dir = scratch("poison");
+  const fs::path shaders = dir / "shaders";
+  fs::create_directories(shaders);
+  for (const auto& entry : fs::directory_iterator(SHADER_DIR))
+    if (entry.path().extension() == ".glsl")
+      fs::copy_file(entry.path(), shaders / entry.path().filename());
+  std::ofstream(shaders / "28_chromatic_aberration.glsl") << R"glsl(#version 410
+uniform vec2 uResolution;
+layout(location = 0) out vec4 c;
+void main() {
+  float zero = gl_FragCoord.x > uResolution.x * 0.5 ? 0.0 : 1.0;
+  c = vec4(0.5, zero / zero, 0.5, 1.0);
+}
+)glsl";
+  std::ofstream(dir / "script.txt") << "seek 40\ncount\nselect 43\nredraw\ndumpview view.png\n"
+                                       "key Right\nprint\nquit\n";
+  const int status = runIn(dir,
+                           {kStudio, "--size", "64x36", "--window", "900x600", "--shaders",
+                            "shaders", "--script", "script.txt"},
+                           {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}}, 300);
+  const std::string out = readFile(dir / "out.txt");
+  ASSERT_EQ(status, 0) << readFile(dir / "err.txt") << out;
+  EXPECT_NE(out.find("studio: non-finite pass 43: 1152 pixels"), std::string::npos) << out;
+  EXPECT_EQ(out.find("non-finite pass 42"), std::string::npos) << out;
+  const Png view = readPng(dir / "view.png");
+  ASSERT_EQ(view.width, 64);
+  ASSERT_EQ(view.height, 36);
+  for (int y = 0; y < 36; ++y) {
+    const uint8_t* left = view.at(10, y);
+    const uint8_t* right = view.at(50, y);
+    EXPECT_EQ(left[0], 128);  // 0.5 unchanged at exposure 0
+    EXPECT_EQ(right[0], 255);
+    EXPECT_EQ(right[1], 0);
+    EXPECT_EQ(right[2], 255);
+  }
+  fs::remove_all(dir);
+}
+
+// ---- Under Xvfb ------------------------------------------------------------------
+
+class Xvfb {
+ public:
+  explicit Xvfb(const std::string& screen) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      const int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
+             "tcp", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+void xdotool(const std::string& display, const std::string& args) {
+  const std::string command = "DISPLAY=" + display + " xdotool " + args + " >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Waits until the studio's output holds text (at most limit seconds).
+bool waitFor(const fs::path& file, const std::string& text, double limit) {
+  const auto start = Clock::now();
+  while (std::chrono::duration<double>(Clock::now() - start).count() < limit) {
+    if (readFile(file).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+void press(const std::string& display, const std::string& key) {
+  xdotool(display, "keydown " + key + " sleep 0.1 keyup " + key);
+}
+
+TEST(StudioProcess, WindowUnderXvfbTakesKeysAndShowsTheDemo) {
+  if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
+    GTEST_SKIP() << "Xvfb and xdotool are needed";
+  Xvfb server("1024x640x24");
+  ASSERT_FALSE(server.display().empty());
+  const fs::path dir = scratch("xvfb");
+  const fs::path out = dir / "out.txt";
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("DISPLAY", server.display().c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    if (chdir(dir.c_str()) != 0) _exit(120);
+    if (!std::freopen("out.txt", "w", stdout) || !std::freopen("err.txt", "w", stderr)) _exit(121);
+    execl(kStudio.c_str(), kStudio.c_str(), "--size", "160x90", "--window", "1000x620", "--at",
+          "30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_TRUE(waitFor(out, "studio: ready", 120)) << readFile(dir / "err.txt");
+  const std::string d = server.display();
+  press(d, "space");
+  EXPECT_TRUE(waitFor(out, "playing", 30));
+  press(d, "space");
+  EXPECT_TRUE(waitFor(out, "paused speed=1 shot=1", 30));
+  press(d, "Home");
+  EXPECT_TRUE(waitFor(out, "t=0.000000 paused", 30));
+  press(d, "period");
+  EXPECT_TRUE(waitFor(out, "t=0.016667 paused", 30));
+  press(d, "Right");
+  EXPECT_TRUE(waitFor(out, "t=1.016667 paused", 30));
+  press(d, "Next");  // Page Down
+  EXPECT_TRUE(waitFor(out, "t=24.000000 paused speed=1 shot=1", 30));
+  press(d, "F12");
+  EXPECT_TRUE(waitFor(out, "wrote studio-screenshot.png", 30)) << readFile(out);
+  std::error_code ignored;
+  fs::rename(dir / "studio-screenshot.png", dir / "plain.png", ignored);
+  press(d, "F1");
+  press(d, "F12");
+  EXPECT_TRUE(waitFor(dir / "studio-screenshot.png", "PNG", 30));
+  press(d, "Escape");
+  int status = -1;
+  const auto start = Clock::now();
+  while (waitpid(pid, &status, WNOHANG) == 0 &&
+         std::chrono::duration<double>(Clock::now() - start).count() < 30)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ADD_FAILURE() << "Escape did not end the studio";
+  } else {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  // The interface around a picture that is not black: the picture is
+  // letterboxed between the side panels (x 330 to 500) above the transport.
+  const Png shot = readPng(dir / "plain.png");
+  ASSERT_EQ(shot.width, 1000);
+  ASSERT_EQ(shot.height, 620);
+  long lit = 0, pixels = 0;
+  for (int y = 215; y < 285; ++y)
+    for (int x = 345; x < 485; ++x, ++pixels) {
+      const uint8_t* p = shot.at(x, y);
+      if (p[0] + p[1] + p[2] > 60) ++lit;
+    }
+  EXPECT_GT(lit, pixels / 2);
+  long panel = 0;  // the panels' title bars and widgets in the dark theme's blues
+  for (int y = 0; y < shot.height; ++y)
+    for (int x = 0; x < shot.width; ++x) {
+      const uint8_t* p = shot.at(x, y);
+      if (p[2] > p[0] + 40) ++panel;
+    }
+  EXPECT_GT(panel, 2000);
+
+  // F1 lays the key help over the middle of the window.
+  const Png help = readPng(dir / "studio-screenshot.png");
+  ASSERT_EQ(help.width, 1000);
+  long changed = 0;
+  for (int y = 150; y < 350; ++y)
+    for (int x = 300; x < 700; ++x)
+      if (std::memcmp(help.at(x, y), shot.at(x, y), 3) != 0) ++changed;
+  EXPECT_GT(changed, 5000);
+  fs::remove_all(dir);
+}
+
+}  // namespace

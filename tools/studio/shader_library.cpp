@@ -1,0 +1,251 @@
+#include "shader_library.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "embedded_shaders.h"
+#include "frame_renderer.h"
+#include "gl.h"
+#include "gpu_resources.h"
+
+namespace studio {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The role part of each snippet's file name, for the embedded copies.
+std::string embeddedName(int snippet) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%02d_*.glsl", snippet);
+  return name;
+}
+
+bool linkStatus(GLuint program) {
+  GLint linked = GL_FALSE;
+  gpu::glEntry<PFNGLGETPROGRAMIVPROC>("glGetProgramiv")(program, GL_LINK_STATUS, &linked);
+  return linked == GL_TRUE;
+}
+
+std::string programLog(GLuint program) {
+  GLint length = 0;
+  gpu::glEntry<PFNGLGETPROGRAMIVPROC>("glGetProgramiv")(program, GL_INFO_LOG_LENGTH, &length);
+  std::string log(static_cast<size_t>(std::max(length, 1)), '\0');
+  GLsizei written = 0;
+  gpu::glEntry<PFNGLGETPROGRAMINFOLOGPROC>("glGetProgramInfoLog")(
+      program, static_cast<GLsizei>(log.size()), &written, log.data());
+  log.resize(static_cast<size_t>(written));
+  return log;
+}
+
+}  // namespace
+
+ShaderLibrary::ShaderLibrary(const std::string& folder)
+    : texts_(shaders::kSnippetCount),
+      files_(shaders::kSnippetCount),
+      errors_(content::kProgramCount) {
+  for (int s = 0; s < shaders::kSnippetCount; ++s) texts_[s] = shaders::kSnippets[s];
+
+  std::error_code ec;
+  if (!folder.empty() && fs::is_directory(folder, ec)) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() < 9 || name.compare(name.size() - 5, 5, ".glsl") != 0) continue;
+      if (!isdigit(static_cast<unsigned char>(name[0])) ||
+          !isdigit(static_cast<unsigned char>(name[1])) || name[2] != '_')
+        continue;
+      const int s = (name[0] - '0') * 10 + (name[1] - '0');
+      if (s < shaders::kSnippetCount) files_[s].path = entry.path().string();
+    }
+    int found = 0;
+    for (int s = 0; s < shaders::kSnippetCount; ++s) {
+      if (files_[s].path.empty()) {
+        notes_.push_back("no file for snippet " + std::to_string(s) + " in " + folder +
+                         "; using the built-in copy");
+        continue;
+      }
+      ++found;
+      readFile(s, true);
+    }
+    readsFiles_ = found > 0;
+    folder_ = folder;
+  } else if (!folder.empty()) {
+    notes_.push_back("no shader folder " + folder + "; using the built-in snippets");
+  }
+
+  const content::ContentTables& shipped = content::shippedContent();
+  for (int i = 0; i < content::kSourceCount; ++i) sources_[i] = shipped.sourceTable[i];
+  for (int s = 0; s < shaders::kSnippetCount; ++s) sources_[s] = texts_[s].c_str();
+  tables_ = shipped;
+  tables_.sourceTable = sources_;
+}
+
+std::string ShaderLibrary::fileName(int snippet) const {
+  if (snippet < 0 || snippet >= shaders::kSnippetCount) return "?";
+  if (files_[snippet].path.empty()) return embeddedName(snippet) + " (built in)";
+  return fs::path(files_[snippet].path).filename().string();
+}
+
+bool ShaderLibrary::readFile(int snippet, bool force) {
+  FileState& file = files_[snippet];
+  if (file.path.empty()) return false;
+  struct stat info {};
+  if (stat(file.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  const long long mtime =
+      static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+  if (!force && mtime == file.mtime && info.st_size == file.size) return false;
+  std::ifstream in(file.path, std::ios::binary);
+  if (!in) return false;
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  file.mtime = mtime;
+  file.size = info.st_size;
+  if (!force && bytes.str() == texts_[snippet]) return false;
+  texts_[snippet] = bytes.str();
+  return true;
+}
+
+std::vector<int> ShaderLibrary::programsUsing(int snippet) const {
+  std::vector<int> programs;
+  for (int p = 0; p < content::kProgramCount; ++p) {
+    const content::ProgramDesc& desc = tables_.programs[p];
+    for (int i = 0; i < desc.sourceCount; ++i) {
+      if (tables_.programSourceList[desc.sourceOffset + i] == snippet) {
+        programs.push_back(p);
+        break;
+      }
+    }
+  }
+  return programs;
+}
+
+std::string ShaderLibrary::mapLog(int program, const std::string& log) const {
+  const content::ProgramDesc& desc = tables_.programs[program];
+  // Line of the joined text on which each snippet starts.
+  std::vector<int> firstLine(static_cast<size_t>(desc.sourceCount));
+  int line = 1;
+  for (int i = 0; i < desc.sourceCount; ++i) {
+    firstLine[static_cast<size_t>(i)] = line;
+    const char* text = tables_.sourceTable[tables_.programSourceList[desc.sourceOffset + i]];
+    line += static_cast<int>(std::count(text, text + std::strlen(text), '\n'));
+  }
+  // Mesa starts a message with "0:LINE(COLUMN): "; other drivers with "0(LINE) ".
+  static const std::regex place(R"((^|\n)(?:\d+:(\d+)\((\d+)\)|\d+\((\d+)\)))");
+  std::string out;
+  auto last = log.cbegin();
+  for (std::sregex_iterator it(log.begin(), log.end(), place), end; it != end; ++it) {
+    const std::smatch& m = *it;
+    const bool mesa = m[2].matched;
+    const long joined = std::strtol((mesa ? m[2] : m[4]).str().c_str(), nullptr, 10);
+    int i = desc.sourceCount - 1;
+    while (i > 0 && firstLine[static_cast<size_t>(i)] > joined) --i;
+    const int snippet = tables_.programSourceList[desc.sourceOffset + i];
+    const long own = joined - firstLine[static_cast<size_t>(i)] + 1;
+    out.append(last, m[0].first);
+    out.append(m[1].str()).append(fileName(snippet)).append(":").append(std::to_string(own));
+    if (mesa) out.append("(").append(m[3].str()).append(")");
+    last = m[0].second;
+  }
+  out.append(last, log.cend());
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\0')) out.pop_back();
+  return out;
+}
+
+bool ShaderLibrary::build(int program, const content::ContentTables& from, unsigned& result,
+                          std::string& error) const {
+  const content::ProgramDesc& desc = from.programs[program];
+  const char* sources[content::kProgramSourceListSize];
+  for (int i = 0; i < desc.sourceCount; ++i) {
+    sources[i] = from.sourceTable[from.programSourceList[desc.sourceOffset + i]];
+  }
+  const GLuint built = gpu::glEntry<PFNGLCREATESHADERPROGRAMVPROC>("glCreateShaderProgramv")(
+      GL_FRAGMENT_SHADER, desc.sourceCount, sources);
+  if (built != 0 && linkStatus(built)) {
+    result = built;
+    return true;
+  }
+  error = built != 0 ? mapLog(program, programLog(built)) : "the driver made no program";
+  if (built != 0) gpu::glEntry<PFNGLDELETEPROGRAMPROC>("glDeleteProgram")(built);
+  return false;
+}
+
+std::vector<int> ShaderLibrary::inspectLoadedPrograms(int clientWidth, int clientHeight) {
+  gpu::GpuResources& res = gpu::resources();
+  std::vector<int> replaced;
+  for (int p = 0; p < content::kProgramCount; ++p) {
+    errors_[p].clear();
+    if (linkStatus(res.programs[p])) continue;
+    errors_[p] = mapLog(p, programLog(res.programs[p]));
+    GLuint builtIn = 0;
+    std::string ignored;
+    if (!build(p, content::shippedContent(), builtIn, ignored)) continue;
+    gpu::glEntry<PFNGLDELETEPROGRAMPROC>("glDeleteProgram")(res.programs[p]);
+    res.programs[p] = builtIn;
+    replaced.push_back(p);
+  }
+  redoStaticTargets(replaced, clientWidth, clientHeight);
+  return replaced;
+}
+
+bool ShaderLibrary::redoStaticTargets(const std::vector<int>& changedPrograms, int clientWidth,
+                                      int clientHeight) {
+  // The load-time textures come from the generator passes, and the scene
+  // programs get their noise sampler set there.
+  bool redo = false;
+  for (const int p : changedPrograms) {
+    for (const int noise : content::kNoiseSamplerPrograms) redo |= noise == p;
+    for (int pass = 0; pass < tables_.passCount; ++pass) {
+      redo |= tables_.passes[pass].program == p && render::isGeneratedAtLoad(tables_, pass);
+    }
+  }
+  if (redo) gpu::prepareStaticTargets(tables_, clientWidth, clientHeight);
+  return redo;
+}
+
+bool ShaderLibrary::anyError() const {
+  return std::any_of(errors_.begin(), errors_.end(),
+                     [](const std::string& e) { return !e.empty(); });
+}
+
+ReloadOutcome ShaderLibrary::poll(int clientWidth, int clientHeight) {
+  ReloadOutcome outcome;
+  if (!readsFiles_) return outcome;
+  std::vector<bool> rebuild(content::kProgramCount, false);
+  for (int s = 0; s < shaders::kSnippetCount; ++s) {
+    if (!readFile(s, false)) continue;
+    sources_[s] = texts_[s].c_str();
+    outcome.changedSnippets.push_back(s);
+    for (int p : programsUsing(s)) rebuild[static_cast<size_t>(p)] = true;
+  }
+  if (outcome.changedSnippets.empty()) return outcome;
+
+  gpu::GpuResources& res = gpu::resources();
+  for (int p = 0; p < content::kProgramCount; ++p) {
+    if (!rebuild[static_cast<size_t>(p)]) continue;
+    GLuint built = 0;
+    std::string error;
+    if (!build(p, tables_, built, error)) {
+      errors_[p] = error;
+      outcome.failedPrograms.push_back(p);
+      continue;
+    }
+    gpu::glEntry<PFNGLDELETEPROGRAMPROC>("glDeleteProgram")(res.programs[p]);
+    res.programs[p] = built;
+    errors_[p].clear();
+    outcome.rebuiltPrograms.push_back(p);
+  }
+  outcome.staticTargetsRedone =
+      redoStaticTargets(outcome.rebuiltPrograms, clientWidth, clientHeight);
+  return outcome;
+}
+
+}  // namespace studio
