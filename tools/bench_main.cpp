@@ -128,6 +128,7 @@ struct StageTimes {
   double lastCpu = processCpuMs();
   double programsMs = 0, targetsMs = 0, warmUpMs = 0;
   double cpuMs = 0;
+  double programsCpuMs = 0, targetsCpuMs = 0, warmUpCpuMs = 0;
 };
 
 void timeStage(void* context, render::LoadStage stage) {
@@ -137,12 +138,22 @@ void timeStage(void* context, render::LoadStage stage) {
   const double ms = std::chrono::duration<double, std::milli>(now - times.last).count();
   times.last = now;
   const double cpu = processCpuMs();
-  times.cpuMs += cpu - times.lastCpu;
+  const double cpuMs = cpu - times.lastCpu;
+  times.cpuMs += cpuMs;
   times.lastCpu = cpu;
   switch (stage) {
-    case render::LoadStage::ProgramBuilt: times.programsMs += ms; break;
-    case render::LoadStage::TargetsReady: times.targetsMs += ms; break;
-    case render::LoadStage::WarmedUp: times.warmUpMs += ms; break;
+    case render::LoadStage::ProgramBuilt:
+      times.programsMs += ms;
+      times.programsCpuMs += cpuMs;
+      break;
+    case render::LoadStage::TargetsReady:
+      times.targetsMs += ms;
+      times.targetsCpuMs += cpuMs;
+      break;
+    case render::LoadStage::WarmedUp:
+      times.warmUpMs += ms;
+      times.warmUpCpuMs += cpuMs;
+      break;
   }
 }
 
@@ -248,12 +259,15 @@ int main(int argc, char** argv) {
     if (args.json)
       std::printf("{\"width\":%d,\"height\":%d,\"startup_ms\":{\"programs\":%.1f,"
                   "\"targets_and_load_textures\":%.1f,\"warm_up_frame\":%.1f,\"total\":%.1f,"
-                  "\"cpu\":%.1f}}\n",
-                  w, h, programsMs, targetsMs, warmUpMs, total, startUpCpuMs);
+                  "\"cpu\":%.1f},\"startup_cpu_ms\":{\"programs\":%.1f,"
+                  "\"targets_and_load_textures\":%.1f,\"warm_up_frame\":%.1f}}\n",
+                  w, h, programsMs, targetsMs, warmUpMs, total, startUpCpuMs, stages.programsCpuMs,
+                  stages.targetsCpuMs, stages.warmUpCpuMs);
     else
       std::printf("start-up at %dx%d        %9.1f ms (programs %.1f, targets and textures made "
-                  "at load %.1f, warm-up frame %.1f; CPU %.1f ms)\n",
-                  w, h, total, programsMs, targetsMs, warmUpMs, startUpCpuMs);
+                  "at load %.1f, warm-up frame %.1f); CPU %.1f ms (%.1f, %.1f, %.1f)\n",
+                  w, h, total, programsMs, targetsMs, warmUpMs, startUpCpuMs,
+                  stages.programsCpuMs, stages.targetsCpuMs, stages.warmUpCpuMs);
     platform::shutdown();
     return 0;
   }
