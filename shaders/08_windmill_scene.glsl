@@ -84,8 +84,19 @@ float fEmissive(vec3 point) {
     return FAR;
 }
 
-float fField(vec3 point, out vec4 materialId) {
-    if (uKaleido >= 1.0) {
+// The field in parts (see the marcher): 2 is the whole field; 1 leaves out
+// the kaleidoscope fold, 0 also the tulips. FieldPartsInUse() names the
+// fewest parts that give the whole field for this frame's uniforms.
+#define FIELD_PARTS
+
+int FieldPartsInUse() {
+    if (uKaleido >= 1.0)
+        return 2;
+    return uTulpen > 0.0 ? 1 : 0;
+}
+
+float fFieldWith(vec3 point, out vec4 materialId, int parts) {
+    if (parts == 2 && uKaleido >= 1.0) {
         pMod(point.xz, 25.0);
         pModPolar(point.yz, uKaleido);
         point.y = abs(point.y - 15.0) - 1.0;
@@ -119,7 +130,7 @@ float fField(vec3 point, out vec4 materialId) {
     vec2 s = point.xz + 10.0;
     vec2 square = pMod(s, vec2(30.0, 30.0));
 
-    if (uTulpen > 0.0 && h1(square + 0.12) < 0.1 && ditch > 3.0) {
+    if (parts >= 1 && uTulpen > 0.0 && h1(square + 0.12) < 0.1 && ditch > 3.0) {
         vec2 uv = s;
         // One tulip on every feature point of a 0.2-unit cell grid.
         vec2 w = worley(s * 5.0).yz * 0.2;
@@ -130,6 +141,40 @@ float fField(vec3 point, out vec4 materialId) {
 
     fOpUnion(result, P0.y + 0.5, materialId, vec4(P0, 3.0));
     return result;
+}
+
+float fField(vec3 point, out vec4 materialId) {
+    return fFieldWith(point, materialId, 2);
+}
+
+float fFieldParts(vec3 point, int parts) {
+    vec4 materialId;
+    return fFieldWith(point, materialId, parts);
+}
+
+// The lighting's shadow march (Shadow) on the parts in use.
+float ShadowParts(Ray ray, ShadowArgs shadow, int parts) {
+    float dist = shadow.near;
+    float atten = 1.0;
+    for (int i = 0; i < shadow.steps; i++) {
+        float d = fFieldParts(ray.origin + ray.direction * dist, parts);
+        if (d < EPSILON)
+            return 0.0;
+        if (dist > shadow.far)
+            return atten;
+        atten = min(atten, shadow.hardness * d / dist);
+        dist += d;
+    }
+    return atten;
+}
+
+float SceneShadow(Ray ray, ShadowArgs shadow) {
+    int parts = FieldPartsInUse();
+    if (parts == 0)
+        return ShadowParts(ray, shadow, 0);
+    if (parts == 1)
+        return ShadowParts(ray, shadow, 1);
+    return ShadowParts(ray, shadow, 2);
 }
 
 Material GetMaterial(Hit hit, Ray ray) {
@@ -173,14 +218,15 @@ vec3 Lighting(LightData data) {
     if (uKaleido >= 1.0)
         col = DirectionalLight(data, sunDir, vec3(1.0, 0.8, 0.5));
     else
-        col = DirectionalLight(data, sunDir, vec3(1.0, 0.8, 0.5), shadowArgs());
+        col = _DirectionalLight(data, sunDir, vec3(1.0, 0.8, 0.5),
+                                SceneShadow(Ray(data.hit.point, normalize(sunDir)), shadowArgs()));
     IMPL_EMISSIVE_LIGHT(col, fEmissive);
     return col;
 }
 
-// Relief on the ground and on the water (the ripples drift with time).
-float fBump(Hit hit, vec3 offset) {
-    float value = fField(hit.point + offset);
+// Relief on the ground and on the water (the ripples drift with time), added
+// to value, the field at hit.point + offset.
+float fBump(Hit hit, vec3 offset, float value) {
     int id = int(hit.materialId.w);
     if (id == 2)
         value += noiseB(projectTri(hit.point + offset, hit.normal) * 0.1) * 0.05;
@@ -189,11 +235,18 @@ float fBump(Hit hit, vec3 offset) {
     return value;
 }
 
+float fBump(Hit hit, vec3 offset) {
+    return fBump(hit, offset, fField(hit.point + offset));
+}
+
 void Normal(inout Hit hit) {
     vec3 P = hit.point;
-    // The geometric normal picks the projection plane of the ground relief.
-    hit.normal = normalize(vec3(fField(P + e.xyy), fField(P + e.yxy), fField(P + e.yyx)) - fField(P));
-    hit.normal = normalize(vec3(fBump(hit, e.xyy), fBump(hit, e.yxy), fBump(hit, e.yyx)) - fBump(hit, vec3(0.0)));
+    // The geometric normal picks the projection plane of the ground relief;
+    // the relief is added to the same four field values.
+    vec4 taps = vec4(fField(P + e.xyy), fField(P + e.yxy), fField(P + e.yyx), fField(P));
+    hit.normal = normalize(taps.xyz - taps.w);
+    hit.normal = normalize(vec3(fBump(hit, e.xyy, taps.x), fBump(hit, e.yxy, taps.y), fBump(hit, e.yyx, taps.z))
+                           - fBump(hit, vec3(0.0), taps.w));
 }
 
 vec3 FogColor(Ray ray, float fog) {

@@ -2,9 +2,23 @@ const int AO_TAPS = 5;
 const float AO_DISTANCES[AO_TAPS] = float[](0.05, 0.2, 0.5, 1.5, 3.0);
 const float AO_WEIGHTS[AO_TAPS] = float[](1.0, 0.5, 0.3, 0.2, 0.1);
 
+// The field the march steps through. A scene that defines FIELD_PARTS offers
+// its field in parts: fFieldWith(p, m, 2) is fField(p, m), and parts 0 and 1
+// leave out what FieldPartsInUse() says the frame's uniforms switch off. On
+// llvmpipe every line of a loop body runs for every pixel, taken branch or
+// not, so the march loop is built once per set of parts and a frame runs the
+// one it needs (a loop no pixel enters costs a single pass).
+float MarchField(vec3 p, out vec4 materialId, int parts) {
+#ifdef FIELD_PARTS
+    return fFieldWith(p, materialId, parts);
+#else
+    return fField(p, materialId);
+#endif
+}
+
 // Over-relaxed sphere tracing that stops within half a pixel's footprint.
 // After one failed over-relaxed step the ray continues with plain steps.
-Hit Trace(Ray ray, float near, float far, int steps) {
+Hit TraceParts(Ray ray, float near, float far, int steps, int parts) {
     float pixelRadius = uFrustum[2].y / uResolution.y * 0.5;
     float fudge = 1.6;
     float t = near;
@@ -12,7 +26,7 @@ Hit Trace(Ray ray, float near, float far, int steps) {
     float stepLength = 0.0;
     vec4 materialId = vec4(0.0);
     for (int i = 0; i < steps; i++) {
-        float signedRadius = fField(ray.origin + ray.direction * t, materialId) - t * pixelRadius;
+        float signedRadius = MarchField(ray.origin + ray.direction * t, materialId, parts) - t * pixelRadius;
         float radius = abs(signedRadius);
         bool sorFail = fudge > 1.0 && radius + previousRadius < stepLength;
         if (sorFail) {
@@ -29,6 +43,17 @@ Hit Trace(Ray ray, float near, float far, int steps) {
     if (t > far)
         return Hit(far, vec3(0.0), vec3(0.0), vec4(0.0));
     return Hit(t, ray.origin + ray.direction * t, vec3(0.0), materialId);
+}
+
+Hit Trace(Ray ray, float near, float far, int steps) {
+#ifdef FIELD_PARTS
+    int parts = FieldPartsInUse();
+    if (parts == 0)
+        return TraceParts(ray, near, far, steps, 0);
+    if (parts == 1)
+        return TraceParts(ray, near, far, steps, 1);
+#endif
+    return TraceParts(ray, near, far, steps, 2);
 }
 
 float DoAO(Hit hit) {

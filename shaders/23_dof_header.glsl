@@ -28,7 +28,16 @@ float e(vec2 p)
 vec3 f(float a, float b, vec2 g, vec2 h)
 {
     vec3 s = vec3(0.0);
-    for (int i = 0; i < 16; i++) {
+    // No circle of confusion anywhere: every tap reads the centre, so the
+    // same sum comes without the reads and the tap loop runs for no pixel.
+    int taps = 16;
+    if (uMaxBlur == 0.0) {
+        vec3 centre = texture(uImages[0], g).rgb;
+        for (int i = 0; i < 16; i++)
+            s += centre;
+        taps = 0;
+    }
+    for (int i = 0; i < taps; i++) {
         float j = e(g + (float(i) + uSeconds));
         float r = (float(i) + j - 0.5) / 15.0 - 0.5;
         vec4 t = texture(uImages[0], g + r * b * h);

@@ -1,7 +1,11 @@
 // build/bench: wall time of each pass of the frame at a few times from every
 // shot (glFinish around each, timer queries being unreliable on llvmpipe),
 // start-up time, peak memory, and the host-side frame cost from bench_host.
+// Beside each wall time stands the CPU time the whole process (llvmpipe's
+// threads included) spent meanwhile: on a machine shared with other work the
+// wall time swells with the load, the CPU time much less.
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,28 +33,48 @@ double millisSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Runs step and waits for the GL work it queued; milliseconds.
+// CPU time of every thread of the process so far, milliseconds.
+double processCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+struct Cost {
+  double wallMs = 0;
+  double cpuMs = 0;
+};
+
+// Runs step and waits for the GL work it queued.
 template <typename Step>
-double timed(Step step) {
+Cost timedCost(Step step) {
   glFinish();
+  const double cpuStart = processCpuMs();
   Clock::time_point start = Clock::now();
   step();
   glFinish();
-  return millisSince(start);
+  return {millisSince(start), processCpuMs() - cpuStart};
+}
+
+template <typename Step>
+double timed(Step step) {
+  return timedCost(step).wallMs;
 }
 
 struct Args {
   int width = 640;
   int height = 360;
   bool json = false;
+  bool startUpOnly = false;
   int captureFrames = 0;  // > 0: also time build/capture against plain rendering
   std::string audio = "audio.mp3";
 };
 
 const char* kUsage =
-    "usage: bench [--size WxH] [--json] [--capture-frames N]\n"
+    "usage: bench [--size WxH] [--json] [--startup-only] [--capture-frames N]\n"
     "  --size WxH            frame size (default 640x360)\n"
     "  --json                one JSON object instead of tables\n"
+    "  --startup-only        time the start-up only, no frames\n"
     "  --capture-frames N    also render N frames at 10 fps with and without\n"
     "                        build/capture writing an MP4, and compare\n"
     "  --audio FILE          music for that capture (default audio.mp3)\n";
@@ -60,6 +84,8 @@ bool parseArgs(int argc, char** argv, Args& args) {
     std::string a = argv[i];
     if (a == "--json") {
       args.json = true;
+    } else if (a == "--startup-only") {
+      args.startUpOnly = true;
     } else if (a == "--size" && i + 1 < argc) {
       if (std::sscanf(argv[++i], "%dx%d", &args.width, &args.height) != 2 ||
           args.width < capture::kMinSize || args.height < capture::kMinSize ||
@@ -82,7 +108,8 @@ struct PassRow {
   int program;
   int target;
   int w, h;
-  std::vector<double> ms;  // one per sample time
+  std::vector<double> ms;     // one per sample time
+  std::vector<double> cpuMs;  // the same, process CPU time
 };
 
 struct Sample {
@@ -90,14 +117,18 @@ struct Sample {
   int shot;
   double frameMs;    // renderFrame as a whole
   double passSumMs;  // the passes one by one
+  double frameCpuMs;
+  double passSumCpuMs;
 };
 
 // Start-up stages, timed from the loading steps: glFinish at each step makes
 // a stage's figure include the GL work it queued.
 struct StageTimes {
   Clock::time_point last = Clock::now();
-  bool started = false;
+  double lastCpu = processCpuMs();
   double programsMs = 0, targetsMs = 0, warmUpMs = 0;
+  double cpuMs = 0;
+  double programsCpuMs = 0, targetsCpuMs = 0, warmUpCpuMs = 0;
 };
 
 bool timeStage(void* context, render::LoadStage stage) {
@@ -106,33 +137,48 @@ bool timeStage(void* context, render::LoadStage stage) {
   const Clock::time_point now = Clock::now();
   const double ms = std::chrono::duration<double, std::milli>(now - times.last).count();
   times.last = now;
+  const double cpu = processCpuMs();
+  const double cpuMs = cpu - times.lastCpu;
+  times.cpuMs += cpuMs;
+  times.lastCpu = cpu;
   switch (stage) {
-    case render::LoadStage::ProgramBuilt: times.programsMs += ms; break;
-    case render::LoadStage::TargetsReady: times.targetsMs += ms; break;
-    case render::LoadStage::WarmedUp: times.warmUpMs += ms; break;
+    case render::LoadStage::ProgramBuilt:
+      times.programsMs += ms;
+      times.programsCpuMs += cpuMs;
+      break;
+    case render::LoadStage::TargetsReady:
+      times.targetsMs += ms;
+      times.targetsCpuMs += cpuMs;
+      break;
+    case render::LoadStage::WarmedUp:
+      times.warmUpMs += ms;
+      times.warmUpCpuMs += cpuMs;
+      break;
   }
   return true;
 }
 
 // The frame at t replayed pass by pass through the renderer's own pass
 // routine, timing each pass.
-double replay(const content::ContentTables& tables, float t, int w, int h,
-              std::vector<PassRow>& rows, bool record) {
+Cost replay(const content::ContentTables& tables, float t, int w, int h,
+            std::vector<PassRow>& rows, bool record) {
   const render::FrameState frame = render::beginFrame(tables, w, h, t, t);
-  double sum = 0;
+  Cost sum;
   render::forEachDrawnPass(tables, frame.shot, [&](int id) {
-    double ms = timed([&] { render::drawPass(tables, id, frame.inputs); });
-    sum += ms;
+    const Cost cost = timedCost([&] { render::drawPass(tables, id, frame.inputs); });
+    sum.wallMs += cost.wallMs;
+    sum.cpuMs += cost.cpuMs;
     if (!record) return;
     auto row = std::find_if(rows.begin(), rows.end(), [id](const PassRow& r) { return r.id == id; });
     if (row == rows.end()) {
       const gpu::TargetSize size = render::passSize(tables, id, w, h);
       PassRow fresh{id, tables.passes[id].program, tables.passes[id].target, size.width,
-                    size.height, {}};
+                    size.height, {}, {}};
       rows.push_back(fresh);
       row = rows.end() - 1;
     }
-    row->ms.push_back(ms);
+    row->ms.push_back(cost.wallMs);
+    row->cpuMs.push_back(cost.cpuMs);
   });
   return sum;
 }
@@ -208,6 +254,24 @@ int main(int argc, char** argv) {
   const double programsMs = stages.programsMs;
   const double targetsMs = stages.targetsMs;
   const double warmUpMs = stages.warmUpMs;
+  const double startUpCpuMs = stages.cpuMs;
+  if (args.startUpOnly) {
+    const double total = programsMs + targetsMs + warmUpMs;
+    if (args.json)
+      std::printf("{\"width\":%d,\"height\":%d,\"startup_ms\":{\"programs\":%.1f,"
+                  "\"targets_and_load_textures\":%.1f,\"warm_up_frame\":%.1f,\"total\":%.1f,"
+                  "\"cpu\":%.1f},\"startup_cpu_ms\":{\"programs\":%.1f,"
+                  "\"targets_and_load_textures\":%.1f,\"warm_up_frame\":%.1f}}\n",
+                  w, h, programsMs, targetsMs, warmUpMs, total, startUpCpuMs, stages.programsCpuMs,
+                  stages.targetsCpuMs, stages.warmUpCpuMs);
+    else
+      std::printf("start-up at %dx%d        %9.1f ms (programs %.1f, targets and textures made "
+                  "at load %.1f, warm-up frame %.1f); CPU %.1f ms (%.1f, %.1f, %.1f)\n",
+                  w, h, total, programsMs, targetsMs, warmUpMs, startUpCpuMs,
+                  stages.programsCpuMs, stages.targetsCpuMs, stages.warmUpCpuMs);
+    platform::shutdown();
+    return 0;
+  }
 
   std::vector<float> times;
   for (int s = 0; s < tables.shotCount; ++s)
@@ -232,22 +296,33 @@ int main(int argc, char** argv) {
 
   std::vector<Sample> samples;
   for (float t : times) {
-    Sample sample{t, render::findShot(tables, t), 0, 0};
-    sample.frameMs = timed([&] { render::renderFrame(w, h, t, t); });
-    sample.passSumMs = replay(tables, t, w, h, rows, true);
+    Sample sample{t, render::findShot(tables, t), 0, 0, 0, 0};
+    const Cost frameCost = timedCost([&] { render::renderFrame(w, h, t, t); });
+    const Cost passCost = replay(tables, t, w, h, rows, true);
+    sample.frameMs = frameCost.wallMs;
+    sample.frameCpuMs = frameCost.cpuMs;
+    sample.passSumMs = passCost.wallMs;
+    sample.passSumCpuMs = passCost.cpuMs;
     samples.push_back(sample);
   }
 
   // The first pass drawn in a frame is the scene into the G-buffer; every
   // later one works on images.
-  double frameMean = 0, passMean = 0;
+  double frameMean = 0, passMean = 0, frameCpuMean = 0, passCpuMean = 0;
   for (const Sample& s : samples) {
-    frameMean += s.frameMs / static_cast<double>(samples.size());
-    passMean += s.passSumMs / static_cast<double>(samples.size());
+    const double n = static_cast<double>(samples.size());
+    frameMean += s.frameMs / n;
+    passMean += s.passSumMs / n;
+    frameCpuMean += s.frameCpuMs / n;
+    passCpuMean += s.passSumCpuMs / n;
   }
   double gbufferMs = rows.empty() ? 0 : mean(rows.front().ms);
-  double imageMs = 0;
-  for (size_t i = 1; i < rows.size(); ++i) imageMs += mean(rows[i].ms);
+  double gbufferCpuMs = rows.empty() ? 0 : mean(rows.front().cpuMs);
+  double imageMs = 0, imageCpuMs = 0;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    imageMs += mean(rows[i].ms);
+    imageCpuMs += mean(rows[i].cpuMs);
+  }
 
   std::string host = hostFigures(w, h);
   std::string captureError;
@@ -262,25 +337,30 @@ int main(int argc, char** argv) {
     std::printf("{\"width\":%d,\"height\":%d,\"passes\":[", w, h);
     for (size_t i = 0; i < rows.size(); ++i)
       std::printf("%s{\"pass\":%d,\"program\":%d,\"target\":%d,\"width\":%d,\"height\":%d,"
-                  "\"mean_ms\":%.3f}",
+                  "\"mean_ms\":%.3f,\"mean_cpu_ms\":%.3f}",
                   i ? "," : "", rows[i].id, rows[i].program, rows[i].target, rows[i].w, rows[i].h,
-                  mean(rows[i].ms));
+                  mean(rows[i].ms), mean(rows[i].cpuMs));
     std::printf("],\"frames\":[");
     for (size_t i = 0; i < samples.size(); ++i)
-      std::printf("%s{\"time\":%.3f,\"shot\":%d,\"frame_ms\":%.3f,\"pass_sum_ms\":%.3f}",
+      std::printf("%s{\"time\":%.3f,\"shot\":%d,\"frame_ms\":%.3f,\"pass_sum_ms\":%.3f,"
+                  "\"frame_cpu_ms\":%.3f}",
                   i ? "," : "", samples[i].time, samples[i].shot, samples[i].frameMs,
-                  samples[i].passSumMs);
+                  samples[i].passSumMs, samples[i].frameCpuMs);
     std::printf("],\"frame_mean_ms\":%.3f,\"gbuffer_ms\":%.3f,\"gbuffer_share\":%.4f,"
                 "\"image_passes_ms\":%.3f,\"image_to_gbuffer_ratio\":%.4f,",
                 frameMean, gbufferMs, passMean > 0 ? gbufferMs / passMean : 0, imageMs,
                 gbufferMs > 0 ? imageMs / gbufferMs : 0);
+    std::printf("\"frame_mean_cpu_ms\":%.3f,\"gbuffer_cpu_ms\":%.3f,\"gbuffer_cpu_share\":%.4f,"
+                "\"image_passes_cpu_ms\":%.3f,\"image_to_gbuffer_cpu_ratio\":%.4f,",
+                frameCpuMean, gbufferCpuMs, passCpuMean > 0 ? gbufferCpuMs / passCpuMean : 0,
+                imageCpuMs, gbufferCpuMs > 0 ? imageCpuMs / gbufferCpuMs : 0);
     std::printf("\"host_frame_median_us\":%.2f,\"host_frame_mean_us\":%.2f,"
                 "\"location_lookups_per_frame\":%.0f,\"passes_per_frame\":%.0f,",
                 figure(host, "host_median_us"), figure(host, "host_mean_us"),
                 figure(host, "locations"), figure(host, "passes"));
     std::printf("\"startup_ms\":{\"programs\":%.1f,\"targets_and_load_textures\":%.1f,"
-                "\"warm_up_frame\":%.1f,\"total\":%.1f},\"peak_memory_mib\":%.1f",
-                programsMs, targetsMs, warmUpMs, startUpMs, peakMiB);
+                "\"warm_up_frame\":%.1f,\"total\":%.1f,\"cpu\":%.1f},\"peak_memory_mib\":%.1f",
+                programsMs, targetsMs, warmUpMs, startUpMs, startUpCpuMs, peakMiB);
     if (args.captureFrames > 0)
       std::printf(",\"capture\":{\"frames\":%d,\"render_only_s\":%.3f,\"capture_s\":%.3f,"
                   "\"ratio\":%.3f}",
@@ -290,20 +370,25 @@ int main(int argc, char** argv) {
   } else {
     std::printf("bench at %dx%d; pass times in ms (mean over %zu frames, glFinish around each)\n\n",
                 w, h, samples.size());
-    std::printf(" pass  prog  target      size   mean ms    min ms    max ms  share\n");
+    std::printf(" pass  prog  target      size   mean ms    min ms    max ms  share    cpu ms\n");
     for (const PassRow& r : rows) {
       auto [lo, hi] = std::minmax_element(r.ms.begin(), r.ms.end());
-      std::printf("%5d %5d %7d %5dx%-4d %9.3f %9.3f %9.3f %5.1f%%\n", r.id, r.program, r.target,
-                  r.w, r.h, mean(r.ms), *lo, *hi, passMean > 0 ? 100 * mean(r.ms) / passMean : 0);
+      std::printf("%5d %5d %7d %5dx%-4d %9.3f %9.3f %9.3f %5.1f%% %9.3f\n", r.id, r.program,
+                  r.target, r.w, r.h, mean(r.ms), *lo, *hi,
+                  passMean > 0 ? 100 * mean(r.ms) / passMean : 0, mean(r.cpuMs));
     }
-    std::printf("\n  time  shot  frame ms  sum of passes ms\n");
+    std::printf("\n  time  shot  frame ms  sum of passes ms  frame cpu ms\n");
     for (const Sample& s : samples)
-      std::printf("%6.2f %5d %9.2f %17.2f\n", s.time, s.shot, s.frameMs, s.passSumMs);
-    std::printf("\nframe mean                 %9.2f ms\n", frameMean);
-    std::printf("G-buffer pass              %9.2f ms (%.1f%% of the frame)\n", gbufferMs,
-                passMean > 0 ? 100 * gbufferMs / passMean : 0);
-    std::printf("image passes (%2zu)          %9.2f ms (%.3f of the G-buffer pass)\n",
-                rows.empty() ? 0 : rows.size() - 1, imageMs, gbufferMs > 0 ? imageMs / gbufferMs : 0);
+      std::printf("%6.2f %5d %9.2f %17.2f %13.2f\n", s.time, s.shot, s.frameMs, s.passSumMs,
+                  s.frameCpuMs);
+    std::printf("\nframe mean                 %9.2f ms (CPU %.2f ms)\n", frameMean, frameCpuMean);
+    std::printf("G-buffer pass              %9.2f ms (%.1f%% of the frame; CPU %.2f ms, %.1f%%)\n",
+                gbufferMs, passMean > 0 ? 100 * gbufferMs / passMean : 0, gbufferCpuMs,
+                passCpuMean > 0 ? 100 * gbufferCpuMs / passCpuMean : 0);
+    std::printf("image passes (%2zu)          %9.2f ms (%.3f of the G-buffer pass; CPU %.2f ms, "
+                "%.3f)\n",
+                rows.empty() ? 0 : rows.size() - 1, imageMs, gbufferMs > 0 ? imageMs / gbufferMs : 0,
+                imageCpuMs, gbufferCpuMs > 0 ? imageCpuMs / gbufferCpuMs : 0);
     if (host.empty())
       std::printf("host-side renderFrame      n/a (bench_host not found beside bench)\n");
     else
@@ -312,8 +397,8 @@ int main(int argc, char** argv) {
                   figure(host, "host_median_us"), figure(host, "host_mean_us"),
                   figure(host, "locations"), figure(host, "passes"));
     std::printf("start-up                   %9.1f ms (programs %.1f, targets and textures made "
-                "at load %.1f, warm-up frame %.1f)\n",
-                startUpMs, programsMs, targetsMs, warmUpMs);
+                "at load %.1f, warm-up frame %.1f; CPU %.1f ms)\n",
+                startUpMs, programsMs, targetsMs, warmUpMs, startUpCpuMs);
     std::printf("peak memory                %9.1f MiB\n", peakMiB);
     if (args.captureFrames > 0) {
       if (captureS > 0)
