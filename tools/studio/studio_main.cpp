@@ -851,10 +851,12 @@ struct LoadingScreen {
   Studio* studio;
   int programs;
 
-  static void step(void* context, render::LoadStage stage) {
+  // Always goes on: the studio needs every program and target even when a
+  // close request came while loading (it quits after).
+  static bool step(void* context, render::LoadStage stage) {
     auto& screen = *static_cast<LoadingScreen*>(context);
     Studio& s = *screen.studio;
-    if (stage != render::LoadStage::ProgramBuilt) return;
+    if (stage != render::LoadStage::ProgramBuilt) return true;
     ++screen.programs;
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
@@ -880,6 +882,7 @@ struct LoadingScreen {
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     SDL_GL_SwapWindow(s.window);
+    return true;
   }
 };
 
