@@ -66,7 +66,9 @@ void swapBuffers();
 // event taken was a quit request (which cuts the draining short).
 bool pollEvent();
 
-// True once the window was asked to close (window manager, Alt+F4, SIGTERM).
+// True once the window was asked to close (window manager, Alt+F4) or the
+// process got SIGTERM or SIGINT; signals count from the window's creation on,
+// also while loading, and cut a waiting musicPosition() short.
 bool quitRequested();
 
 // Milliseconds since start-up, 32-bit, wrapping.
@@ -81,18 +83,27 @@ void shutdown();
 
 // ---- Music ----------------------------------------------------------------
 
-// Decodes the whole file (no audio output is touched). On failure writes a
-// reason to error and returns false.
+// At most this much of the music is decoded and played: the timeline lasts
+// 128 s, so a longer file plays as if it ended here.
+constexpr double kMusicLimitSeconds = 132.0;
+
+// Decodes the file, up to kMusicLimitSeconds (no audio output is touched). A
+// FIFO, socket or device is "not a regular file" and is not opened. On failure
+// writes a reason to error and returns false.
 bool musicOpen(const char* path, const char** error);
 
 // Starts output from the beginning. When there is no audio device the music
-// runs silently on a real-time clock and warning points at a message;
-// otherwise warning is set to nullptr.
+// runs silently on the program's own monotonic clock, in real time, and
+// warning points at a message. A sound device that does not answer within a
+// few seconds is given up: warning says so and the first reading ends
+// playback. Otherwise warning is set to nullptr.
 void musicPlay(const char** warning);
 
 // Position of what is heard, in seconds: strictly increasing between any two
 // calls while playing (also after rounding to float), never past the end of
 // the music, and exactly constant once the music has ended. 0 before play.
+// A device that stops taking data makes a reading wait 2 s (10 s for the very
+// first one) and then repeat the previous reading.
 double musicPosition();
 
 }  // namespace platform

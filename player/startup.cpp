@@ -118,19 +118,25 @@ int playerMain(Host& host) {
   const int width = client.width;
   const int height = client.height;
 
+  // A close request or signal while loading ends the program at the next step
+  // instead of after the music has started.
   beginLoadingScreen(host, static_cast<float>(width), static_cast<float>(height));
   fadeInLoadingBar();
+  if (host.quitRequested()) return 0;
 
   host.createPrograms(&stepLoadingBar);
+  if (host.quitRequested()) return 0;
 
   host.createRenderTargets(width, height);
   host.prepareStaticTargets(width, height);
   stepLoadingBar();
+  if (host.quitRequested()) return 0;
 
   // Warm-up frame: compiles what the first real frame needs. Not presented;
   // the next bar frame covers it.
   host.renderFrame(width, height, 0.0f, 0.0f);
   stepLoadingBar();
+  if (host.quitRequested()) return 0;
 
   const char* warning = nullptr;
   host.musicPlay(&warning);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -15,13 +16,16 @@
 namespace platform {
 
 // Seconds on a monotonic clock. now is called from the reader and from the
-// output thread.
+// output thread. pause, when given, lets a long wait (a stalled device) give
+// the processor away for about that many seconds; without it the wait only
+// yields.
 struct TimeSource {
   double (*now)(void* context);
   void* context;
+  void (*pause)(void* context, double seconds) = nullptr;
 };
 
-// std::chrono::steady_clock.
+// std::chrono::steady_clock; pause sleeps.
 TimeSource steadyTimeSource();
 
 class MusicClock {
@@ -37,11 +41,13 @@ class MusicClock {
   MusicClock(TimeSource time, const Settings& settings);
 
   // Playback starts at frame 0. withDevice false: no output will call
-  // handed(); the position runs on the time source from now.
+  // handed(); the position runs on the time source from now. A later start()
+  // begins again from 0 (an interrupt() stays in force).
   void start(bool withDevice);
 
   // From the output thread, after each buffer: frames handed to the device in
   // this buffer (music and the silence after it), musicFrames of them music.
+  // Ignored before start() (silence fed while the device warms up).
   void handed(int frames, int musicFrames);
 
   // Seconds heard. Waits (yielding) while the float would repeat the previous
@@ -51,6 +57,7 @@ class MusicClock {
   double position();
 
   // Makes a waiting or later position() return at once (quit, signal).
+  // Takes no lock: safe to call from a signal handler.
   void interrupt();
 
   // True once a read has given up on a device that stopped taking data.
@@ -69,7 +76,7 @@ class MusicClock {
   double stamp_ = 0.0;
   double playStart_ = 0.0;
   double lastSeconds_ = 0.0;
-  bool interrupted_ = false;
+  std::atomic<bool> interrupted_{false};
   bool stalled_ = false;
 };
 

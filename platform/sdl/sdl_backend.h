@@ -13,7 +13,16 @@ bool ensureVideo(const char** error);
 // force).
 void setFullscreenMode(int width, int height);
 
-// Closes the music output; part of shutdown.
+// Closes the music output, waiting a limited time; part of shutdown.
 void stopMusic();
+
+// True once the sound device stopped answering: SDL's audio subsystem is then
+// left alone (it would wait forever), also by SDL_Quit.
+bool audioStuck();
+
+// SIGINT and SIGTERM set a quit flag (and cut a waiting music reading short)
+// in place of SDL's handlers. Idempotent; call before SDL is initialised.
+void installQuitSignals();
+bool quitSignalled();
 
 }  // namespace platform::sdl

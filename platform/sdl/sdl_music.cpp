@@ -1,105 +1,79 @@
 #include <SDL.h>
-#include <fcntl.h>
-#include <mpg123.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <signal.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
+#include "mp3_decoder.h"
+#include "music_clock.h"
 #include "platform.h"
 #include "sdl_backend.h"
 
-// Music: the whole file is decoded up front with libmpg123 (gapless, so the
-// end is the decoded frame count) and handed to SDL's audio callback.
+// Music: the file is decoded up front (mp3_decoder), SDL's audio callback
+// hands the samples to the device and tells the clock (music_clock) what it
+// handed; the position comes from the clock alone. With no device the clock
+// runs on the steady clock.
 //
-// The clock: each callback publishes the frames handed so far and a smoothed
-// timestamp. A read estimates what is heard as the frames handed (music and
-// the silence after it) minus one buffer plus the time since that callback,
-// clamped so that it never goes back, never passes the music frames handed and
-// never passes the end. A callback-granular
-// position would stand still for a whole buffer; this one moves between
-// callbacks, and a read that would repeat the previous value (as a float)
-// waits the few microseconds until it does not.
+// A sound server that stops taking data blocks SDL's audio thread with no
+// time limit, and opening or closing the device waits for that thread. So
+// both run on a helper thread of their own with a time limit; a device that
+// does not answer is left alone until the process ends.
 namespace platform {
 namespace {
 
 constexpr int kRate = 44100;
-constexpr int kBufferFrames = 1024;
-// How long a read waits for the clock to move before taking the device as
-// stalled (the caller then sees two equal readings).
-constexpr double kStallSeconds = 2.0;
-// Sound servers can take seconds to ask for the first buffer after a device
-// opens; the first reading waits that long rather than ending playback.
-constexpr double kFirstCallbackSeconds = 10.0;
+// 4096 frames (93 ms): SDL asks the sound server for about one buffer of
+// latency, and 1024 frames (23 ms) underran on a busy machine.
+constexpr int kBufferFrames = 4096;
+// A sound server normally answers within a second or two.
+constexpr double kOpenSeconds = 5.0;
+constexpr double kCloseSeconds = 1.5;
 
-double now() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-struct Music {
-  std::vector<int16_t> samples;  // interleaved
-  int channels = 2;
-  int64_t frames = 0;
+struct Output {
+  sdl::DecodedMusic music;
   std::string error;
   std::string warning;
 
-  SDL_AudioDeviceID device = 0;
-  bool audioUp = false;
-  bool playing = false;
-  bool silent = false;  // no device: a real-time clock
-  double playStart = 0.0;
-
-  // Written by the callback, read by musicPosition.
-  std::mutex lock;
+  // Read by the callback while the device runs; set before it is unpaused.
+  int frameBytes = 4;
   int64_t cursor = 0;  // next frame to hand; only the callback moves it
-  int64_t handed = 0;  // music frames handed to the device
-  int64_t consumed = 0;  // all frames handed, the silence after the end too
-  int lastCallbackFrames = 0;
-  double stamp = 0.0;  // smoothed time of the last callback
-  bool started = false;
+  MusicClock* clock = nullptr;
 
-  // Reader state.
-  double lastSeconds = 0.0;
+  SDL_AudioDeviceID device = 0;
+  bool audioUp = false;  // our reference on SDL's audio subsystem
+  bool stuck = false;    // the device stopped answering; SDL audio is off limits
+  bool playing = false;
 };
 
-Music music;
+// Never destroyed: a device that stopped answering may still call back while
+// the process ends.
+Output& output = *new Output;
+
+// The clock of the current playback, for the signal handler; clocks are never
+// freed, since a handler may hold the previous one.
+std::atomic<MusicClock*> currentClock{nullptr};
+std::atomic<bool> quitSignal{false};
 
 void fill(void*, Uint8* stream, int length) {
-  const int frameBytes = music.channels * 2;
-  const int frames = length / frameBytes;
-  const int64_t cursor = music.cursor;
-  const int64_t count = std::clamp<int64_t>(music.frames - cursor, 0, frames);
+  const int frames = length / output.frameBytes;
+  const int64_t count = std::clamp<int64_t>(output.music.frames - output.cursor, 0, frames);
   if (count > 0) {
-    std::memcpy(stream, music.samples.data() + cursor * music.channels,
-                static_cast<size_t>(count) * frameBytes);
+    std::memcpy(stream,
+                output.music.samples.data() + output.cursor * output.music.channels,
+                static_cast<size_t>(count) * output.frameBytes);
   }
-  std::memset(stream + count * frameBytes, 0, static_cast<size_t>(length - count * frameBytes));
-  const double t = now();
-  std::lock_guard<std::mutex> guard(music.lock);
-  music.cursor = cursor + count;
-  if (!music.started) {
-    music.stamp = t;
-    music.started = true;
-  } else {
-    // Smooth out the scheduling jitter of the callbacks, but stay within one
-    // buffer of the real time so a device running faster or slower than
-    // nominal is followed at once.
-    const double predicted = music.stamp + music.lastCallbackFrames / double(kRate);
-    double smoothed = predicted + 0.1 * (t - predicted);
-    smoothed = std::clamp(smoothed, t - frames / double(kRate), t);
-    music.stamp = smoothed;
-  }
-  music.handed = music.cursor;
-  music.consumed += frames;
-  music.lastCallbackFrames = frames;
+  std::memset(stream + count * output.frameBytes, 0,
+              static_cast<size_t>(length - count * output.frameBytes));
+  output.cursor += count;
+  output.clock->handed(frames, static_cast<int>(count));
 }
 
 const char* keep(std::string& slot, std::string text) {
@@ -107,201 +81,161 @@ const char* keep(std::string& slot, std::string text) {
   return slot.c_str();
 }
 
-// Decodes the whole stream of an opened handle into music.samples.
-bool decode(mpg123_handle* handle, int fd, const char** error) {
-  mpg123_param2(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
-  mpg123_param2(handle, MPG123_ADD_FLAGS, MPG123_GAPLESS, 0.0);
-  mpg123_format_none(handle);
-  mpg123_format2(handle, kRate, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-  if (mpg123_open_fd(handle, fd) != MPG123_OK) {
-    *error = keep(music.error, mpg123_strerror(handle));
-    return false;
-  }
-  long rate = 0;
-  int channels = 0;
-  int encoding = 0;
-  int status = mpg123_getformat(handle, &rate, &channels, &encoding);
-  if (status == MPG123_DONE) {
-    *error = keep(music.error, "no MPEG audio data found");
-    return false;
-  }
-  if (status != MPG123_OK) {
-    *error = keep(music.error, mpg123_strerror(handle));
-    return false;
-  }
-  if (rate != kRate || encoding != MPG123_ENC_SIGNED_16 || (channels != 1 && channels != 2)) {
-    *error = keep(music.error, "unsupported audio format");
-    return false;
-  }
-  music.channels = channels;
-  std::vector<unsigned char> chunk(1 << 16);
-  for (;;) {
-    size_t got = 0;
-    status = mpg123_read(handle, chunk.data(), chunk.size(), &got);
-    const auto* first = reinterpret_cast<const int16_t*>(chunk.data());
-    music.samples.insert(music.samples.end(), first, first + got / 2);
-    if (status == MPG123_DONE) break;
-    if (status == MPG123_NEW_FORMAT) {
-      long r = 0;
-      int c = 0;
-      int e = 0;
-      mpg123_getformat(handle, &r, &c, &e);
-      if (r != rate || c != channels || e != encoding) {
-        *error = keep(music.error, "the audio format changes within the file");
-        return false;
-      }
-      continue;
-    }
-    if (status != MPG123_OK) {
-      *error = keep(music.error, mpg123_strerror(handle));
-      return false;
-    }
-  }
-  music.frames = static_cast<int64_t>(music.samples.size()) / channels;
-  if (music.frames == 0) {
-    *error = keep(music.error, "no audio in the file");
-    return false;
-  }
-  return true;
+// Runs work on a thread of its own and waits for it at most limit seconds
+// (and, with stopOnQuit, no longer once a quit signal came). False when it had
+// not finished: the thread goes on alone and must touch nothing but what it
+// owns.
+bool runWithin(std::function<void()> work, double limit, bool stopOnQuit) {
+  struct Done {
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+  };
+  auto state = std::make_shared<Done>();
+  std::thread([state, work = std::move(work)] {
+    work();
+    std::lock_guard<std::mutex> guard(state->lock);
+    state->done = true;
+    state->finished.notify_all();
+  }).detach();
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+  std::unique_lock<std::mutex> guard(state->lock);
+  while (!state->done && !(stopOnQuit && quitSignal) && std::chrono::steady_clock::now() < deadline)
+    state->finished.wait_for(guard, std::chrono::milliseconds(10));
+  return state->done;
 }
 
-bool openDevice() {
+struct Opened {
+  SDL_AudioDeviceID device = 0;
+  bool audioUp = false;
+  int bufferFrames = 0;
+  std::string reason;
+};
+
+// Brings up SDL audio and opens the default device, paused.
+void openDevice(Opened& opened, int channels) {
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    opened.reason = SDL_GetError();
+    return;
+  }
+  opened.audioUp = true;
   SDL_AudioSpec want{};
   want.freq = kRate;
   want.format = AUDIO_S16SYS;
-  want.channels = static_cast<Uint8>(music.channels);
+  want.channels = static_cast<Uint8>(channels);
   want.samples = kBufferFrames;
   want.callback = fill;
   SDL_AudioSpec have{};
   // No allowed changes: SDL converts to whatever the device wants.
-  music.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-  return music.device != 0;
+  opened.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (opened.device == 0) {
+    opened.reason = SDL_GetError();
+    return;
+  }
+  opened.bufferFrames = have.samples;
+}
+
+void onQuitSignal(int) {
+  quitSignal = true;
+  if (MusicClock* clock = currentClock.load()) clock->interrupt();
 }
 
 }  // namespace
+
+void sdl::installQuitSignals() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  // SDL would turn these into a quit event that nobody reads while loading.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  struct sigaction action {};
+  action.sa_handler = onQuitSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+bool sdl::quitSignalled() { return quitSignal; }
 
 bool musicOpen(const char* path, const char** error) {
   const char* ignored = nullptr;
   if (!error) error = &ignored;
   sdl::stopMusic();
-  music.samples.clear();
-  music.frames = 0;
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = keep(music.error, std::strerror(errno));
+  std::string reason;
+  const auto maxFrames = static_cast<int64_t>(kMusicLimitSeconds * kRate);
+  if (!sdl::decodeMp3(path, kRate, maxFrames, output.music, reason)) {
+    *error = keep(output.error, reason);
     return false;
   }
-  struct stat info {};
-  bool ok = false;
-  if (fstat(fd, &info) != 0) {
-    *error = keep(music.error, std::strerror(errno));
-  } else if (!S_ISREG(info.st_mode)) {
-    *error = keep(music.error, "not a regular file");
-  } else if (info.st_size == 0) {
-    *error = keep(music.error, "the file is empty");
-  } else {
-    int status = MPG123_OK;
-    mpg123_handle* handle = mpg123_new(nullptr, &status);
-    if (!handle) {
-      *error = keep(music.error, mpg123_plain_strerror(status));
-    } else {
-      ok = decode(handle, fd, error);
-      mpg123_close(handle);
-      mpg123_delete(handle);
-    }
-  }
-  close(fd);
-  if (!ok) {
-    music.samples.clear();
-    music.frames = 0;
-  }
-  return ok;
+  return true;
 }
 
 void musicPlay(const char** warning) {
   if (warning) *warning = nullptr;
-  if (music.frames == 0 || music.playing) return;
-  {
-    std::lock_guard<std::mutex> guard(music.lock);
-    music.cursor = music.handed = music.consumed = 0;
-    music.started = false;
-    music.lastCallbackFrames = 0;
-  }
-  music.lastSeconds = 0.0;
-  music.silent = false;
-  std::string reason;
-  bool opened = false;
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
-    music.audioUp = true;
-    opened = openDevice();
-    if (!opened) reason = SDL_GetError();
+  if (output.music.frames == 0 || output.playing) return;
+  sdl::installQuitSignals();
+  output.frameBytes = output.music.channels * 2;
+  output.cursor = 0;
+
+  std::string problem;
+  auto opened = std::make_shared<Opened>();
+  if (output.stuck) {
+    problem = "the sound device stopped answering earlier";
+  } else if (!runWithin([opened, channels = output.music.channels] { openDevice(*opened, channels); },
+                        kOpenSeconds, true)) {
+    output.stuck = true;
+    problem = quitSignal ? "interrupted while opening the sound device"
+                            : "the sound device does not answer";
   } else {
-    reason = SDL_GetError();
+    output.audioUp = opened->audioUp;
+    output.device = opened->device;
+    if (!output.device) problem = "no audio device (" + opened->reason + "); playing silently";
   }
-  if (!opened) {
-    // No sound card and no sound server: play on SDL's silent driver, which
-    // keeps real time, so the picture still runs with the music.
-    const std::string message = "no audio device (" + reason + "); playing silently";
-    if (SDL_AudioInit("dummy") == 0) {
-      music.audioUp = true;
-      opened = openDevice();
-    }
-    if (warning) *warning = keep(music.warning, message);
+
+  MusicClock::Settings settings;
+  settings.rate = kRate;
+  settings.endFrames = output.music.frames;
+  settings.latencyFrames = output.device ? opened->bufferFrames : 0;
+  auto* clock = new MusicClock(steadyTimeSource(), settings);
+  output.clock = clock;
+  currentClock = clock;
+  if (quitSignal) clock->interrupt();
+  if (output.stuck) {
+    // Playing on would only wait for the device: the first reading ends it.
+    clock->interrupt();
   }
-  music.playStart = now();
-  music.silent = !opened;
-  music.playing = true;
-  if (opened) SDL_PauseAudioDevice(music.device, 0);
+  clock->start(output.device != 0);
+  output.playing = true;
+  if (output.device) SDL_PauseAudioDevice(output.device, 0);
+  if (!problem.empty() && warning) *warning = keep(output.warning, problem);
 }
 
 double musicPosition() {
-  if (!music.playing) return 0.0;
-  const double end = static_cast<double>(music.frames);
-  bool started = true;
-  if (!music.silent) {
-    std::lock_guard<std::mutex> guard(music.lock);
-    started = music.started;
-  }
-  const double deadline = now() + (started ? kStallSeconds : kFirstCallbackSeconds);
-  for (;;) {
-    double handed = end;
-    double estimate = 0.0;
-    const double t = now();
-    if (music.silent) {
-      estimate = (t - music.playStart) * kRate;
-    } else {
-      std::lock_guard<std::mutex> guard(music.lock);
-      handed = static_cast<double>(music.handed);
-      if (music.started)
-        estimate = static_cast<double>(music.consumed) - music.lastCallbackFrames +
-                   (t - music.stamp) * kRate;
-    }
-    estimate = std::min(estimate, handed);
-    if (estimate >= end) {
-      music.lastSeconds = end / kRate;
-      return music.lastSeconds;
-    }
-    const double seconds = std::max(estimate / kRate, music.lastSeconds);
-    if (static_cast<float>(seconds) > static_cast<float>(music.lastSeconds)) {
-      music.lastSeconds = seconds;
-      return seconds;
-    }
-    // A device that hands nothing for this long has stalled: repeat the
-    // reading and let the caller stop.
-    if (t > deadline) return music.lastSeconds;
-    std::this_thread::yield();
-  }
+  MusicClock* clock = currentClock.load();
+  return output.playing && clock ? clock->position() : 0.0;
 }
 
 void sdl::stopMusic() {
-  if (music.device) SDL_CloseAudioDevice(music.device);
-  music.device = 0;
-  if (music.audioUp) SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  // The silent driver may have been brought up outside the subsystem count.
-  if (music.audioUp && SDL_GetCurrentAudioDriver()) SDL_AudioQuit();
-  music.audioUp = false;
-  music.playing = false;
-  music.silent = false;
+  if (!output.stuck && (output.device || output.audioUp)) {
+    const SDL_AudioDeviceID device = output.device;
+    const bool audioUp = output.audioUp;
+    if (!runWithin(
+            [device, audioUp] {
+              if (device) SDL_CloseAudioDevice(device);
+              if (audioUp) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            },
+            kCloseSeconds, false)) {
+      output.stuck = true;
+    }
+  }
+  output.device = 0;
+  output.audioUp = false;
+  output.playing = false;
+  currentClock = nullptr;
 }
+
+bool sdl::audioStuck() { return output.stuck; }
 
 }  // namespace platform

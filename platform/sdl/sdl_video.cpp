@@ -30,6 +30,7 @@ const char* remember(std::string message) {
 
 bool sdl::ensureVideo(const char** error) {
   if (video.videoUp) return true;
+  installQuitSignals();
   if (const char* driver = requiredVideoDriver()) SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     if (error) *error = remember(std::string("cannot open a display: ") + SDL_GetError());
@@ -129,7 +130,7 @@ bool pollEvent() {
   }
 }
 
-bool quitRequested() { return video.quit; }
+bool quitRequested() { return video.quit || sdl::quitSignalled(); }
 
 bool escapePressed() {
   bool pressed = video.escapeDowns > 0;
@@ -151,7 +152,12 @@ void shutdown() {
   video.fullscreenWidth = video.fullscreenHeight = 0;
   video.escapeDowns = 0;
   video.quit = false;
-  SDL_Quit();
+  if (sdl::audioStuck()) {
+    // SDL_Quit would close the audio device too, and wait for it forever.
+    if (video.videoUp) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  } else {
+    SDL_Quit();
+  }
   video.videoUp = false;
 }
 

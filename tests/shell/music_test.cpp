@@ -1,6 +1,10 @@
 // Music: decoding and its errors, the clock, and what reaches the device.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <mpg123.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <random>
 #include <string>
@@ -97,6 +102,104 @@ TEST(Music, BadFilesAreRefusedWithAReason) {
   const char* error = nullptr;
   EXPECT_TRUE(platform::musicOpen(kShortTrack.c_str(), &error)) << (error ? error : "");
   EXPECT_EQ(platform::musicPosition(), 0.0);  // not playing yet
+}
+
+// A FIFO, a socket and a device named like the music are refused without
+// blocking: opening a FIFO for reading would wait for a writer.
+TEST(Music, SpecialFilesAreRefusedWithoutBlocking) {
+  const std::string fifo = tempPath("fifo.mp3");
+  const std::string socketPath = tempPath("socket.mp3");
+  std::remove(fifo.c_str());
+  std::remove(socketPath.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+
+  for (const std::string& path : {fifo, socketPath, std::string("/dev/zero")}) {
+    auto opened = std::async(std::launch::async, [path] {
+      const char* error = nullptr;
+      const bool ok = platform::musicOpen(path.c_str(), &error);
+      return std::make_pair(ok, std::string(error ? error : ""));
+    });
+    if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Let a blocked open of the FIFO go so that the test can end.
+      const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) close(writer);
+      FAIL() << path << ": musicOpen blocked";
+    }
+    const auto [ok, error] = opened.get();
+    EXPECT_FALSE(ok) << path;
+    EXPECT_EQ(error, "not a regular file") << path;
+  }
+  close(listener);
+  std::remove(fifo.c_str());
+  std::remove(socketPath.c_str());
+}
+
+// With an audio driver that cannot open (as with no sound card) the music
+// plays silently on the program's own clock, in real time, not at the pace
+// of a stand-in driver.
+TEST(Music, NoDeviceFallsBackToARealTimeClock) {
+  setenv("SDL_AUDIODRIVER", "nosuch", 1);
+  ASSERT_TRUE(platform::musicOpen(kShortTrack.c_str(), nullptr));
+  const char* warning = nullptr;
+  platform::musicPlay(&warning);
+  ASSERT_NE(warning, nullptr);
+  EXPECT_NE(std::string(warning).find("no audio device"), std::string::npos) << warning;
+  EXPECT_NE(std::string(warning).find("playing silently"), std::string::npos) << warning;
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const double first = platform::musicPosition();
+  const auto firstAt = Clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const auto secondFrom = Clock::now();
+  const double second = platform::musicPosition();
+  const auto secondAt = Clock::now();
+  const auto seconds = [&](Clock::time_point t) {
+    return std::chrono::duration<double>(t - start).count();
+  };
+  // Each reading lies between the moments just before and after it was taken.
+  const double elapsedMost = seconds(secondAt);
+  const double elapsedLeast = seconds(secondFrom) - seconds(firstAt);
+  EXPECT_GE(second - first, elapsedLeast);
+  EXPECT_LE(second - first, elapsedMost);
+  EXPECT_GT(first, 0.0);
+  platform::shutdown();
+  unsetenv("SDL_AUDIODRIVER");
+}
+
+// A file much longer than the timeline is decoded and played only up to the
+// limit: the music ends there.
+TEST(Music, LongFilesEndAtTheLimit) {
+  // Three copies of the 130-s track back to back: one MPEG stream of 390 s.
+  const std::vector<char> track = readAll(FULL_TRACK);
+  ASSERT_GT(track.size(), 100000u);
+  std::vector<char> tripled;
+  for (int i = 0; i < 3; ++i) tripled.insert(tripled.end(), track.begin(), track.end());
+  const std::string path = tempPath("long.mp3");
+  writeAll(path, tripled);
+  const std::string out = tempPath("long.raw");
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
+  setenv("SDL_DISKAUDIODELAY", "0", 1);
+  const char* error = nullptr;
+  ASSERT_TRUE(platform::musicOpen(path.c_str(), &error)) << error;
+  platform::musicPlay(nullptr);
+  double previous = -1.0;
+  double position = 0.0;
+  while ((position = platform::musicPosition()) != previous) previous = position;
+  platform::shutdown();
+  EXPECT_EQ(position, platform::kMusicLimitSeconds);
+  std::remove(path.c_str());
+  std::remove(out.c_str());
+  unsetenv("SDL_DISKAUDIOFILE");
+  unsetenv("SDL_DISKAUDIODELAY");
+  unsetenv("SDL_AUDIODRIVER");
 }
 
 // Reads the clock 10,000 times a second through the whole track on SDL's

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform::sdl {
+
+struct DecodedMusic {
+  std::vector<int16_t> samples;  // interleaved
+  int channels = 0;
+  int64_t frames = 0;
+};
+
+// Decodes the MP3 file at path into 16-bit PCM at rate (gapless, so the
+// length is the decoded frame count), stopping after maxFrames frames. A
+// FIFO, socket or device is refused without being opened for reading. On
+// failure music is left empty and error holds the reason.
+bool decodeMp3(const char* path, int rate, int64_t maxFrames, DecodedMusic& music,
+               std::string& error);
+
+}  // namespace platform::sdl
