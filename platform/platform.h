@@ -77,6 +77,12 @@ uint32_t ticks();
 // Escape is down now or was pressed since the previous call.
 bool escapePressed();
 
+// Shows an error that ends the program to a user who may not see its
+// standard error (a Windows program has none); the caller has printed it
+// already. Returns once the user has read it; does nothing where standard
+// error is seen.
+void showFatalError(const char* message);
+
 // Tears everything down: music output, window, context; restores the display
 // mode in force before start. Safe to call at any time and more than once.
 void shutdown();

@@ -31,6 +31,7 @@ class Host {
   virtual void swapBuffers() = 0;
   virtual bool escapePressed() = 0;
   virtual bool quitRequested() = 0;
+  virtual void showFatalError(const char* message) = 0;
 
   // Loading bar program: compile, and one frame (drawn and presented).
   virtual void compileLoadingBar() = 0;

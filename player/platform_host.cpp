@@ -32,6 +32,7 @@ bool PlatformHost::pollEvent() { return platform::pollEvent(); }
 void PlatformHost::swapBuffers() { platform::swapBuffers(); }
 bool PlatformHost::escapePressed() { return platform::escapePressed(); }
 bool PlatformHost::quitRequested() { return platform::quitRequested(); }
+void PlatformHost::showFatalError(const char* message) { platform::showFatalError(message); }
 void PlatformHost::compileLoadingBar() { compileLoadingBarProgram(); }
 void PlatformHost::drawLoadingBar(float progress, float brightness, float width, float height) {
   drawLoadingBarFrame(progress, brightness, width, height);

@@ -25,6 +25,7 @@ class PlatformHost final : public Host {
   void swapBuffers() override;
   bool escapePressed() override;
   bool quitRequested() override;
+  void showFatalError(const char* message) override;
   void compileLoadingBar() override;
   void drawLoadingBar(float progress, float brightness, float width, float height) override;
   void createPrograms(void (*afterEachProgram)()) override;

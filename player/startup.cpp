@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include <cstdio>
+#include <string>
 
 #include "display_choice.h"
 
@@ -21,8 +22,20 @@ void drawLoadingBar(float brightness) {
   screen.host->drawLoadingBar(loadingProgress().progress, brightness, screen.width, screen.height);
 }
 
+std::string describe(const char* what, const char* detail) {
+  return std::string(what) + (detail ? std::string(": ") + detail : std::string());
+}
+
 void report(const char* what, const char* detail) {
-  std::fprintf(stderr, "player: %s%s%s\n", what, detail ? ": " : "", detail ? detail : "");
+  std::fprintf(stderr, "player: %s\n", describe(what, detail).c_str());
+}
+
+// An error that ends the program: printed, and also shown where standard
+// error is not seen (Windows).
+int fail(Host& host, const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  host.showFatalError(message.c_str());
+  return 1;
 }
 
 }  // namespace
@@ -78,8 +91,7 @@ int playerMain(Host& host) {
   // before anything is shown.
   const char* error = nullptr;
   if (!host.musicOpen(kMusicFile, &error)) {
-    std::fprintf(stderr, "%s: %s\n", kMusicFile, error ? error : "cannot be played");
-    return 1;
+    return fail(host, describe(kMusicFile, error ? error : "cannot be played"));
   }
 
   platform::DialogAnswer answer{0, false};
@@ -105,13 +117,11 @@ int playerMain(Host& host) {
     created = host.createWindow(kWindowTitle, 0, 0, true, &error);
   }
   if (!created) {
-    report("cannot create the window", error);
-    return 1;
+    return fail(host, "player: " + describe("cannot create the window", error));
   }
   host.hideCursor();
   if (!host.createGlContext(&error)) {
-    report("cannot create the OpenGL context", error);
-    return 1;
+    return fail(host, "player: " + describe("cannot create the OpenGL context", error));
   }
   // Read once; later size changes are not followed.
   const platform::Size client = host.clientSize();

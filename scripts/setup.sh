@@ -22,6 +22,9 @@ packages=(build-essential cmake pkg-config libsdl2-dev libgtk-3-dev libmpg123-de
           libpng-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0)
 if [ "$mode" = test ]; then
   packages+=(libgtest-dev xvfb xauth xdotool libx11-dev sox lame ffmpeg)
+  # The Windows build, cross-compiled and run under Wine; mpg123 decodes the
+  # reference that the Windows decoder is compared with.
+  packages+=(g++-mingw-w64-x86-64-posix wine wine64 libgl1 mpg123)
 fi
 missing=()
 for p in "${packages[@]}"; do
@@ -54,4 +57,14 @@ ctest --test-dir "$root/build" --output-on-failure -j "$jobs" >"$log" 2>&1 || st
 grep -E 'tests passed|tests failed' "$log" | sed 's/^/build: /'
 ctest --test-dir "$root/build-sanitize" --output-on-failure -j "$jobs" >"$log" 2>&1 || { status=1; cat "$log" >&2; }
 grep -E 'tests passed|tests failed' "$log" | sed 's/^/sanitizers: /'
+
+# The Windows build: cross-compiled, its tests run through Wine in one Wine
+# session (a prefix and an Xvfb of its own, removed afterwards).
+quiet cmake -S "$root" -B "$root/build-win" -DDEMO_TESTS=ON \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+quiet cmake --build "$root/build-win" -j "$jobs"
+"$root/tests/win32/wine_session.sh" ctest --test-dir "$root/build-win" --output-on-failure -j "$jobs" \
+  >"$log" 2>&1 || { status=1; cat "$log" >&2; }
+grep -E 'tests passed|tests failed' "$log" | sed 's/^/windows: /' ||
+  { echo "windows: no test summary" >&2; status=1; }
 exit $status

@@ -11,7 +11,7 @@
 
 #include "mp3_frames.h"
 
-namespace win32 {
+namespace platform::win32 {
 namespace {
 
 // Closes the stream on every way out.
@@ -28,7 +28,8 @@ std::string acmError(const char* what, MMRESULT result) {
 
 }  // namespace
 
-bool decodeMp3(const std::vector<uint8_t>& file, DecodedAudio& audio, std::string& error) {
+bool decodeMp3(const std::vector<uint8_t>& file, int64_t maxFrames, DecodedAudio& audio,
+               std::string& error) {
   audio = DecodedAudio{};
   mp3::Stream stream;
   if (!mp3::scan(file.data(), file.size(), stream, error)) return false;
@@ -84,10 +85,16 @@ bool decodeMp3(const std::vector<uint8_t>& file, DecodedAudio& audio, std::strin
     return false;
   }
 
+  const mp3::Trim trim = mp3::trimFor(stream);
+  const int channels = format.channels;
+  // Frames past the limit are not decoded.
+  const int64_t wanted = trim.skip + std::min(trim.keep, maxFrames);
+
   std::vector<int16_t> decoded;
   decoded.reserve(stream.frames.size() * static_cast<size_t>(format.samplesPerFrame) *
                   static_cast<size_t>(format.channels));
   for (const mp3::Frame& frame : stream.frames) {
+    if (static_cast<int64_t>(decoded.size()) / channels >= wanted) break;
     std::memcpy(in.data(), file.data() + frame.offset, static_cast<size_t>(frame.length));
     block.cbSrcLength = static_cast<DWORD>(frame.length);
     block.cbDstLength = outBytes;
@@ -104,11 +111,9 @@ bool decodeMp3(const std::vector<uint8_t>& file, DecodedAudio& audio, std::strin
     return false;
   }
 
-  const int channels = format.channels;
   const int64_t available = static_cast<int64_t>(decoded.size()) / channels;
-  const mp3::Trim trim = mp3::trimFor(stream);
   const int64_t skip = std::min(trim.skip, available);
-  const int64_t keep = std::min(trim.keep, available - skip);
+  const int64_t keep = std::min({trim.keep, maxFrames, available - skip});
   if (keep <= 0) {
     error = "no audio in the file";
     return false;
@@ -120,4 +125,4 @@ bool decodeMp3(const std::vector<uint8_t>& file, DecodedAudio& audio, std::strin
   return true;
 }
 
-}  // namespace win32
+}  // namespace platform::win32

@@ -7,7 +7,7 @@
 // MP3 decoding with the system's own codec (the Audio Compression Manager's
 // MPEG layer III decoder): no third-party library. The result is trimmed to
 // the encoder's input, so its length matches a gapless decoder's.
-namespace win32 {
+namespace platform::win32 {
 
 struct DecodedAudio {
   std::vector<int16_t> samples;  // interleaved
@@ -16,7 +16,9 @@ struct DecodedAudio {
   int64_t frames = 0;            // samples per channel
 };
 
-// Decodes a whole MP3 file held in memory. On failure sets error.
-bool decodeMp3(const std::vector<uint8_t>& file, DecodedAudio& audio, std::string& error);
+// Decodes an MP3 file held in memory, at most maxFrames samples per channel
+// of it. On failure sets error.
+bool decodeMp3(const std::vector<uint8_t>& file, int64_t maxFrames, DecodedAudio& audio,
+               std::string& error);
 
-}  // namespace win32
+}  // namespace platform::win32

@@ -22,6 +22,8 @@ class RecordingHost : public player::Host {
   std::vector<float> drawProgress;
 
   bool musicOk = true;
+  bool windowOk = true;
+  bool contextOk = true;
   DialogResult dialogResult = DialogResult::Ok;
   platform::DialogAnswer answer{1, true};
   platform::Size screen{800, 600};
@@ -56,15 +58,17 @@ class RecordingHost : public player::Host {
     log("changeDisplayMode " + std::to_string(w) + "x" + std::to_string(h));
     return false;
   }
-  bool createWindow(const char* title, int w, int h, bool fullscreen, const char**) override {
+  bool createWindow(const char* title, int w, int h, bool fullscreen, const char** error) override {
     log(std::string("createWindow ") + title + " " + std::to_string(w) + "x" + std::to_string(h) +
         (fullscreen ? " fullscreen" : " windowed"));
-    return true;
+    if (!windowOk) *error = "no display available";
+    return windowOk;
   }
   void hideCursor() override { log("hideCursor"); }
-  bool createGlContext(const char**) override {
+  bool createGlContext(const char** error) override {
     log("createGlContext");
-    return true;
+    if (!contextOk) *error = "no OpenGL 4.2 compatibility context";
+    return contextOk;
   }
   platform::Size clientSize() override {
     log("clientSize");
@@ -102,6 +106,9 @@ class RecordingHost : public player::Host {
     return e;
   }
   bool quitRequested() override { return quit; }
+  void showFatalError(const char* message) override {
+    log(std::string("showFatalError ") + message);
+  }
   void compileLoadingBar() override { log("compileLoadingBar"); }
   void drawLoadingBar(float progress, float brightness, float w, float h) override {
     log("drawLoadingBar " + std::to_string(static_cast<int>(w)) + "x" +
@@ -244,7 +251,27 @@ TEST(Startup, UnplayableMusicIsReportedBeforeAnythingIsShown) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(player::playerMain(host), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "audio.mp3: No such file or directory\n");
-  EXPECT_EQ(host.calls, std::vector<std::string>{"musicOpen audio.mp3"});
+  EXPECT_EQ(host.calls, (std::vector<std::string>{
+                            "musicOpen audio.mp3",
+                            "showFatalError audio.mp3: No such file or directory"}));
+}
+
+TEST(Startup, NoWindowOrContextIsShownAsAnErrorAndEndsWithOne) {
+  struct Case {
+    bool windowOk;
+    const char* message;
+  };
+  for (const Case& c :
+       {Case{false, "player: cannot create the window: no display available"},
+        Case{true, "player: cannot create the OpenGL context: no OpenGL 4.2 compatibility context"}}) {
+    RecordingHost host;
+    host.windowOk = c.windowOk;
+    host.contextOk = false;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(player::playerMain(host), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(c.message) + "\n");
+    EXPECT_EQ(host.calls.back(), std::string("showFatalError ") + c.message);
+  }
 }
 
 TEST(LoadingBar, FadeInFollowsTheTickCounter) {
