@@ -48,24 +48,11 @@ const char* keep(std::string& slot, std::string text) {
   return slot.c_str();
 }
 
-std::string systemMessage(DWORD code) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = length && text ? std::string(text, length) : "error " + std::to_string(code);
-  if (text) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == ' ' || message.back() == '.'))
-    message.pop_back();
-  return message;
-}
-
 bool readFile(const char* path, std::vector<uint8_t>& bytes, std::string& error) {
   HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    error = systemMessage(GetLastError());
+    error = win32::systemMessage(GetLastError());
     return false;
   }
   bool ok = false;
@@ -73,7 +60,7 @@ bool readFile(const char* path, std::vector<uint8_t>& bytes, std::string& error)
   if (GetFileType(file) != FILE_TYPE_DISK) {
     error = "not a regular file";
   } else if (!GetFileSizeEx(file, &size)) {
-    error = systemMessage(GetLastError());
+    error = win32::systemMessage(GetLastError());
   } else if (size.QuadPart == 0) {
     error = "the file is empty";
   } else {
@@ -84,7 +71,7 @@ bool readFile(const char* path, std::vector<uint8_t>& bytes, std::string& error)
       const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 24));
       DWORD got = 0;
       if (!ReadFile(file, bytes.data() + done, chunk, &got, nullptr)) {
-        error = systemMessage(GetLastError());
+        error = win32::systemMessage(GetLastError());
         ok = false;
         break;
       }
@@ -110,8 +97,9 @@ void queueBuffer(WAVEHDR& header, int64_t& cursor) {
   std::memset(samples + count * channels, 0,
               static_cast<size_t>((kBufferFrames - count) * channels) * sizeof(int16_t));
   cursor += count;
-  waveOutWrite(music.device, &header, sizeof header);
-  music.clock->handed(kBufferFrames, static_cast<int>(count));
+  // A buffer the device refused is never played: the clock does not count it.
+  if (waveOutWrite(music.device, &header, sizeof header) == MMSYSERR_NOERROR)
+    music.clock->handed(kBufferFrames, static_cast<int>(count));
 }
 
 void outputThread() {

@@ -37,20 +37,6 @@ const char* remember(std::string message) {
   return video.error.c_str();
 }
 
-// The system's text for an error code, without the trailing line break.
-std::string systemMessage(DWORD code) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = length && text ? std::string(text, length) : "error " + std::to_string(code);
-  if (text) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == ' ' || message.back() == '.'))
-    message.pop_back();
-  return message;
-}
-
 void restoreDisplayMode() {
   if (video.modeChanged) ChangeDisplaySettingsA(nullptr, 0);
   video.modeChanged = false;
@@ -111,6 +97,19 @@ using CreateContextAttribs = HGLRC(WINAPI*)(HDC, HGLRC, const int*);
 
 }  // namespace
 
+std::string win32::systemMessage(unsigned long code) {
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = length && text ? std::string(text, length) : "error " + std::to_string(code);
+  if (text) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '.'))
+    message.pop_back();
+  return message;
+}
+
 DialogResult runSetupDialog(const char* const* items, int itemCount, DialogAnswer& answer) {
   DialogContext context{items, itemCount, &answer};
   const INT_PTR result =
@@ -147,7 +146,7 @@ bool createWindow(const char* title, int width, int height, bool fullscreen, con
     windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
     windowClass.lpszClassName = kWindowClass;
     if (!RegisterClassExA(&windowClass)) {
-      if (error) *error = remember(systemMessage(GetLastError()));
+      if (error) *error = remember(win32::systemMessage(GetLastError()));
       return false;
     }
     video.classRegistered = true;
@@ -159,7 +158,7 @@ bool createWindow(const char* title, int width, int height, bool fullscreen, con
   if (!video.window) {
     // With no display there is no error code to describe.
     const DWORD code = GetLastError();
-    if (error) *error = remember(code ? systemMessage(code) : "no display available");
+    if (error) *error = remember(code ? win32::systemMessage(code) : "no display available");
     return false;
   }
   return true;
@@ -183,13 +182,13 @@ bool createGlContext(const char** error) {
   request.iPixelType = PFD_TYPE_RGBA;
   const int format = ChoosePixelFormat(video.dc, &request);
   if (format == 0 || !SetPixelFormat(video.dc, format, &request)) {
-    if (error) *error = remember("no OpenGL pixel format: " + systemMessage(GetLastError()));
+    if (error) *error = remember("no OpenGL pixel format: " + win32::systemMessage(GetLastError()));
     return false;
   }
   // The attribute-based creation call is an entry point of a current context.
   HGLRC first = wglCreateContext(video.dc);
   if (!first || !wglMakeCurrent(video.dc, first)) {
-    if (error) *error = remember("no OpenGL context: " + systemMessage(GetLastError()));
+    if (error) *error = remember("no OpenGL context: " + win32::systemMessage(GetLastError()));
     if (first) wglDeleteContext(first);
     return false;
   }

@@ -157,6 +157,18 @@ else
   wait_exit 1
 fi
 
+# ---- No display: no dialog can be shown, which ends like Cancel ---------------
+case_name=no-display
+run_dir="$work/$case_name"
+mkdir -p "$run_dir"
+cp "$short_track" "$run_dir/audio.mp3"
+(cd "$run_dir" && unset DISPLAY && exec wine "$player" >"$run_dir/stderr.txt" 2>&1) &
+pid=$!
+wait_exit 60
+[ "$status" -eq 0 ] || fail "exit code $status"
+grep -qF "player: cannot show the setup dialog: no display available" "$run_dir/stderr.txt" ||
+  fail "stderr: $(cat "$run_dir/stderr.txt")"
+
 # ---- A broken music file: a message box, then exit 1 -----------------------------
 case_name=broken-music
 printf 'This is not music.\n' >"$work/broken.mp3"
