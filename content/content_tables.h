@@ -116,6 +116,13 @@ extern const ShotDesc kShotTable[kShotCount];
 extern const ChannelDesc kChannelTable[kChannelRecordCount];
 extern const float kCurvePool[kCurvePoolSize];
 
+// The tiling noise made at load (target 2's only texture). The scene programs
+// (G-buffer and reflection) sample it through uImages[3] without any pass
+// binding it; left alone, such a sampler would read texture unit 0, which in
+// the G-buffer pass holds a texture of its own target.
+constexpr int kNoiseTexture = 1;
+constexpr int kNoiseSamplerPrograms[] = {2, 3};
+
 // GL_COLOR_ATTACHMENT0 .. GL_COLOR_ATTACHMENT7, in order.
 extern const uint32_t kAttachmentList[kMaxAttachments];
 

@@ -29,11 +29,11 @@ bool reportLinkFailure(GLuint program, const char* label, int number) {
   return false;
 }
 
-void createPrograms(void (*afterEachProgram)()) {
-  createPrograms(content::shippedContent(), afterEachProgram);
+bool createPrograms(ProgramStep afterEachProgram) {
+  return createPrograms(content::shippedContent(), afterEachProgram);
 }
 
-void createPrograms(const content::ContentTables& tables, void (*afterEachProgram)()) {
+bool createPrograms(const content::ContentTables& tables, ProgramStep afterEachProgram) {
   // Entry i points at the text of the snippet that list position i names;
   // it lives only while the programs are built.
   const char* sources[content::kProgramSourceListSize];
@@ -48,8 +48,9 @@ void createPrograms(const content::ContentTables& tables, void (*afterEachProgra
     // The program is kept and bound whatever the outcome; the log only
     // makes sure a driver message is never lost.
     reportLinkFailure(res.programs[p], "program", p);
-    afterEachProgram();
+    if (afterEachProgram.call && !afterEachProgram.call(afterEachProgram.context)) return false;
   }
+  return true;
 }
 
 void createRenderTargets(int clientWidth, int clientHeight) {

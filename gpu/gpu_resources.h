@@ -15,11 +15,19 @@ struct GpuResources {
 
 GpuResources& resources();
 
+// Called after each program is built (the loading step), with its context;
+// returns false to build no more.
+struct ProgramStep {
+  bool (*call)(void* context) = nullptr;
+  void* context = nullptr;
+};
+
 // Builds the programs in table order from their snippet lists; calls
-// afterEachProgram (the loading step) after each one. A program that fails to
-// link is reported on stderr with its number and info log, and kept.
-void createPrograms(void (*afterEachProgram)());
-void createPrograms(const content::ContentTables& tables, void (*afterEachProgram)());
+// afterEachProgram after each one. A program that fails to link is reported
+// on stderr with its number and info log, and kept. False when the step
+// stopped the building early.
+bool createPrograms(ProgramStep afterEachProgram = {});
+bool createPrograms(const content::ContentTables& tables, ProgramStep afterEachProgram = {});
 
 // All framebuffers and textures, sized from the client size. Leaves the last
 // target's framebuffer bound and its last texture bound on unit 0.

@@ -7,6 +7,10 @@
 // capture tool and the tests); CMake links exactly one into each executable.
 // Everything runs on the thread that created the window; only the music
 // output runs on a thread of its own, inside the backend.
+//
+// Messages handed out through `const char** error` or `warning` point into
+// the backend's own storage: they stay valid until the next platform call that
+// can hand out a message, or shutdown; copy one to keep it longer.
 namespace platform {
 
 struct Size {

@@ -16,6 +16,7 @@ const char* loadingBarSource = shaders::kLoadingBarSource;
 void compileLoadingBarProgram() {
   gpu::resources().loadingBarProgram = gpu::glEntry<PFNGLCREATESHADERPROGRAMVPROC>(
       "glCreateShaderProgramv")(GL_FRAGMENT_SHADER, 1, &loadingBarSource);
+  gpu::reportLinkFailure(gpu::resources().loadingBarProgram, "loading-bar program", 0);
 }
 
 void drawLoadingBarFrame(float progress, float brightness, float width, float height) {

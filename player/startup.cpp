@@ -4,22 +4,14 @@
 #include <string>
 
 #include "display_choice.h"
+#include "loading_bar_gl.h"
+#include "runtime.h"
 
 namespace player {
 namespace {
 
-// The loading bar is driven from gpu::createPrograms through a plain
-// function pointer, so its state lives here.
-struct LoadingScreen {
-  Host* host = nullptr;
-  float width = 0.0f;
-  float height = 0.0f;
-};
-
-LoadingScreen screen;
-
-void drawLoadingBar(float brightness) {
-  screen.host->drawLoadingBar(loadingProgress().progress, brightness, screen.width, screen.height);
+void drawLoadingBar(const LoadingScreen& screen, float brightness) {
+  drawLoadingBarFrame(screen.bar.progress, brightness, screen.width, screen.height);
 }
 
 std::string describe(const char* what, const char* detail) {
@@ -32,71 +24,66 @@ void report(const char* what, const char* detail) {
 
 // An error that ends the program: printed, and also shown where standard
 // error is not seen (Windows).
-int fail(Host& host, const std::string& message) {
+int fail(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
-  host.showFatalError(message.c_str());
+  platform::showFatalError(message.c_str());
   return 1;
+}
+
+// Every step of loading the demo is a step of the bar. A close request or a
+// signal while loading ends the program at the next step rather than after
+// the music has started.
+bool loadingStep(void* context, render::LoadStage) {
+  stepLoadingBar(*static_cast<LoadingScreen*>(context));
+  return !platform::quitRequested();
 }
 
 }  // namespace
 
-LoadingProgress& loadingProgress() {
-  static LoadingProgress state;
-  return state;
-}
-
-void beginLoadingScreen(Host& host, float width, float height) {
-  screen.host = &host;
-  screen.width = width;
-  screen.height = height;
-  loadingProgress().progress = 0.0f;
-}
-
-void fadeInLoadingBar() {
-  screen.host->compileLoadingBar();
-  const uint32_t start = screen.host->ticks();
+void fadeInLoadingBar(LoadingScreen& screen) {
+  compileLoadingBarProgram();
+  const uint32_t start = platform::ticks();
   float brightness = 0.0f;
   do {
-    drawLoadingBar(brightness);
+    drawLoadingBar(screen, brightness);
     // Unsigned difference: a wrap of the counter in between changes nothing.
-    const uint32_t elapsed = screen.host->ticks() - start;
+    const uint32_t elapsed = platform::ticks() - start;
     brightness = static_cast<float>(static_cast<double>(elapsed)) * 0.004f;
   } while (1.0f > brightness);
-  stepLoadingBar();
+  stepLoadingBar(screen);
 }
 
-void stepLoadingBar() {
-  loadingProgress().progress = loadingProgress().progress + kLoadingStep;
-  drawLoadingBar(1.0f);
+void stepLoadingBar(LoadingScreen& screen) {
+  screen.bar.progress = screen.bar.progress + kLoadingStep;
+  drawLoadingBar(screen, 1.0f);
 }
 
-LoopEnd runMainLoop(Host& host, int width, int height) {
+LoopEnd runMainLoop(int width, int height) {
   float previous = 0.0f;
   for (;;) {
-    while (host.pollEvent()) {
+    while (platform::pollEvent()) {
     }
-    const float seconds = static_cast<float>(host.musicPosition());
+    const float seconds = static_cast<float>(platform::musicPosition());
     if (seconds == previous) return LoopEnd::ClockStopped;
     previous = seconds;
-    if (!host.renderFrame(width, height, seconds, seconds)) return LoopEnd::TimelineEnded;
-    host.swapBuffers();
+    if (!render::drawFrame(width, height, seconds)) return LoopEnd::TimelineEnded;
+    platform::swapBuffers();
     // Closing the window ends playback like Escape.
-    const bool escape = host.escapePressed();
-    if (escape || host.quitRequested()) return LoopEnd::Escape;
+    const bool escape = platform::escapePressed();
+    if (escape || platform::quitRequested()) return LoopEnd::Escape;
   }
 }
 
-int playerMain(Host& host) {
+int playerMain() {
   // Without its music the player has nothing to play in step with: say so
   // before anything is shown.
   const char* error = nullptr;
-  if (!host.musicOpen(kMusicFile, &error)) {
-    return fail(host, describe(kMusicFile, error ? error : "cannot be played"));
-  }
+  if (!platform::musicOpen(kMusicFile, &error))
+    return fail(describe(kMusicFile, error ? error : "cannot be played"));
 
   platform::DialogAnswer answer{0, false};
   const platform::DialogResult result =
-      host.runSetupDialog(kResolutionNames, kResolutionCount, answer);
+      platform::runSetupDialog(kResolutionNames, kResolutionCount, answer);
   // Not confirming is a normal way out; still say why when no dialog could be
   // shown at all, since nothing else appears.
   if (result == platform::DialogResult::Failed)
@@ -105,55 +92,42 @@ int playerMain(Host& host) {
   const DisplayChoice choice = choiceFromAnswer(answer);
 
   const bool fixedSize = choice.resolutionIndex == 1 || choice.resolutionIndex == 2;
-  const platform::Size screenSize = fixedSize ? platform::Size{0, 0} : host.screenSize();
+  const platform::Size screenSize = fixedSize ? platform::Size{0, 0} : platform::screenSize();
   const DisplaySetup setup = resolveDisplay(choice, screenSize);
 
   bool created = false;
   if (setup.windowed) {
-    created = host.createWindow(kWindowTitle, setup.width, setup.height, false, &error);
+    created = platform::createWindow(kWindowTitle, setup.width, setup.height, false, &error);
   } else {
     // A refused mode change leaves the mode in force; the window takes it.
-    host.changeDisplayMode(setup.width, setup.height);
-    created = host.createWindow(kWindowTitle, 0, 0, true, &error);
+    platform::changeDisplayMode(setup.width, setup.height);
+    created = platform::createWindow(kWindowTitle, 0, 0, true, &error);
   }
-  if (!created) {
-    return fail(host, "player: " + describe("cannot create the window", error));
-  }
-  host.hideCursor();
-  if (!host.createGlContext(&error)) {
-    return fail(host, "player: " + describe("cannot create the OpenGL context", error));
-  }
+  if (!created) return fail("player: " + describe("cannot create the window", error));
+  platform::hideCursor();
+  if (!platform::createGlContext(&error))
+    return fail("player: " + describe("cannot create the OpenGL context", error));
   // Read once; later size changes are not followed.
-  const platform::Size client = host.clientSize();
+  const platform::Size client = platform::clientSize();
   const int width = client.width;
   const int height = client.height;
 
-  // A close request or signal while loading ends the program at the next step
-  // instead of after the music has started.
-  beginLoadingScreen(host, static_cast<float>(width), static_cast<float>(height));
-  fadeInLoadingBar();
-  if (host.quitRequested()) return 0;
+  LoadingScreen screen;
+  screen.width = static_cast<float>(width);
+  screen.height = static_cast<float>(height);
+  fadeInLoadingBar(screen);
+  if (platform::quitRequested()) return 0;
 
-  host.createPrograms(&stepLoadingBar);
-  if (host.quitRequested()) return 0;
-
-  host.createRenderTargets(width, height);
-  host.prepareStaticTargets(width, height);
-  stepLoadingBar();
-  if (host.quitRequested()) return 0;
-
-  // Warm-up frame: compiles what the first real frame needs. Not presented;
-  // the next bar frame covers it.
-  host.renderFrame(width, height, 0.0f, 0.0f);
-  stepLoadingBar();
-  if (host.quitRequested()) return 0;
+  // Programs, targets and the warm-up frame (not presented; the next bar
+  // frame covers it), a step of the bar after each.
+  if (!render::loadDemo(width, height, {&loadingStep, &screen})) return 0;
 
   const char* warning = nullptr;
-  host.musicPlay(&warning);
+  platform::musicPlay(&warning);
   if (warning) report(warning, nullptr);
-  stepLoadingBar();
+  stepLoadingBar(screen);
 
-  runMainLoop(host, width, height);
+  runMainLoop(width, height);
   return 0;
 }
 

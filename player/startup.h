@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host.h"
+#include "platform.h"
 
 namespace player {
 
@@ -17,17 +17,19 @@ struct LoadingProgress {
   float progress = 0.0f;
 };
 
-LoadingProgress& loadingProgress();
-
-// Where the bar draws and at what size; progress starts at 0.
-void beginLoadingScreen(Host& host, float width, float height);
+// Where the bar draws, at what size, and how full it is.
+struct LoadingScreen {
+  LoadingProgress bar;
+  float width = 0.0f;
+  float height = 0.0f;
+};
 
 // Compiles the bar's program, fades the bar in from black over 250 ms of the
 // tick counter, then takes the first step.
-void fadeInLoadingBar();
+void fadeInLoadingBar(LoadingScreen& screen);
 
 // Advances the bar by one step and presents it at full brightness.
-void stepLoadingBar();
+void stepLoadingBar(LoadingScreen& screen);
 
 // ---- Main loop ----------------------------------------------------------------
 
@@ -35,13 +37,13 @@ enum class LoopEnd { ClockStopped, TimelineEnded, Escape };
 
 // Drains events, reads the music clock, draws and presents, until the clock
 // stands still, the timeline ends, or Escape (or a close request) comes.
-LoopEnd runMainLoop(Host& host, int width, int height);
+LoopEnd runMainLoop(int width, int height);
 
 // ---- The whole player ---------------------------------------------------------
 
 // Runs the start-up sequence and the main loop; returns the exit code: 0 when
 // the dialog is not confirmed and when playback has ended, 1 when the music
 // file cannot be played or no window or OpenGL context can be had.
-int playerMain(Host& host);
+int playerMain();
 
 }  // namespace player

@@ -4,7 +4,6 @@
 #include "curve.h"
 #include "gl.h"
 #include "gpu_resources.h"
-#include "pass_runner.h"
 
 namespace render {
 
@@ -13,14 +12,32 @@ ChannelValues& channelValues() {
   return values;
 }
 
-namespace detail {
+int findShot(const content::ContentTables& tables, float beats) {
+  // NaN compares false with every end, so it matches none.
+  int s = 0;
+  while (s < tables.shotCount && !(tables.shots[s].end > beats)) ++s;
+  return s == tables.shotCount ? -1 : s;
+}
 
-FrameInputs evaluateShot(const content::ContentTables& tables, const content::ShotDesc& shot,
-                         float tl, int clientWidth, int clientHeight, float seconds, float beats) {
+bool isGeneratedAtLoad(const content::ContentTables& tables, int passId) {
+  const int target = tables.passes[passId].target;
+  return target >= 1 && tables.targets[target - 1].isStatic != 0;
+}
+
+gpu::TargetSize passSize(const content::ContentTables& tables, int passId, int clientWidth,
+                         int clientHeight) {
+  const int target = tables.passes[passId].target;
+  if (target < 1) return {clientWidth, clientHeight};
+  return gpu::targetSize(tables.targets[target - 1], clientWidth, clientHeight);
+}
+
+FrameState evaluateShot(const content::ContentTables& tables, int shot, float tl, int clientWidth,
+                        int clientHeight, float seconds, float beats) {
+  const content::ShotDesc& desc = tables.shots[shot];
   const content::ChannelDesc* channels =
-      &tables.channels[shot.channelOffset / content::kChannelRecordWords];
+      &tables.channels[desc.channelOffset / content::kChannelRecordWords];
   float(*values)[4] = channelValues().value;
-  for (int c = 0; c < shot.channelCount; ++c) {
+  for (int c = 0; c < desc.channelCount; ++c) {
     const content::ChannelDesc& channel = channels[c];
     // Components past componentCount keep what they held before.
     values[c][0] = timeline::evaluateCurve(channel.curves[0], tl, tables.curvePool);
@@ -36,7 +53,21 @@ FrameInputs evaluateShot(const content::ContentTables& tables, const content::Sh
     timeline::updateCamera(tables.sourceTable[channel.nameIndex], values[c], clientWidth,
                            clientHeight);
   }
-  return {clientWidth, clientHeight, seconds, beats, channels, shot.channelCount};
+  FrameState state;
+  state.shot = shot;
+  state.localTime = tl;
+  state.inputs = {clientWidth, clientHeight, seconds, beats, channels, desc.channelCount};
+  state.channels = channelValues();
+  state.camera = timeline::cameraMatrices();
+  return state;
+}
+
+FrameState beginFrame(const content::ContentTables& tables, int clientWidth, int clientHeight,
+                      float seconds, float beats) {
+  const int shot = findShot(tables, beats);
+  if (shot < 0) return FrameState{};
+  return evaluateShot(tables, shot, beats - tables.shots[shot].start, clientWidth, clientHeight,
+                      seconds, beats);
 }
 
 namespace {
@@ -75,16 +106,13 @@ void drawPass(const content::ContentTables& tables, int passId, const FrameInput
   gpu::glEntry<PFNGLUSEPROGRAMPROC>("glUseProgram")(program);
   gpu::glEntry<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer")(GL_FRAMEBUFFER,
                                                               res.framebuffers[pass.target]);
-  int w = frame.clientWidth;
-  int h = frame.clientHeight;
   if (pass.target >= 1) {
-    const content::TargetDesc& target = tables.targets[pass.target - 1];
-    gpu::glEntry<PFNGLDRAWBUFFERSPROC>("glDrawBuffers")(target.attachmentCount,
-                                                        content::kAttachmentList);
-    const gpu::TargetSize size = gpu::targetSize(target, frame.clientWidth, frame.clientHeight);
-    w = size.width;
-    h = size.height;
+    gpu::glEntry<PFNGLDRAWBUFFERSPROC>("glDrawBuffers")(
+        tables.targets[pass.target - 1].attachmentCount, content::kAttachmentList);
   }
+  const gpu::TargetSize size = passSize(tables, passId, frame.clientWidth, frame.clientHeight);
+  const int w = size.width;
+  const int h = size.height;
   glViewport(0, 0, w, h);
 
   gpu::glEntry<PFNGLUNIFORM2FPROC>("glUniform2f")(locationOf(program, "uResolution"),
@@ -126,33 +154,12 @@ void drawPass(const content::ContentTables& tables, int passId, const FrameInput
   glRecti(-1, -1, 1, 1);
 }
 
-}  // namespace detail
-
 bool renderFrame(const content::ContentTables& tables, int width, int height, float seconds,
                  float beats) {
-  // First shot whose end lies beyond beats; start is never tested. NaN
-  // matches none.
-  int s = 0;
-  while (s < tables.shotCount && !(tables.shots[s].end > beats)) ++s;
-  if (s == tables.shotCount) return false;
-  const content::ShotDesc& shot = tables.shots[s];
-
-  const float tl = beats - shot.start;
-  const detail::FrameInputs frame =
-      detail::evaluateShot(tables, shot, tl, width, height, seconds, beats);
-
-  // The list holds at least one pass: the first runs before the count is
-  // compared.
-  const int32_t* list = &tables.passList[shot.passListOffset];
-  const int count = list[0];
-  int i = 0;
-  do {
-    const int passId = list[1 + i];
-    const int target = tables.passes[passId].target;
-    const bool isStatic = target >= 1 && tables.targets[target - 1].isStatic != 0;
-    if (!isStatic) detail::drawPass(tables, passId, frame);
-    ++i;
-  } while (i < count);
+  const FrameState frame = beginFrame(tables, width, height, seconds, beats);
+  if (frame.shot < 0) return false;
+  forEachDrawnPass(tables, frame.shot,
+                   [&](int passId) { drawPass(tables, passId, frame.inputs); });
   return true;
 }
 

@@ -2,18 +2,11 @@
 // runs their passes the way a frame runs a pass.
 #include "gl.h"
 #include "gpu_resources.h"
-#include "pass_runner.h"
+#include "frame_renderer.h"
 
 namespace gpu {
 
 namespace {
-
-// The scene programs (G-buffer and reflection) read the tiling noise through
-// uImages[3]. Left alone a sampler reads texture unit 0, which in the
-// G-buffer pass holds texture 2 from the previous frame: a texture of its own
-// target.
-constexpr int kNoiseSamplerPrograms[] = {2, 3};
-constexpr int kNoiseTexture = 1;
 
 void clearToZero(const content::TargetDesc& target, GLuint framebuffer) {
   static const GLfloat zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -47,24 +40,23 @@ void prepareStaticTargets(const content::ContentTables& tables, int clientWidth,
   }
 
   // The generator passes, as in the warm-up frame: shot 0 at time 0.
-  const content::ShotDesc& shot = tables.shots[0];
-  const render::detail::FrameInputs frame =
-      render::detail::evaluateShot(tables, shot, 0.0f, clientWidth, clientHeight, 0.0f, 0.0f);
-  const int32_t* list = &tables.passList[shot.passListOffset];
+  const render::FrameState frame =
+      render::evaluateShot(tables, 0, 0.0f, clientWidth, clientHeight, 0.0f, 0.0f);
+  const int32_t* list = &tables.passList[tables.shots[0].passListOffset];
   for (int i = 0; i < list[0]; ++i) {
-    const content::PassDesc& pass = tables.passes[list[1 + i]];
-    if (pass.target < 1 || tables.targets[pass.target - 1].isStatic == 0) continue;
+    const int passId = list[1 + i];
+    if (!render::isGeneratedAtLoad(tables, passId)) continue;
     // Binding a program that failed to link would fail and leave the last
     // one bound (or fixed function), drawing garbage over the zeros.
-    if (!linked(res.programs[pass.program])) continue;
-    render::detail::drawPass(tables, list[1 + i], frame);
+    if (!linked(res.programs[tables.passes[passId].program])) continue;
+    render::drawPass(tables, passId, frame.inputs);
   }
 
   // Every sampler of the scene programs starts on a unit that no pass binds,
   // which holds the noise. Values set on a program persist; the frame
   // re-points only the elements below a pass's input count (none for the
   // G-buffer pass), so no element is left on unit 0.
-  for (const int p : kNoiseSamplerPrograms) {
+  for (const int p : content::kNoiseSamplerPrograms) {
     char name[] = "uImages[0]";
     for (int i = 0; i < content::kMaxPassInputs; ++i) {
       name[8] = static_cast<char>('0' + i);
@@ -75,7 +67,7 @@ void prepareStaticTargets(const content::ContentTables& tables, int clientWidth,
     }
   }
   glEntry<PFNGLACTIVETEXTUREPROC>("glActiveTexture")(GL_TEXTURE0 + kNoiseUnit);
-  glBindTexture(GL_TEXTURE_2D, res.textures[kNoiseTexture]);
+  glBindTexture(GL_TEXTURE_2D, res.textures[content::kNoiseTexture]);
 
   // What the loading screen and the warm-up frame expect, as after
   // createRenderTargets.

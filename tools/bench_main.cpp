@@ -18,7 +18,7 @@
 #include "frame_renderer.h"
 #include "gl.h"
 #include "gpu_resources.h"
-#include "pass_runner.h"
+#include "runtime.h"
 #include "platform.h"
 
 namespace {
@@ -92,54 +92,48 @@ struct Sample {
   double passSumMs;  // the passes one by one
 };
 
-int shotAt(const content::ContentTables& tables, float t) {
-  for (int s = 0; s < tables.shotCount; ++s)
-    if (tables.shots[s].end > t) return s;
-  return -1;
-}
+// Start-up stages, timed from the loading steps: glFinish at each step makes
+// a stage's figure include the GL work it queued.
+struct StageTimes {
+  Clock::time_point last = Clock::now();
+  bool started = false;
+  double programsMs = 0, targetsMs = 0, warmUpMs = 0;
+};
 
-bool isStatic(const content::ContentTables& tables, int target) {
-  return target >= 1 && tables.targets[target - 1].isStatic != 0;
-}
-
-void passSize(const content::ContentTables& tables, int target, int cw, int ch, int& w, int& h) {
-  w = cw;
-  h = ch;
-  if (target < 1) return;
-  const content::TargetDesc& d = tables.targets[target - 1];
-  if (d.width != 0) {
-    w = d.width;
-    h = d.height;
+bool timeStage(void* context, render::LoadStage stage) {
+  auto& times = *static_cast<StageTimes*>(context);
+  glFinish();
+  const Clock::time_point now = Clock::now();
+  const double ms = std::chrono::duration<double, std::milli>(now - times.last).count();
+  times.last = now;
+  switch (stage) {
+    case render::LoadStage::ProgramBuilt: times.programsMs += ms; break;
+    case render::LoadStage::TargetsReady: times.targetsMs += ms; break;
+    case render::LoadStage::WarmedUp: times.warmUpMs += ms; break;
   }
-  w /= d.divisor;
-  h /= d.divisor;
+  return true;
 }
 
 // The frame at t replayed pass by pass through the renderer's own pass
 // routine, timing each pass.
 double replay(const content::ContentTables& tables, float t, int w, int h,
               std::vector<PassRow>& rows, bool record) {
-  int s = shotAt(tables, t);
-  const content::ShotDesc& shot = tables.shots[s];
-  render::detail::FrameInputs frame =
-      render::detail::evaluateShot(tables, shot, t - shot.start, w, h, t, t);
-  const int32_t* list = tables.passList + shot.passListOffset;
+  const render::FrameState frame = render::beginFrame(tables, w, h, t, t);
   double sum = 0;
-  for (int i = 0; i < list[0]; ++i) {
-    int id = list[1 + i];
-    if (isStatic(tables, tables.passes[id].target)) continue;
-    double ms = timed([&] { render::detail::drawPass(tables, id, frame); });
+  render::forEachDrawnPass(tables, frame.shot, [&](int id) {
+    double ms = timed([&] { render::drawPass(tables, id, frame.inputs); });
     sum += ms;
-    if (!record) continue;
+    if (!record) return;
     auto row = std::find_if(rows.begin(), rows.end(), [id](const PassRow& r) { return r.id == id; });
     if (row == rows.end()) {
-      PassRow fresh{id, tables.passes[id].program, tables.passes[id].target, 0, 0, {}};
-      passSize(tables, fresh.target, w, h, fresh.w, fresh.h);
+      const gpu::TargetSize size = render::passSize(tables, id, w, h);
+      PassRow fresh{id, tables.passes[id].program, tables.passes[id].target, size.width,
+                    size.height, {}};
       rows.push_back(fresh);
       row = rows.end() - 1;
     }
     row->ms.push_back(ms);
-  }
+  });
   return sum;
 }
 
@@ -204,17 +198,16 @@ int main(int argc, char** argv) {
   const int w = args.width, h = args.height;
   const content::ContentTables& tables = content::shippedContent();
 
-  // Start-up, step by step, as the player does it (without dialog and music).
-  const char* reason = nullptr;
-  if (!platform::createWindow("bench", w, h, false, &reason) ||
-      !platform::createGlContext(&reason)) {
-    std::fprintf(stderr, "bench: cannot set up OpenGL: %s\n", reason ? reason : "unknown");
+  // The start-up every program shares, timed stage by stage.
+  StageTimes stages;
+  std::string error;
+  if (!render::startOffscreen(w, h, "bench", error, {&timeStage, &stages})) {
+    std::fprintf(stderr, "bench: %s\n", error.c_str());
     return 1;
   }
-  double programsMs = timed([] { gpu::createPrograms([] {}); });
-  double targetsMs = timed([&] { gpu::createRenderTargets(w, h); });
-  double staticMs = timed([&] { gpu::prepareStaticTargets(w, h); });
-  double warmUpMs = timed([&] { render::renderFrame(w, h, 0.0f, 0.0f); });
+  const double programsMs = stages.programsMs;
+  const double targetsMs = stages.targetsMs;
+  const double warmUpMs = stages.warmUpMs;
 
   std::vector<float> times;
   for (int s = 0; s < tables.shotCount; ++s)
@@ -239,7 +232,7 @@ int main(int argc, char** argv) {
 
   std::vector<Sample> samples;
   for (float t : times) {
-    Sample sample{t, shotAt(tables, t), 0, 0};
+    Sample sample{t, render::findShot(tables, t), 0, 0};
     sample.frameMs = timed([&] { render::renderFrame(w, h, t, t); });
     sample.passSumMs = replay(tables, t, w, h, rows, true);
     samples.push_back(sample);
@@ -263,7 +256,7 @@ int main(int argc, char** argv) {
   struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);
   const double peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  const double startUpMs = programsMs + targetsMs + staticMs + warmUpMs;
+  const double startUpMs = programsMs + targetsMs + warmUpMs;
 
   if (args.json) {
     std::printf("{\"width\":%d,\"height\":%d,\"passes\":[", w, h);
@@ -285,9 +278,9 @@ int main(int argc, char** argv) {
                 "\"location_lookups_per_frame\":%.0f,\"passes_per_frame\":%.0f,",
                 figure(host, "host_median_us"), figure(host, "host_mean_us"),
                 figure(host, "locations"), figure(host, "passes"));
-    std::printf("\"startup_ms\":{\"programs\":%.1f,\"targets\":%.1f,\"static_targets\":%.1f,"
+    std::printf("\"startup_ms\":{\"programs\":%.1f,\"targets_and_load_textures\":%.1f,"
                 "\"warm_up_frame\":%.1f,\"total\":%.1f},\"peak_memory_mib\":%.1f",
-                programsMs, targetsMs, staticMs, warmUpMs, startUpMs, peakMiB);
+                programsMs, targetsMs, warmUpMs, startUpMs, peakMiB);
     if (args.captureFrames > 0)
       std::printf(",\"capture\":{\"frames\":%d,\"render_only_s\":%.3f,\"capture_s\":%.3f,"
                   "\"ratio\":%.3f}",
@@ -318,9 +311,9 @@ int main(int argc, char** argv) {
                   "location lookups, %.0f passes)\n",
                   figure(host, "host_median_us"), figure(host, "host_mean_us"),
                   figure(host, "locations"), figure(host, "passes"));
-    std::printf("start-up                   %9.1f ms (programs %.1f, targets %.1f, static "
-                "targets %.1f, warm-up frame %.1f)\n",
-                startUpMs, programsMs, targetsMs, staticMs, warmUpMs);
+    std::printf("start-up                   %9.1f ms (programs %.1f, targets and textures made "
+                "at load %.1f, warm-up frame %.1f)\n",
+                startUpMs, programsMs, targetsMs, warmUpMs);
     std::printf("peak memory                %9.1f MiB\n", peakMiB);
     if (args.captureFrames > 0) {
       if (captureS > 0)

@@ -20,11 +20,11 @@
 #include "capture_options.h"
 #include "child_process.h"
 #include "content_tables.h"
-#include "frame_renderer.h"
 #include "gl.h"
 #include "gpu_resources.h"
 #include "platform.h"
 #include "png_writer.h"
+#include "runtime.h"
 
 namespace {
 
@@ -313,32 +313,13 @@ class Readback {
   GLuint buffers_[kCount] = {};
 };
 
-void noLoadingStep() {}
-
 // The player's start-up without dialog, loading bar and music.
 bool startUp(int width, int height, std::string& error) {
-  const char* reason = nullptr;
-  if (!platform::createWindow("capture", width, height, false, &reason) ||
-      !platform::createGlContext(&reason)) {
-    error = std::string("cannot set up OpenGL: ") + (reason ? reason : "unknown reason");
-    return false;
-  }
-  platform::Size size = platform::clientSize();
-  if (size.width != width || size.height != height) {
-    error = "the offscreen framebuffer is " + std::to_string(size.width) + "x" +
-            std::to_string(size.height) + ", not the size asked for";
-    return false;
-  }
-  gpu::createPrograms(noLoadingStep);
-  gpu::createRenderTargets(width, height);
-  gpu::prepareStaticTargets(width, height);
-  render::renderFrame(width, height, 0.0f, 0.0f);  // warm-up, as at start-up
-  return true;
+  return render::startOffscreen(width, height, "capture", error);
 }
 
 bool drawFrame(int width, int height, double seconds, std::string& error) {
-  float t = static_cast<float>(seconds);
-  if (render::renderFrame(width, height, t, t)) return true;
+  if (render::drawFrame(width, height, static_cast<float>(seconds))) return true;
   char text[64];
   std::snprintf(text, sizeof text, "%.6g", seconds);
   error = std::string("the renderer drew nothing at ") + text + " s";

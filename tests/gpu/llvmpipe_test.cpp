@@ -8,6 +8,7 @@
 
 #include "embedded_shaders.h"
 #include "frame_renderer.h"
+#include "runtime.h"
 #include "gl_harness.h"
 #include "gpu_resources.h"
 
@@ -61,11 +62,7 @@ class OnLlvmpipe : public ::testing::Test {
       contextError_ = error;
       return;
     }
-    gpu::createPrograms([] {});
-    gpu::createRenderTargets(kWidth, kHeight);
-    gpu::prepareStaticTargets(kWidth, kHeight);
-    // The warm-up frame, as at start-up.
-    render::renderFrame(kWidth, kHeight, 0.0f, 0.0f);
+    render::loadDemo(kWidth, kHeight);
     glFinish();
   }
   void SetUp() override {

@@ -21,14 +21,15 @@ std::vector<recgl::Call> only(const std::string& name) {
 }
 
 std::vector<int> createdAtEachStep;
-void recordStep() {
+bool recordStep(void*) {
   createdAtEachStep.push_back(calllog::count(recgl::calls(), "glCreateShaderProgramv"));
+  return true;
 }
 
 TEST(CreatePrograms, BuildsEachProgramFromItsSnippetsWithALoadingStepAfter) {
   recgl::reset();
   createdAtEachStep.clear();
-  gpu::createPrograms(&recordStep);
+  gpu::createPrograms({&recordStep, nullptr});
 
   const auto created = only("glCreateShaderProgramv");
   ASSERT_EQ(created.size(), 21u);
@@ -64,7 +65,7 @@ TEST(CreatePrograms, AFailedLinkIsReportedWithItsLogAndTheProgramKept) {
   recgl::reset();
   recgl::failLink(6, "0:12(3): error: `wobble' undeclared");
   testing::internal::CaptureStderr();
-  gpu::createPrograms([] {});
+  gpu::createPrograms();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("program 5"), std::string::npos) << err;
   EXPECT_NE(err.find("`wobble' undeclared"), std::string::npos) << err;
@@ -158,7 +159,7 @@ class StaticTargets : public ::testing::Test {
     recgl::reset();
     recgl::declareUniforms({"uResolution", "uImages[3]"});
     gpu::createRenderTargets(320, 180);
-    gpu::createPrograms([] {});
+    gpu::createPrograms();
     recgl::clearCalls();
   }
 };

@@ -72,15 +72,13 @@ std::vector<std::string> allUniformNames() {
   return names;
 }
 
-void noStep() {}
-
 class ShippedFrame : public ::testing::Test {
  protected:
   void build(int width, int height) {
     recgl::reset();
     recgl::declareUniforms(allUniformNames());
     gpu::createRenderTargets(width, height);
-    gpu::createPrograms(&noStep);
+    gpu::createPrograms();
     recgl::clearCalls();
   }
 };

@@ -6,7 +6,7 @@
 
 #include "camera.h"
 #include "content_tables.h"
-#include "curve.h"
+#include "frame_renderer.h"
 
 namespace scenetest {
 
@@ -41,23 +41,19 @@ std::vector<Vec4> evaluate(const std::string& library, const std::string& expr,
 }
 
 std::vector<gltest::Uniform> frameUniforms(float time, int width, int height) {
+  // The renderer's own evaluation of the frame, so the scene tests see what
+  // a frame uploads.
   const content::ContentTables& tables = content::shippedContent();
-  int shot = 0;
-  while (shot + 1 < tables.shotCount && !(tables.shots[shot].end > time)) ++shot;
-  const content::ShotDesc& desc = tables.shots[shot];
-  const float local = time - desc.start;
+  const render::FrameState frame = render::beginFrame(tables, width, height, time, time);
+  EXPECT_GE(frame.shot, 0) << "no shot covers " << time;
   std::vector<gltest::Uniform> uniforms;
-  for (int c = 0; c < desc.channelCount; ++c) {
-    const content::ChannelDesc& channel =
-        tables.channels[desc.channelOffset / content::kChannelRecordWords + c];
-    float value[4] = {0, 0, 0, 0};
-    for (int k = 0; k < channel.componentCount; ++k)
-      value[k] = timeline::evaluateCurve(channel.curves[k], local, tables.curvePool);
-    const char* name = tables.sourceTable[channel.nameIndex];
-    timeline::updateCamera(name, value, width, height);
-    uniforms.push_back({name, std::vector<float>(value, value + channel.componentCount)});
+  for (int c = 0; c < frame.inputs.channelCount; ++c) {
+    const content::ChannelDesc& channel = frame.inputs.channels[c];
+    const float* value = frame.channels.value[c];
+    uniforms.push_back({tables.sourceTable[channel.nameIndex],
+                        std::vector<float>(value, value + channel.componentCount)});
   }
-  const timeline::CameraMatrices& m = timeline::cameraMatrices();
+  const timeline::CameraMatrices& m = frame.camera;
   uniforms.push_back({"uV", std::vector<float>(m.uV.m, m.uV.m + 16)});
   uniforms.push_back({"uFrustum", std::vector<float>(m.uFrustum.m, m.uFrustum.m + 16)});
   uniforms.push_back({"uResolution", {static_cast<float>(width), static_cast<float>(height)}});

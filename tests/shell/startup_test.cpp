@@ -1,166 +1,123 @@
 // The start-up sequence, the loading bar's fade-in and the main loop's
-// endings, run against a recording host.
+// endings, run against the recording platform and OpenGL: the real player,
+// loader and renderer, with every platform and GL call recorded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "content_tables.h"
 #include "display_choice.h"
+#include "gpu_resources.h"
+#include "recording_platform.h"
 #include "startup.h"
 
 namespace {
 
 using platform::DialogResult;
 
-class RecordingHost : public player::Host {
- public:
+// The recording in the terms of the player's steps: platform calls as
+// "name text", each program build, the render targets, every loading-bar
+// frame with its size, and every frame with its client size and time (the
+// frame begins with the scene pass, whose uSeconds upload gives the time).
+struct Steps {
   std::vector<std::string> calls;
-  std::vector<float> drawBrightness;
-  std::vector<float> drawProgress;
+  std::vector<float> barProgress;
+  std::vector<float> barBrightness;
 
-  bool musicOk = true;
-  bool windowOk = true;
-  bool contextOk = true;
-  DialogResult dialogResult = DialogResult::Ok;
-  platform::DialogAnswer answer{1, true};
-  platform::Size screen{800, 600};
-  platform::Size client{1280, 720};
-  std::deque<uint32_t> tickValues{0, 300};
-  std::deque<double> positions{1.0, 1.0};
-  std::deque<bool> frameResults;  // empty: true
-  std::deque<int> events;         // 1 = event, 0 = quit event
-  std::deque<bool> escapes;       // empty: false
-  bool quit = false;
-
-  void log(std::string s) { calls.push_back(std::move(s)); }
-
-  bool musicOpen(const char* path, const char** error) override {
-    log(std::string("musicOpen ") + path);
-    if (!musicOk) *error = "No such file or directory";
-    return musicOk;
-  }
-  DialogResult runSetupDialog(const char* const* items, int count,
-                              platform::DialogAnswer& a) override {
-    std::string s = "dialog";
-    for (int i = 0; i < count; ++i) s += std::string(" [") + items[i] + "]";
-    log(s);
-    if (dialogResult == DialogResult::Ok) a = answer;
-    return dialogResult;
-  }
-  platform::Size screenSize() override {
-    log("screenSize");
-    return screen;
-  }
-  bool changeDisplayMode(int w, int h) override {
-    log("changeDisplayMode " + std::to_string(w) + "x" + std::to_string(h));
-    return false;
-  }
-  bool createWindow(const char* title, int w, int h, bool fullscreen, const char** error) override {
-    log(std::string("createWindow ") + title + " " + std::to_string(w) + "x" + std::to_string(h) +
-        (fullscreen ? " fullscreen" : " windowed"));
-    if (!windowOk) *error = "no display available";
-    return windowOk;
-  }
-  void hideCursor() override { log("hideCursor"); }
-  bool createGlContext(const char** error) override {
-    log("createGlContext");
-    if (!contextOk) *error = "no OpenGL 4.2 compatibility context";
-    return contextOk;
-  }
-  platform::Size clientSize() override {
-    log("clientSize");
-    return client;
-  }
-  uint32_t ticks() override {
-    log("ticks");
-    uint32_t t = tickValues.front();
-    if (tickValues.size() > 1) tickValues.pop_front();
-    return t;
-  }
-  void musicPlay(const char** warning) override {
-    log("musicPlay");
-    *warning = nullptr;
-  }
-  double musicPosition() override {
-    log("musicPosition");
-    double p = positions.front();
-    if (positions.size() > 1) positions.pop_front();
-    return p;
-  }
-  bool pollEvent() override {
-    log("pollEvent");
-    if (events.empty()) return false;
-    int e = events.front();
-    events.pop_front();
-    return e == 1;
-  }
-  void swapBuffers() override { log("swapBuffers"); }
-  bool escapePressed() override {
-    log("escapePressed");
-    if (escapes.empty()) return false;
-    bool e = escapes.front();
-    escapes.pop_front();
-    return e;
-  }
-  bool quitRequested() override { return quit; }
-  void showFatalError(const char* message) override {
-    log(std::string("showFatalError ") + message);
-  }
-  void compileLoadingBar() override { log("compileLoadingBar"); }
-  void drawLoadingBar(float progress, float brightness, float w, float h) override {
-    log("drawLoadingBar " + std::to_string(static_cast<int>(w)) + "x" +
-        std::to_string(static_cast<int>(h)));
-    drawProgress.push_back(progress);
-    drawBrightness.push_back(brightness);
-  }
-  void createPrograms(void (*after)()) override {
-    for (int i = 0; i < 21; ++i) {
-      log("program");
-      after();
-    }
-  }
-  void createRenderTargets(int w, int h) override {
-    log("createRenderTargets " + std::to_string(w) + "x" + std::to_string(h));
-  }
-  void prepareStaticTargets(int w, int h) override {
-    log("prepareStaticTargets " + std::to_string(w) + "x" + std::to_string(h));
-  }
-  bool renderFrame(int w, int h, float s, float b) override {
-    char text[96];
-    std::snprintf(text, sizeof text, "renderFrame %dx%d %g %g", w, h, s, b);
-    log(text);
-    if (frameResults.empty()) return true;
-    bool r = frameResults.front();
-    frameResults.pop_front();
-    return r;
-  }
-
-  // The calls from the first of the given name on.
-  std::vector<std::string> from(const std::string& first) const {
-    for (size_t i = 0; i < calls.size(); ++i)
-      if (calls[i].rfind(first, 0) == 0) return {calls.begin() + i, calls.end()};
-    return {};
-  }
   int count(const std::string& prefix) const {
     int n = 0;
     for (const auto& c : calls) n += c.rfind(prefix, 0) == 0;
     return n;
   }
+  // The steps from the first of the given name on.
+  std::vector<std::string> from(const std::string& first) const {
+    for (size_t i = 0; i < calls.size(); ++i)
+      if (calls[i].rfind(first, 0) == 0) return {calls.begin() + i, calls.end()};
+    return {};
+  }
 };
 
+const char* const kPlatformCalls[] = {
+    "runSetupDialog", "screenSize", "changeDisplayMode", "createWindow", "hideCursor",
+    "createGlContext", "clientSize", "swapBuffers", "pollEvent", "ticks", "escapePressed",
+    "shutdown", "musicOpen", "musicPlay", "musicPosition", "showFatalError"};
+
+bool isPlatformCall(const std::string& name) {
+  for (const char* p : kPlatformCalls)
+    if (name == p) return true;
+  return false;
+}
+
+Steps steps() {
+  Steps out;
+  const auto& calls = recgl::calls();
+  const GLuint sceneProgram = gpu::resources().programs[2];
+  int viewport[2] = {0, 0};
+  bool awaitingFrameTime = false;
+  std::string pendingUniform;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const recgl::Call& c = calls[i];
+    if (isPlatformCall(c.name)) {
+      out.calls.push_back(c.text.empty() ? c.name : c.name + " " + c.text);
+    } else if (c.name == "glCreateShaderProgramv") {
+      // The bar's program is the only one made from a single text before
+      // the others.
+      const bool bar =
+          c.args[1] == 1 && out.count("program") == 0 && out.count("compileLoadingBar") == 0;
+      out.calls.push_back(bar ? "compileLoadingBar" : "program");
+    } else if (c.name == "glGenFramebuffers") {
+      out.calls.push_back("createRenderTargets");
+    } else if (c.name == "glUniform4f") {
+      // The bar's one uniform: progress, width, height, brightness.
+      out.calls.push_back("drawLoadingBar " + std::to_string(int(c.args[2])) + "x" +
+                          std::to_string(int(c.args[3])));
+      out.barProgress.push_back(static_cast<float>(c.args[1]));
+      out.barBrightness.push_back(static_cast<float>(c.args[4]));
+    } else if (c.name == "glUseProgram" && c.args[0] == sceneProgram) {
+      awaitingFrameTime = true;
+    } else if (c.name == "glViewport" && awaitingFrameTime) {
+      viewport[0] = int(c.args[2]);
+      viewport[1] = int(c.args[3]);
+    } else if (c.name == "glGetUniformLocation") {
+      pendingUniform = c.text;
+    } else if (c.name == "glUniform1f" && awaitingFrameTime && pendingUniform == "uSeconds") {
+      char text[96];
+      std::snprintf(text, sizeof text, "renderFrame %dx%d %g", viewport[0], viewport[1],
+                    c.args[1]);
+      out.calls.push_back(text);
+      awaitingFrameTime = false;
+    }
+  }
+  return out;
+}
+
+// Every uniform name of the shipped programs answers with a location, so
+// uploads are recorded with their values.
+void resetRecording() {
+  recplat::reset();
+  std::vector<std::string> names = {"u", "uResolution", "uSeconds", "uBeats", "uV", "uFrustum"};
+  for (int i = content::kFirstChannelName; i < content::kSourceCount; ++i)
+    names.push_back(content::kSourceTable[i]);
+  recgl::declareUniforms(names);
+  gpu::resources() = gpu::GpuResources{};
+}
+
 TEST(Startup, RunsEveryStepInOrder) {
-  RecordingHost host;
-  host.answer = {1, true};
-  host.client = {1270, 710};  // the client size read back is what every later step uses
-  host.positions = {0.5, 0.75, 0.75};
-  ASSERT_EQ(player::playerMain(host), 0);
+  resetRecording();
+  recplat::Script& script = recplat::script();
+  script.answer = {1, true};
+  script.client = {1270, 710};  // the client size read back is what every later step uses
+  script.positions = {0.5, 0.75, 0.75};
+  ASSERT_EQ(player::playerMain(), 0);
 
   std::vector<std::string> expected = {
       "musicOpen audio.mp3",
-      "dialog [native] [1280 x 720] [1920 x 1080]",
+      "runSetupDialog [native] [1280 x 720] [1920 x 1080]",
       "createWindow Made with Dravelin 1280x720 windowed",
       "hideCursor",
       "createGlContext",
@@ -168,33 +125,37 @@ TEST(Startup, RunsEveryStepInOrder) {
       "compileLoadingBar",
       "ticks",
       "drawLoadingBar 1270x710",  // fade-in: black
+      "swapBuffers",
       "ticks",                    // 300 ms: the fade-in ends
       "drawLoadingBar 1270x710",  // step 1
+      "swapBuffers",
   };
   for (int i = 0; i < 21; ++i) {
-    expected.push_back("program");
-    expected.push_back("drawLoadingBar 1270x710");
+    for (const char* s : {"program", "drawLoadingBar 1270x710", "swapBuffers"})
+      expected.push_back(s);
   }
-  for (const char* s : {"createRenderTargets 1270x710", "prepareStaticTargets 1270x710",
-                        "drawLoadingBar 1270x710", "renderFrame 1270x710 0 0",
-                        "drawLoadingBar 1270x710", "musicPlay", "drawLoadingBar 1270x710",
-                        "pollEvent", "musicPosition", "renderFrame 1270x710 0.5 0.5",
+  for (const char* s : {"createRenderTargets", "drawLoadingBar 1270x710", "swapBuffers",
+                        "renderFrame 1270x710 0",  // warm-up, not presented
+                        "drawLoadingBar 1270x710", "swapBuffers", "musicPlay",
+                        "drawLoadingBar 1270x710", "swapBuffers",
+                        "pollEvent", "musicPosition", "renderFrame 1270x710 0.5",
                         "swapBuffers", "escapePressed", "pollEvent", "musicPosition",
-                        "renderFrame 1270x710 0.75 0.75", "swapBuffers", "escapePressed",
+                        "renderFrame 1270x710 0.75", "swapBuffers", "escapePressed",
                         "pollEvent", "musicPosition"})
     expected.push_back(s);
-  EXPECT_EQ(host.calls, expected);
+  const Steps got = steps();
+  EXPECT_EQ(got.calls, expected);
 
   // 25 steps of the bar, the first frame black, every step at full brightness.
-  ASSERT_EQ(host.drawProgress.size(), 26u);
-  EXPECT_EQ(host.drawBrightness[0], 0.0f);
-  EXPECT_EQ(host.drawProgress[0], 0.0f);
-  EXPECT_EQ(std::bit_cast<uint32_t>(host.drawProgress[1]), 0x3D1D89D9u);
+  ASSERT_EQ(got.barProgress.size(), 26u);
+  EXPECT_EQ(got.barBrightness[0], 0.0f);
+  EXPECT_EQ(got.barProgress[0], 0.0f);
+  EXPECT_EQ(std::bit_cast<uint32_t>(got.barProgress[1]), 0x3D1D89D9u);
   float progress = 0.0f;
-  for (size_t i = 1; i < host.drawProgress.size(); ++i) {
+  for (size_t i = 1; i < got.barProgress.size(); ++i) {
     progress += 0.03846154f;
-    EXPECT_EQ(host.drawProgress[i], progress) << "step " << i;
-    EXPECT_EQ(host.drawBrightness[i], 1.0f);
+    EXPECT_EQ(got.barProgress[i], progress) << "step " << i;
+    EXPECT_EQ(got.barBrightness[i], 1.0f);
   }
   EXPECT_NEAR(progress, 25.0f / 26.0f, 1e-6f);
 }
@@ -217,10 +178,10 @@ TEST(Startup, DisplayChoices) {
        {"changeDisplayMode 1920x1080", "createWindow Made with Dravelin 0x0 fullscreen"}},
   };
   for (const Case& c : cases) {
-    RecordingHost host;
-    host.answer = {c.index, c.checked};
-    ASSERT_EQ(player::playerMain(host), 0);
-    auto after = host.from("dialog");
+    resetRecording();
+    recplat::script().answer = {c.index, c.checked};
+    ASSERT_EQ(player::playerMain(), 0);
+    auto after = steps().from("runSetupDialog");
     std::vector<std::string> display(after.begin() + 1, after.begin() + 1 + c.display.size());
     EXPECT_EQ(display, c.display) << "index " << c.index << " checked " << c.checked;
     EXPECT_EQ(after[1 + c.display.size()], "hideCursor");
@@ -235,25 +196,42 @@ TEST(Startup, NotConfirmedLeavesEverythingUntouched) {
   for (const Case& c : {Case{DialogResult::Cancel, ""},
                         Case{DialogResult::Failed,
                              "player: cannot show the setup dialog: no display available\n"}}) {
-    RecordingHost host;
-    host.dialogResult = c.result;
+    resetRecording();
+    recplat::script().dialogResult = c.result;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(player::playerMain(host), 0);
+    EXPECT_EQ(player::playerMain(), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
-    EXPECT_EQ(host.calls, (std::vector<std::string>{
-                              "musicOpen audio.mp3", "dialog [native] [1280 x 720] [1920 x 1080]"}));
+    EXPECT_EQ(steps().calls,
+              (std::vector<std::string>{"musicOpen audio.mp3",
+                                        "runSetupDialog [native] [1280 x 720] [1920 x 1080]"}));
+    EXPECT_TRUE(recgl::calls().size() == 2u) << "no OpenGL call";
+  }
+}
+
+// A quit request (window close, SIGTERM, SIGINT) while loading ends the
+// player at the next step of the bar, before the music starts.
+TEST(Startup, QuitWhileLoadingStopsAtTheNextStep) {
+  for (const int reading : {0, 1, 5, 21, 22}) {
+    resetRecording();
+    recplat::script().quitFromReading = reading;
+    EXPECT_EQ(player::playerMain(), 0);
+    const Steps got = steps();
+    // Reading 0 follows the fade-in; reading n the n-th loading step.
+    EXPECT_EQ(got.count("program"), std::min(reading, 21)) << reading;
+    EXPECT_EQ(got.count("renderFrame"), reading > 22 ? 1 : 0) << reading;
+    EXPECT_EQ(got.count("musicPlay"), 0) << reading;
   }
 }
 
 TEST(Startup, UnplayableMusicIsReportedBeforeAnythingIsShown) {
-  RecordingHost host;
-  host.musicOk = false;
+  resetRecording();
+  recplat::script().musicOk = false;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(player::playerMain(host), 1);
+  EXPECT_EQ(player::playerMain(), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "audio.mp3: No such file or directory\n");
-  EXPECT_EQ(host.calls, (std::vector<std::string>{
-                            "musicOpen audio.mp3",
-                            "showFatalError audio.mp3: No such file or directory"}));
+  EXPECT_EQ(steps().calls, (std::vector<std::string>{
+                               "musicOpen audio.mp3",
+                               "showFatalError audio.mp3: No such file or directory"}));
 }
 
 TEST(Startup, NoWindowOrContextIsShownAsAnErrorAndEndsWithOne) {
@@ -264,13 +242,13 @@ TEST(Startup, NoWindowOrContextIsShownAsAnErrorAndEndsWithOne) {
   for (const Case& c :
        {Case{false, "player: cannot create the window: no display available"},
         Case{true, "player: cannot create the OpenGL context: no OpenGL 4.2 compatibility context"}}) {
-    RecordingHost host;
-    host.windowOk = c.windowOk;
-    host.contextOk = false;
+    resetRecording();
+    recplat::script().windowOk = c.windowOk;
+    recplat::script().contextOk = false;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(player::playerMain(host), 1);
+    EXPECT_EQ(player::playerMain(), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(c.message) + "\n");
-    EXPECT_EQ(host.calls.back(), std::string("showFatalError ") + c.message);
+    EXPECT_EQ(steps().calls.back(), std::string("showFatalError ") + c.message);
   }
 }
 
@@ -288,15 +266,18 @@ TEST(LoadingBar, FadeInFollowsTheTickCounter) {
        {0.0f, 127 * 0.004f, 138 * 0.004f, 249 * 0.004f}},
   };
   for (const Case& c : cases) {
-    RecordingHost host;
-    host.tickValues = c.ticks;
-    player::beginLoadingScreen(host, 320.0f, 180.0f);
-    player::fadeInLoadingBar();
+    resetRecording();
+    recplat::script().ticks = c.ticks;
+    player::LoadingScreen screen;
+    screen.width = 320.0f;
+    screen.height = 180.0f;
+    player::fadeInLoadingBar(screen);
+    const Steps got = steps();
     std::vector<float> expected = c.frameBrightness;
     expected.push_back(1.0f);  // the first step
-    EXPECT_EQ(host.drawBrightness, expected) << c.name;
-    EXPECT_EQ(host.count("ticks"), static_cast<int>(c.ticks.size())) << c.name;
-    EXPECT_EQ(host.drawProgress.back(), player::kLoadingStep) << c.name;
+    EXPECT_EQ(got.barBrightness, expected) << c.name;
+    EXPECT_EQ(got.count("ticks"), static_cast<int>(c.ticks.size())) << c.name;
+    EXPECT_EQ(got.barProgress.back(), player::kLoadingStep) << c.name;
   }
 }
 
@@ -307,7 +288,6 @@ TEST(MainLoop, Endings) {
   struct Case {
     const char* name;
     std::deque<double> positions;
-    std::deque<bool> frames;
     std::deque<bool> escapes;
     bool quit;
     LoopEnd end;
@@ -315,37 +295,43 @@ TEST(MainLoop, Endings) {
     int presented;
   };
   const Case cases[] = {
-      {"two equal readings", {0.1, 0.2, 0.2}, {}, {}, false, LoopEnd::ClockStopped, 2, 2},
-      {"equal as floats", {0.1, 0.1 + 1e-12}, {}, {}, false, LoopEnd::ClockStopped, 1, 1},
-      {"first reading 0.0", {0.0}, {}, {}, false, LoopEnd::ClockStopped, 0, 0},
-      {"timeline end", {0.1, 0.2, 128.0}, {true, true, false}, {}, false, LoopEnd::TimelineEnded, 3, 2},
-      {"escape after present", {0.1, 0.2, 0.3}, {}, {false, true}, false, LoopEnd::Escape, 2, 2},
-      {"close request", {0.1, 0.2}, {}, {}, true, LoopEnd::Escape, 1, 1},
+      {"two equal readings", {0.1, 0.2, 0.2}, {}, false, LoopEnd::ClockStopped, 2, 2},
+      {"equal as floats", {0.1, 0.1 + 1e-12}, {}, false, LoopEnd::ClockStopped, 1, 1},
+      {"first reading 0.0", {0.0}, {}, false, LoopEnd::ClockStopped, 0, 0},
+      // The renderer draws nothing at the end of the timeline.
+      {"timeline end", {0.1, 0.2, 128.0}, {}, false, LoopEnd::TimelineEnded, 2, 2},
+      {"escape after present", {0.1, 0.2, 0.3}, {false, true}, false, LoopEnd::Escape, 2, 2},
+      {"close request", {0.1, 0.2}, {}, true, LoopEnd::Escape, 1, 1},
   };
   for (const Case& c : cases) {
-    RecordingHost host;
-    host.positions = c.positions;
-    host.frameResults = c.frames;
-    host.escapes = c.escapes;
-    host.quit = c.quit;
-    EXPECT_EQ(player::runMainLoop(host, 32, 18), c.end) << c.name;
-    EXPECT_EQ(host.count("renderFrame"), c.rendered) << c.name;
-    EXPECT_EQ(host.count("swapBuffers"), c.presented) << c.name;
+    resetRecording();
+    gpu::createPrograms();
+    recplat::Script& script = recplat::script();
+    script.positions = c.positions;
+    script.escapes = c.escapes;
+    script.quit = c.quit;
+    EXPECT_EQ(player::runMainLoop(32, 18), c.end) << c.name;
+    const Steps got = steps();
+    EXPECT_EQ(got.count("renderFrame"), c.rendered) << c.name;
+    EXPECT_EQ(got.count("swapBuffers"), c.presented) << c.name;
   }
 }
 
 TEST(MainLoop, QuitEventOnlyCutsTheDrainingShort) {
-  RecordingHost host;
-  host.positions = {0.1, 0.2, 0.2};
-  host.events = {1, 0, 1, 1};  // event, quit, then two more
-  EXPECT_EQ(player::runMainLoop(host, 32, 18), player::LoopEnd::ClockStopped);
+  resetRecording();
+  gpu::createPrograms();
+  recgl::clearCalls();
+  recplat::Script& script = recplat::script();
+  script.positions = {0.1, 0.2, 0.2};
+  script.events = {1, 0, 1, 1};  // event, quit, then two more
+  EXPECT_EQ(player::runMainLoop(32, 18), player::LoopEnd::ClockStopped);
   const std::vector<std::string> expected = {
       "pollEvent", "pollEvent",  // the quit event ends the draining
-      "musicPosition", "renderFrame 32x18 0.1 0.1", "swapBuffers", "escapePressed",
+      "musicPosition", "renderFrame 32x18 0.1", "swapBuffers", "escapePressed",
       "pollEvent", "pollEvent", "pollEvent",  // the rest before the next frame
-      "musicPosition", "renderFrame 32x18 0.2 0.2", "swapBuffers", "escapePressed",
+      "musicPosition", "renderFrame 32x18 0.2", "swapBuffers", "escapePressed",
       "pollEvent", "musicPosition"};
-  EXPECT_EQ(host.calls, expected);
+  EXPECT_EQ(steps().calls, expected);
 }
 
 TEST(DisplayChoice, FromDialogAnswer) {

@@ -19,6 +19,9 @@ struct Call {
   std::string text;          // a string argument (uniform name, joined sources)
 };
 
+// Appends a call to the list (the recording platform logs its calls here).
+Call& record(const char* name, std::vector<double> args, std::string text = {});
+
 // Forgets all calls, state, declarations and link failures; object names
 // start again (programs 1, 2, ...; textures 1001, ...; framebuffers 2001, ...).
 void reset();

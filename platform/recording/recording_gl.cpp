@@ -34,10 +34,14 @@ State& state() {
   return s;
 }
 
-Call& record(const char* name, std::vector<double> args, std::string text = {}) {
+}  // namespace
+
+Call& record(const char* name, std::vector<double> args, std::string text) {
   state().calls.push_back(Call{name, std::move(args), std::move(text)});
   return state().calls.back();
 }
+
+namespace {
 
 void recordArray(const char* name, GLint location, GLsizei count, int width, const GLfloat* v) {
   std::vector<double> args{static_cast<double>(location), static_cast<double>(count)};
