@@ -161,6 +161,11 @@ bool createWindow(const char* title, int width, int height, bool fullscreen, con
     if (error) *error = remember(code ? win32::systemMessage(code) : "no display available");
     return false;
   }
+  // The key state's "pressed since the last query" is shared by every program
+  // on the desktop: an Escape pressed before this window existed (say, in
+  // another program) is not a request to end the demo.
+  GetAsyncKeyState(VK_ESCAPE);
+  video.escapeDowns = 0;
   return true;
 }
 

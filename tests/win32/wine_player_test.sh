@@ -89,9 +89,12 @@ geometry() {  # "WxH+X+Y" of window $1
 }
 
 wine_desktop_size() {
-  local id
-  id=$(xdo search --name "Wine desktop" | head -n 1)
-  [ -n "$id" ] && geometry "$id" | cut -d+ -f1
+  local id try
+  for try in 1 2 3 4 5; do
+    id=$(xdo search --name "Wine desktop" | head -n 1)
+    if [ -n "$id" ]; then geometry "$id" | cut -d+ -f1; return; fi
+    sleep 0.5
+  done
 }
 
 # Waits up to $2 seconds for text $1 in the player's output.
@@ -175,7 +178,13 @@ printf 'This is not music.\n' >"$work/broken.mp3"
 start_player "$work/broken.mp3"
 if box=$(wait_window 'Made with Dravelin: error' 30); then
   [ -z "$(xdo search --name '^Setup$')" ] || fail "the setup dialog is shown too"
-  press Return
+  # OK, once the box has the keyboard (it may take a moment to get it).
+  for _ in $(seq 20); do
+    sleep 0.5
+    press Return
+    sleep 0.5
+    kill -0 "$pid" 2>/dev/null || break
+  done
   wait_exit 20
   [ "$status" -eq 1 ] || fail "exit code $status"
   grep -qF "audio.mp3: no MPEG audio data found" "$run_dir/stderr.txt" ||
@@ -210,6 +219,7 @@ fi
 # and the mode comes back -------------------------------------------------------
 case_name=fullscreen-track-end
 before=$(wine_desktop_size)
+[ "$before" = 1600x900 ] || fail "desktop '$before' before the start"
 start_player "$short_track"
 if choose 2 unchecked; then
   if window=$(wait_window 'Made with Dravelin' 30); then
