@@ -3,8 +3,9 @@
 #include <cstdint>
 
 // What the player needs from the machine it runs on. One backend implements
-// these functions (platform/desktop for the player, platform/headless for the
-// capture tool and the tests); CMake links exactly one into each executable.
+// these functions (platform/desktop for the player and platform/win32 for the
+// Windows player, platform/headless for the capture tool and the tests);
+// CMake links exactly one into each executable.
 // Everything runs on the thread that created the window; only the music
 // output runs on a thread of its own, inside the backend.
 //

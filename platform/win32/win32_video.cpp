@@ -15,6 +15,8 @@
 namespace platform {
 namespace {
 
+// A class of the player's own: a predefined class borrowed by its atom is
+// not the same on every system, and the window procedure has work to do.
 constexpr char kWindowClass[] = "DravelinPlayer";
 constexpr char kErrorCaption[] = "Made with Dravelin: error";
 
