@@ -3,6 +3,12 @@
 // OpenGL access for the demo. OpenGL 1.1 functions are called directly from
 // <GL/gl.h>; every later entry point is looked up by name right before each
 // call, through the platform, and never cached.
+// Every OpenGL header reaches the code through this file.
+#ifdef _WIN32
+// The system's GL/gl.h needs APIENTRY and WINGDIAPI from <windows.h>; its
+// GL/glext.h comes with the compiler, not with the system.
+#include <windows.h>
+#endif
 #include <GL/gl.h>
 #include <GL/glext.h>
 

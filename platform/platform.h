@@ -3,8 +3,9 @@
 #include <cstdint>
 
 // What the player needs from the machine it runs on. One backend implements
-// these functions (platform/desktop for the player, platform/headless for the
-// capture tool and the tests); CMake links exactly one into each executable.
+// these functions (platform/desktop for the player and platform/win32 for the
+// Windows player, platform/headless for the capture tool and the tests);
+// CMake links exactly one into each executable.
 // Everything runs on the thread that created the window; only the music
 // output runs on a thread of its own, inside the backend.
 //
@@ -80,6 +81,12 @@ uint32_t ticks();
 
 // Escape is down now or was pressed since the previous call.
 bool escapePressed();
+
+// Shows an error that ends the program to a user who may not see its
+// standard error (a Windows program has none); the caller has printed it
+// already. Returns once the user has read it; does nothing where standard
+// error is seen.
+void showFatalError(const char* message);
 
 // Tears everything down: music output, window, context; restores the display
 // mode in force before start. Safe to call at any time and more than once.

@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include <cstdio>
+#include <string>
 
 #include "display_choice.h"
 #include "loading_bar_gl.h"
@@ -13,8 +14,20 @@ void drawLoadingBar(const LoadingScreen& screen, float brightness) {
   drawLoadingBarFrame(screen.bar.progress, brightness, screen.width, screen.height);
 }
 
+std::string describe(const char* what, const char* detail) {
+  return std::string(what) + (detail ? std::string(": ") + detail : std::string());
+}
+
 void report(const char* what, const char* detail) {
-  std::fprintf(stderr, "player: %s%s%s\n", what, detail ? ": " : "", detail ? detail : "");
+  std::fprintf(stderr, "player: %s\n", describe(what, detail).c_str());
+}
+
+// An error that ends the program: printed, and also shown where standard
+// error is not seen (Windows).
+int fail(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  platform::showFatalError(message.c_str());
+  return 1;
 }
 
 // Every step of loading the demo is a step of the bar. A close request or a
@@ -65,10 +78,8 @@ int playerMain() {
   // Without its music the player has nothing to play in step with: say so
   // before anything is shown.
   const char* error = nullptr;
-  if (!platform::musicOpen(kMusicFile, &error)) {
-    std::fprintf(stderr, "%s: %s\n", kMusicFile, error ? error : "cannot be played");
-    return 1;
-  }
+  if (!platform::musicOpen(kMusicFile, &error))
+    return fail(describe(kMusicFile, error ? error : "cannot be played"));
 
   platform::DialogAnswer answer{0, false};
   const platform::DialogResult result =
@@ -92,15 +103,10 @@ int playerMain() {
     platform::changeDisplayMode(setup.width, setup.height);
     created = platform::createWindow(kWindowTitle, 0, 0, true, &error);
   }
-  if (!created) {
-    report("cannot create the window", error);
-    return 1;
-  }
+  if (!created) return fail("player: " + describe("cannot create the window", error));
   platform::hideCursor();
-  if (!platform::createGlContext(&error)) {
-    report("cannot create the OpenGL context", error);
-    return 1;
-  }
+  if (!platform::createGlContext(&error))
+    return fail("player: " + describe("cannot create the OpenGL context", error));
   // Read once; later size changes are not followed.
   const platform::Size client = platform::clientSize();
   const int width = client.width;

@@ -26,6 +26,9 @@ if [ "$mode" = test ]; then
   # requests with Xlib.
   packages+=(libgtest-dev xvfb xauth xdotool libx11-dev sox lame ffmpeg pulseaudio pulseaudio-utils
              openssh-server openssh-client parallel rsync)
+  # The Windows build, cross-compiled and run under Wine; mpg123 decodes the
+  # reference that the Windows decoder is compared with.
+  packages+=(g++-mingw-w64-x86-64-posix wine wine64 libgl1 mpg123)
 fi
 missing=()
 for p in "${packages[@]}"; do
@@ -62,10 +65,12 @@ quiet cmake --build "$root/build-tsan" -j "$jobs" --target shell_music_clock_tes
 status=0
 # Runs one build's tests and prints ctest's summary line; a run that found no
 # tests, or ended before its summary, is a failure too.
+# Set runner to a command that ctest runs inside (the Wine session).
+runner=()
 run_tests() {
   local name=$1 dir=$2 summary shown=0
   shift 2
-  if ! ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" "$@" >"$log" 2>&1; then
+  if ! ${runner[@]+"${runner[@]}"} ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" "$@" >"$log" 2>&1; then
     status=1
     shown=1
     cat "$log" >&2
@@ -83,4 +88,12 @@ run_tests sanitizers "$root/build-sanitize"
 # The ThreadSanitizer build holds only the music tests.
 TSAN_OPTIONS="suppressions=$root/tests/shell/tsan_suppressions.txt" \
   run_tests "thread sanitizer" "$root/build-tsan" -R "^shell_music"
+
+# The Windows build: cross-compiled, its tests run through Wine in one Wine
+# session (a prefix and an Xvfb of its own, removed afterwards).
+quiet cmake -S "$root" -B "$root/build-win" -DDEMO_TESTS=ON \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+quiet cmake --build "$root/build-win" -j "$jobs"
+runner=("$root/tests/win32/wine_session.sh")
+run_tests windows "$root/build-win"
 exit $status

@@ -253,52 +253,78 @@ void onDraw(void (*hook)()) { state().drawHook = hook; }
 
 // ---- OpenGL 1.1, called directly ---------------------------------------------
 
+// On Linux these definitions take the place of libOpenGL's. A Windows program
+// calls OpenGL 1.1 through the import table of opengl32.dll, that is through
+// pointers named __imp_<function>: there the stand-ins get other names and
+// such pointers lead to them.
+#ifdef _WIN32
+#define GL11_STANDIN(name) recgl_##name
+#define GL11_IMPORT(name) \
+  extern "C" {            \
+  decltype(&recgl_##name) __imp_##name = &recgl_##name;  \
+  }
+#else
+#define GL11_STANDIN(name) name
+#define GL11_IMPORT(name)
+#endif
+
 using recgl::record;
 
-void glViewport(GLint x, GLint y, GLsizei width, GLsizei height) {
+void GL11_STANDIN(glViewport)(GLint x, GLint y, GLsizei width, GLsizei height) {
   record("glViewport", {static_cast<double>(x), static_cast<double>(y),
                         static_cast<double>(width), static_cast<double>(height)});
 }
+GL11_IMPORT(glViewport)
 
-void glBindTexture(GLenum target, GLuint texture) {
+void GL11_STANDIN(glBindTexture)(GLenum target, GLuint texture) {
   record("glBindTexture", {static_cast<double>(target), static_cast<double>(texture)});
   recgl::state().unitTexture[recgl::state().activeUnit] = texture;
 }
+GL11_IMPORT(glBindTexture)
 
-void glGenTextures(GLsizei n, GLuint* textures) {
+void GL11_STANDIN(glGenTextures)(GLsizei n, GLuint* textures) {
   record("glGenTextures", {static_cast<double>(n)});
   for (GLsizei i = 0; i < n; ++i) textures[i] = recgl::state().nextTexture++;
 }
+GL11_IMPORT(glGenTextures)
 
-void glTexImage2D(GLenum target, GLint level, GLint internalFormat, GLsizei width, GLsizei height,
-                  GLint border, GLenum format, GLenum type, const GLvoid* pixels) {
+void GL11_STANDIN(glTexImage2D)(GLenum target, GLint level, GLint internalFormat, GLsizei width,
+                                GLsizei height, GLint border, GLenum format, GLenum type,
+                                const GLvoid* pixels) {
   record("glTexImage2D",
          {static_cast<double>(target), static_cast<double>(level),
           static_cast<double>(internalFormat), static_cast<double>(width),
           static_cast<double>(height), static_cast<double>(border), static_cast<double>(format),
           static_cast<double>(type), pixels ? 1.0 : 0.0});
 }
+GL11_IMPORT(glTexImage2D)
 
-void glTexParameteri(GLenum target, GLenum pname, GLint param) {
+void GL11_STANDIN(glTexParameteri)(GLenum target, GLenum pname, GLint param) {
   record("glTexParameteri",
          {static_cast<double>(target), static_cast<double>(pname), static_cast<double>(param)});
 }
+GL11_IMPORT(glTexParameteri)
 
-void glRecti(GLint x1, GLint y1, GLint x2, GLint y2) {
+void GL11_STANDIN(glRecti)(GLint x1, GLint y1, GLint x2, GLint y2) {
   record("glRecti", {static_cast<double>(x1), static_cast<double>(y1), static_cast<double>(x2),
                      static_cast<double>(y2)});
   if (recgl::state().drawHook) recgl::state().drawHook();
 }
+GL11_IMPORT(glRecti)
 
-void glClearColor(GLclampf r, GLclampf g, GLclampf b, GLclampf a) {
+void GL11_STANDIN(glClearColor)(GLclampf r, GLclampf g, GLclampf b, GLclampf a) {
   record("glClearColor", {r, g, b, a});
 }
+GL11_IMPORT(glClearColor)
 
-void glClear(GLbitfield mask) { record("glClear", {static_cast<double>(mask)}); }
+void GL11_STANDIN(glClear)(GLbitfield mask) { record("glClear", {static_cast<double>(mask)}); }
+GL11_IMPORT(glClear)
 
-void glFinish() { record("glFinish", {}); }
+void GL11_STANDIN(glFinish)() { record("glFinish", {}); }
+GL11_IMPORT(glFinish)
 
-GLenum glGetError() { return GL_NO_ERROR; }
+GLenum GL11_STANDIN(glGetError)() { return GL_NO_ERROR; }
+GL11_IMPORT(glGetError)
 
 namespace platform {
 

@@ -6,7 +6,7 @@
 // and platform::glProcAddress, which hands out recording versions of the
 // later entry points. Every call is appended to calls(); a little state
 // (bindings, sampler values) is tracked so tests can ask what a draw saw.
-#include <GL/gl.h>
+#include "gl.h"  // the demo's one way to the OpenGL headers
 
 #include <string>
 #include <vector>

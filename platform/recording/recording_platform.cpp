@@ -54,17 +54,21 @@ bool changeDisplayMode(int width, int height) {
   return false;
 }
 
-bool createWindow(const char* title, int width, int height, bool fullscreen, const char**) {
+bool createWindow(const char* title, int width, int height, bool fullscreen, const char** error) {
   log("createWindow", std::string(title) + " " + sizeText(width, height) +
                           (fullscreen ? " fullscreen" : " windowed"));
-  return true;
+  const bool ok = recplat::script().windowOk;
+  if (!ok && error) *error = "no display available";
+  return ok;
 }
 
 void hideCursor() { log("hideCursor"); }
 
-bool createGlContext(const char**) {
+bool createGlContext(const char** error) {
   log("createGlContext");
-  return true;
+  const bool ok = recplat::script().contextOk;
+  if (!ok && error) *error = "no OpenGL 4.2 compatibility context";
+  return ok;
 }
 
 Size clientSize() {
@@ -103,6 +107,8 @@ bool escapePressed() {
   escapes.pop_front();
   return pressed;
 }
+
+void showFatalError(const char* message) { log("showFatalError", message); }
 
 void shutdown() { log("shutdown"); }
 

@@ -15,6 +15,8 @@ namespace recplat {
 struct Script {
   bool musicOk = true;
   const char* musicError = "No such file or directory";
+  bool windowOk = true;   // else "no display available"
+  bool contextOk = true;  // else "no OpenGL 4.2 compatibility context"
   platform::DialogResult dialogResult = platform::DialogResult::Ok;
   platform::DialogAnswer answer{1, true};
   platform::Size screen{800, 600};

@@ -132,6 +132,9 @@ bool pollEvent() {
   }
 }
 
+// Printed on standard error already, where a terminal or a log sees it.
+void showFatalError(const char*) {}
+
 bool quitRequested() { return video.quit || sdl::quitSignalled(); }
 
 bool escapePressed() {

@@ -45,7 +45,7 @@ struct Steps {
 const char* const kPlatformCalls[] = {
     "runSetupDialog", "screenSize", "changeDisplayMode", "createWindow", "hideCursor",
     "createGlContext", "clientSize", "swapBuffers", "pollEvent", "ticks", "escapePressed",
-    "shutdown", "musicOpen", "musicPlay", "musicPosition"};
+    "shutdown", "musicOpen", "musicPlay", "musicPosition", "showFatalError"};
 
 bool isPlatformCall(const std::string& name) {
   for (const char* p : kPlatformCalls)
@@ -229,7 +229,27 @@ TEST(Startup, UnplayableMusicIsReportedBeforeAnythingIsShown) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(player::playerMain(), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "audio.mp3: No such file or directory\n");
-  EXPECT_EQ(steps().calls, std::vector<std::string>{"musicOpen audio.mp3"});
+  EXPECT_EQ(steps().calls, (std::vector<std::string>{
+                               "musicOpen audio.mp3",
+                               "showFatalError audio.mp3: No such file or directory"}));
+}
+
+TEST(Startup, NoWindowOrContextIsShownAsAnErrorAndEndsWithOne) {
+  struct Case {
+    bool windowOk;
+    const char* message;
+  };
+  for (const Case& c :
+       {Case{false, "player: cannot create the window: no display available"},
+        Case{true, "player: cannot create the OpenGL context: no OpenGL 4.2 compatibility context"}}) {
+    resetRecording();
+    recplat::script().windowOk = c.windowOk;
+    recplat::script().contextOk = false;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(player::playerMain(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(c.message) + "\n");
+    EXPECT_EQ(steps().calls.back(), std::string("showFatalError ") + c.message);
+  }
 }
 
 TEST(LoadingBar, FadeInFollowsTheTickCounter) {

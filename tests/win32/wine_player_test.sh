@@ -1,0 +1,243 @@
+#!/usr/bin/env bash
+# The Windows player end to end, under Wine in a virtual desktop on Xvfb:
+# the setup dialog driven by keys, the window, the picture, the display mode,
+# the end of the music, Escape, Cancel and a broken music file. There is no
+# sound device, so the music runs on the silent clock throughout.
+#   tests/win32/wine_player_test.sh PLAYER_EXE SHORT_MP3 LONG_MP3
+# Starts its own Wine session unless it runs inside one (wine_session.sh).
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+if [ -z "${DEMO_WINE_SESSION:-}" ]; then exec "$here/wine_session.sh" "$0" "$@"; fi
+player=$(realpath "$1")
+short_track=$(realpath "$2")
+long_track=$(realpath "$3")
+
+work=$(mktemp -d /tmp/demo-wine-player.XXXXXX)
+pid=""
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL [$case_name]: $*" >&2
+  failures=$((failures + 1))
+}
+case_name=""
+
+# xdotool prints focus noise under Wine.
+xdo() { xdotool "$@" 2>/dev/null; }
+
+# The first window whose whole name is $1, waiting up to $2 seconds.
+wait_window() {
+  local deadline=$((SECONDS + $2)) id
+  while [ $SECONDS -lt $deadline ]; do
+    id=$(xdo search --name "^$1\$" | head -n 1)
+    if [ -n "$id" ]; then echo "$id"; return 0; fi
+    sleep 0.2
+  done
+  return 1
+}
+
+# A key pressed and released slowly enough for a polling program to see it.
+press() {
+  local key
+  for key in "$@"; do
+    xdo keydown "$key"; sleep 0.1; xdo keyup "$key"; sleep 0.1
+  done
+}
+
+# Starts the player in a folder of its own whose audio.mp3 is $1.
+start_player() {
+  run_dir="$work/$case_name"
+  mkdir -p "$run_dir"
+  cp "$1" "$run_dir/audio.mp3"
+  (cd "$run_dir" && exec wine "$player" >"$run_dir/stderr.txt" 2>&1) &
+  pid=$!
+}
+
+# Waits up to $1 seconds for the player to end; its exit code in $status,
+# or a failure (and the player killed) when it does not end.
+wait_exit() {
+  local deadline=$((SECONDS + $1))
+  while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
+  if kill -0 "$pid" 2>/dev/null; then
+    fail "still running after $1 s"
+    kill "$pid" 2>/dev/null
+  fi
+  wait "$pid"
+  status=$?
+  pid=""
+}
+
+# The dialog: $1 Down presses in the combo box, then "checked" toggles the
+# windowed box; Return is OK.
+choose() {
+  if ! wait_window Setup 60 >/dev/null; then fail "no setup dialog"; return 1; fi
+  sleep 0.5
+  local i
+  for ((i = 0; i < $1; ++i)); do press Down; done
+  [ "$2" = checked ] && press Tab space
+  press Return
+}
+
+geometry() {  # "WxH+X+Y" of window $1
+  xdo getwindowgeometry --shell "$1" |
+    awk -F= '{v[$1]=$2} END {print v["WIDTH"] "x" v["HEIGHT"] "+" v["X"] "+" v["Y"]}'
+}
+
+wine_desktop_size() {
+  local id try
+  for try in 1 2 3 4 5; do
+    id=$(xdo search --name "Wine desktop" | head -n 1)
+    if [ -n "$id" ]; then geometry "$id" | cut -d+ -f1; return; fi
+    sleep 0.5
+  done
+}
+
+# Waits up to $2 seconds for text $1 in the player's output.
+wait_output() {
+  local deadline=$((SECONDS + $2))
+  while [ $SECONDS -lt $deadline ]; do
+    grep -qF "$1" "$run_dir/stderr.txt" 2>/dev/null && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.2
+  done
+  grep -qF "$1" "$run_dir/stderr.txt" 2>/dev/null
+}
+
+# The screen's top-left 1280x720 as 32x18 pixels: "count mean deviation
+# colourful-pixels".
+picture_stats() {
+  ffmpeg -loglevel error -f x11grab -draw_mouse 0 -video_size 1280x720 -i "$DISPLAY+0,0" \
+         -frames:v 1 -vf scale=32:18 -f rawvideo -pix_fmt rgb24 - 2>/dev/null |
+    od -An -v -tu1 |
+    awk '{for (i = 1; i <= NF; ++i) v[n++] = $i}
+         END {
+           for (p = 0; p < n; p += 3) {
+             r = v[p]; g = v[p + 1]; b = v[p + 2]; y = (r + g + b) / 3
+             s += y; ss += y * y; m++
+             hi = r; if (g > hi) hi = g; if (b > hi) hi = b
+             lo = r; if (g < lo) lo = g; if (b < lo) lo = b
+             if (hi - lo > 24) colour++
+           }
+           if (m == 0) { print "0 0 0 0"; exit }
+           mean = s / m; sd = sqrt(ss / m - mean * mean)
+           printf "%d %d %d %d\n", m, mean, sd, colour + 0
+         }'
+}
+
+# Waits up to $1 seconds for a picture that is not black, not flat and in
+# colour (the loading bar is grey only; the demo fades in from white).
+wait_picture() {
+  local deadline=$((SECONDS + $1)) count mean sd colour
+  while :; do
+    read -r count mean sd colour <<<"$(picture_stats)"
+    if [ "${count:-0}" -eq 576 ] && [ "$mean" -gt 16 ] && [ "$sd" -gt 8 ] && [ "$colour" -gt 57 ]; then
+      return 0
+    fi
+    if [ $SECONDS -ge $deadline ] || ! kill -0 "$pid" 2>/dev/null; then
+      fail "no demo picture: $count pixels, mean $mean, deviation $sd, $colour in colour"
+      return 1
+    fi
+    sleep 1
+  done
+}
+
+# ---- Cancel: exit 0, no window ------------------------------------------------
+case_name=cancel
+start_player "$short_track"
+if wait_window Setup 60 >/dev/null; then
+  sleep 0.5
+  press Escape
+  wait_exit 20
+  [ "$status" -eq 0 ] || fail "exit code $status"
+  [ -z "$(xdo search --name '^Made with Dravelin$')" ] || fail "a player window appeared"
+else
+  fail "no setup dialog"
+  wait_exit 1
+fi
+
+# ---- No display: no dialog can be shown, which ends like Cancel ---------------
+case_name=no-display
+run_dir="$work/$case_name"
+mkdir -p "$run_dir"
+cp "$short_track" "$run_dir/audio.mp3"
+(cd "$run_dir" && unset DISPLAY && exec wine "$player" >"$run_dir/stderr.txt" 2>&1) &
+pid=$!
+wait_exit 60
+[ "$status" -eq 0 ] || fail "exit code $status"
+grep -qF "player: cannot show the setup dialog: no display available" "$run_dir/stderr.txt" ||
+  fail "stderr: $(cat "$run_dir/stderr.txt")"
+
+# ---- A broken music file: a message box, then exit 1 -----------------------------
+case_name=broken-music
+printf 'This is not music.\n' >"$work/broken.mp3"
+start_player "$work/broken.mp3"
+if box=$(wait_window 'Made with Dravelin: error' 30); then
+  [ -z "$(xdo search --name '^Setup$')" ] || fail "the setup dialog is shown too"
+  # OK, once the box has the keyboard (it may take a moment to get it).
+  for _ in $(seq 20); do
+    sleep 0.5
+    press Return
+    sleep 0.5
+    kill -0 "$pid" 2>/dev/null || break
+  done
+  wait_exit 20
+  [ "$status" -eq 1 ] || fail "exit code $status"
+  grep -qF "audio.mp3: no MPEG audio data found" "$run_dir/stderr.txt" ||
+    fail "stderr: $(cat "$run_dir/stderr.txt")"
+else
+  fail "no message box"
+  wait_exit 1
+fi
+
+# ---- 1280 x 720 windowed: the window, a picture, Escape ----------------------------
+case_name=windowed-escape
+start_player "$long_track"
+if choose 1 checked; then
+  if window=$(wait_window 'Made with Dravelin' 30); then
+    [ "$(geometry "$window")" = "1280x720+0+0" ] || fail "window $(geometry "$window")"
+    # The music starts after loading; then the frames follow.
+    if wait_output "playing silently" 300; then
+      wait_picture 120
+    else
+      fail "music did not start on the silent clock: $(cat "$run_dir/stderr.txt")"
+    fi
+    press Escape
+    wait_exit 60
+    [ "$status" -eq 0 ] || fail "exit code $status"
+  else
+    fail "no player window"
+    wait_exit 1
+  fi
+fi
+
+# ---- 1920 x 1080 fullscreen: the mode changes, a 3-s track plays to its end
+# and the mode comes back -------------------------------------------------------
+case_name=fullscreen-track-end
+before=$(wine_desktop_size)
+[ "$before" = 1600x900 ] || fail "desktop '$before' before the start"
+start_player "$short_track"
+if choose 2 unchecked; then
+  if window=$(wait_window 'Made with Dravelin' 30); then
+    sleep 1
+    [ "$(wine_desktop_size)" = 1920x1080 ] || fail "desktop $(wine_desktop_size) while playing"
+    [ "$(geometry "$window")" = "1920x1080+0+0" ] || fail "window $(geometry "$window")"
+    wait_exit 400
+    [ "$status" -eq 0 ] || fail "exit code $status"
+    grep -qF "playing silently" "$run_dir/stderr.txt" || fail "stderr: $(cat "$run_dir/stderr.txt")"
+    [ "$(wine_desktop_size)" = "$before" ] || fail "desktop $(wine_desktop_size) after exit, was $before"
+  else
+    fail "no player window"
+    wait_exit 1
+  fi
+fi
+
+if [ $failures -gt 0 ]; then
+  echo "$failures failure(s)" >&2
+  exit 1
+fi
+echo "all Wine player checks passed"
