@@ -1,4 +1,5 @@
 #include <SDL.h>
+#include <signal.h>
 
 #include <string>
 
@@ -30,7 +31,10 @@ const char* remember(std::string message) {
 
 bool sdl::ensureVideo(const char** error) {
   if (video.videoUp) return true;
-  installQuitSignals();
+  // A program with interrupt handlers of its own (the capture tool) keeps them.
+  struct sigaction current {};
+  if (sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+    installQuitSignals();
   if (const char* driver = requiredVideoDriver()) SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     if (error) *error = remember(std::string("cannot open a display: ") + SDL_GetError());
