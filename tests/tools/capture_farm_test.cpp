@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,10 +141,16 @@ std::set<std::string> farmLeftovers() {
   std::set<std::string> names;
   for (const std::string& n : listing("/tmp"))
     if (n.rfind("capture-farm.", 0) == 0) names.insert("/tmp/" + n);
-  const char* home = std::getenv("HOME");
-  fs::path jobs = fs::path(home ? home : "/root") / ".parallel" / "tmp";
-  for (const std::string& n : listing(jobs))
-    if (n != "sshlogin") names.insert((jobs / n).string());
+  // parallel's job folders: under $HOME here, and under the account's home
+  // from the password database where sshd starts the "remote" side.
+  std::set<fs::path> homes;
+  if (const char* home = std::getenv("HOME")) homes.insert(home);
+  if (const passwd* account = getpwuid(getuid())) homes.insert(account->pw_dir);
+  for (const fs::path& home : homes) {
+    const fs::path jobs = home / ".parallel" / "tmp";
+    for (const std::string& n : listing(jobs))
+      if (n != "sshlogin") names.insert((jobs / n).string());
+  }
   return names;
 }
 
