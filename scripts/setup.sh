@@ -65,7 +65,7 @@ quiet cmake --build "$root/build-tsan" -j "$jobs" --target shell_music_clock_tes
 status=0
 # Runs one build's tests and prints ctest's summary line; a run that found no
 # tests, or ended before its summary, is a failure too.
-# Set runner to a command that ctest runs inside (the Wine session).
+# Set runner to a command that ctest runs inside (the Wine environment).
 runner=()
 run_tests() {
   local name=$1 dir=$2 summary shown=0
@@ -90,10 +90,10 @@ TSAN_OPTIONS="suppressions=$root/tests/shell/tsan_suppressions.txt" \
   run_tests "thread sanitizer" "$root/build-tsan" -R "^shell_music"
 
 # The Windows build: cross-compiled, its tests run through Wine in one Wine
-# session (a prefix and an Xvfb of its own, removed afterwards).
+# environment (a prefix and an Xvfb of its own, removed afterwards).
 quiet cmake -S "$root" -B "$root/build-win" -DDEMO_TESTS=ON \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
 quiet cmake --build "$root/build-win" -j "$jobs"
-runner=("$root/tests/win32/wine_session.sh")
+runner=("$root/tests/win32/with_wine.sh")
 run_tests windows "$root/build-win"
 exit $status

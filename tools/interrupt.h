@@ -1,6 +1,6 @@
 #pragma once
 
-// Ctrl-C, SIGTERM and SIGHUP (a closed terminal or ssh session) only set a
+// Ctrl-C, SIGTERM and SIGHUP (a closed terminal or ssh connection) only set a
 // flag: the capture tool stops at its next check and removes what it had not
 // finished. Every wait of the tool looks at the flag at least every 100 ms.
 namespace capture {

@@ -4,10 +4,10 @@
 # the end of the music, Escape, Cancel and a broken music file. There is no
 # sound device, so the music runs on the silent clock throughout.
 #   tests/win32/wine_player_test.sh PLAYER_EXE SHORT_MP3 LONG_MP3
-# Starts its own Wine session unless it runs inside one (wine_session.sh).
+# Sets up its own Wine environment unless it runs inside one (with_wine.sh).
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-if [ -z "${DEMO_WINE_SESSION:-}" ]; then exec "$here/wine_session.sh" "$0" "$@"; fi
+if [ -z "${DEMO_WINE_READY:-}" ]; then exec "$here/with_wine.sh" "$0" "$@"; fi
 player=$(realpath "$1")
 short_track=$(realpath "$2")
 long_track=$(realpath "$3")

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Runs a command inside one quiet, headless Wine session: a new Wine prefix
+# Runs a command inside one quiet, headless Wine environment: a new Wine prefix
 # with a 1600x900 virtual desktop on a private 1920x1080 Xvfb, sound drivers off (no
 # device: the player's silent clock), one wineserver kept up for the whole
 # run. Everything is removed afterwards.
-#   tests/win32/wine_session.sh COMMAND [ARGS...]
-# Inside a session (DEMO_WINE_SESSION set) the command just runs.
+#   tests/win32/with_wine.sh COMMAND [ARGS...]
+# Inside such an environment (DEMO_WINE_READY set) the command just runs.
 set -euo pipefail
-if [ -n "${DEMO_WINE_SESSION:-}" ]; then exec "$@"; fi
+if [ -n "${DEMO_WINE_READY:-}" ]; then exec "$@"; fi
 
 work=$(mktemp -d /tmp/demo-wine.XXXXXX)
 xvfb_pid=""
@@ -25,7 +25,7 @@ unset WINESERVER WINELOADER
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "wine_session: Xvfb did not start" >&2; exit 1; }
+[ -s "$work/display" ] || { echo "with_wine: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(cat "$work/display")"
 
 quiet() { "$@" </dev/null >/dev/null 2>&1; }
@@ -40,7 +40,7 @@ quiet timeout 30 wineserver -w
 quiet wineserver -p
 quiet timeout 60 wine cmd /c exit
 
-export DEMO_WINE_SESSION=1
+export DEMO_WINE_READY=1
 status=0
 "$@" || status=$?
 exit $status
