@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "xvfb_server.h"
 
 namespace fs = std::filesystem;
 
@@ -52,51 +53,7 @@ bool waitUntil(double timeout, const std::function<bool()>& done) {
   }
 }
 
-// An X server of a given screen size, on a display number it picks itself.
-class Xvfb {
- public:
-  explicit Xvfb(const std::string& screen) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-             "-nolisten", "tcp", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    // The server writes its display number once it accepts connections.
-    std::string number;
-    pollfd ready{fds[0], POLLIN, 0};
-    const auto start = Clock::now();
-    char c = 0;
-    while (secondsSince(start) < 30 && poll(&ready, 1, 1000) >= 0) {
-      if (!(ready.revents & (POLLIN | POLLHUP))) continue;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    close(fds[0]);
-    if (!number.empty() && c == '\n') display_ = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    if (!waitUntil(10, [&] { return waitpid(pid_, nullptr, WNOHANG) != 0; })) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
+using testsupport::Xvfb;
 
 // Output of a shell command run with DISPLAY set; at most 30 s.
 std::string x(const std::string& display, const std::string& command) {

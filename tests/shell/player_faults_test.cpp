@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "pulse_server.h"
+#include "xvfb_server.h"
 
 namespace fs = std::filesystem;
 
@@ -31,34 +32,12 @@ using namespace soundtest;
 const std::string kPlayer = PLAYER_PATH;
 const std::string kFullTrack = FULL_TRACK;
 
-// An X server on a display number it picks itself.
-class Xvfb {
+// The shared X server, with the xdotool helpers these tests use.
+class Xvfb : public testsupport::Xvfb {
  public:
-  Xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x180x24", "-nolisten",
-             "tcp", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~Xvfb() { endChild(pid_, SIGTERM, 10); }
-  const std::string& display() const { return display_; }
+  Xvfb() : testsupport::Xvfb("320x180x24") {}
 
-  std::string x(const std::string& command) const { return run("DISPLAY=" + display_ + " " + command); }
+  std::string x(const std::string& command) const { return run("DISPLAY=" + display() + " " + command); }
 
   // The first window whose name matches, waiting up to timeout seconds.
   std::string waitForWindow(const std::string& name, double timeout) const {
@@ -71,10 +50,6 @@ class Xvfb {
     }
     return {};
   }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
 };
 
 struct PlayerRun {

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "xvfb_server.h"
 
 namespace fs = std::filesystem;
 
@@ -194,41 +195,7 @@ void main() {
 
 // ---- Under Xvfb ------------------------------------------------------------------
 
-class Xvfb {
- public:
-  explicit Xvfb(const std::string& screen) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
-             "tcp", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
+using testsupport::Xvfb;
 
 void xdotool(const std::string& display, const std::string& args) {
   const std::string command = "DISPLAY=" + display + " xdotool " + args + " >/dev/null 2>&1";
