@@ -439,4 +439,17 @@ constinit const ContentTables kShipped{
 
 const ContentTables& shippedContent() { return kShipped; }
 
+TargetSize targetSize(const TargetDesc& target, int clientWidth, int clientHeight) {
+  // Only width decides between the fixed size and the client size.
+  const int baseWidth = target.width != 0 ? target.width : clientWidth;
+  const int baseHeight = target.width != 0 ? target.height : clientHeight;
+  return {baseWidth / target.divisor, baseHeight / target.divisor};
+}
+
+int textureOf(const ContentTables& tables, int target, int attachment) {
+  int first = 0;
+  for (int r = 0; r < target - 1; ++r) first += tables.targets[r].attachmentCount;
+  return first + attachment;
+}
+
 }  // namespace content

@@ -103,6 +103,18 @@ struct ContentTables {
 
 const ContentTables& shippedContent();
 
+// Pixel size of a target for a client size: the fixed size when width is not
+// 0, else the client size; both divided by the divisor, truncating.
+struct TargetSize {
+  int width;
+  int height;
+};
+TargetSize targetSize(const TargetDesc& target, int clientWidth, int clientHeight);
+
+// The texture number of attachment k of target number t (1 and up): textures
+// are numbered across the targets in order, each taking one per attachment.
+int textureOf(const ContentTables& tables, int target, int attachment);
+
 // The shipped tables themselves.
 extern const char* const kSourceTable[kSourceCount];
 extern const int32_t kProgramSourceList[kProgramSourceListSize];

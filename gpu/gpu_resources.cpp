@@ -1,19 +1,14 @@
 #include "gpu_resources.h"
 
-#include <cstdio>
+#include "log.h"
 
 namespace gpu {
+
+using platform::glEntry;
 
 GpuResources& resources() {
   static GpuResources state{};
   return state;
-}
-
-TargetSize targetSize(const content::TargetDesc& target, int clientWidth, int clientHeight) {
-  // Only width decides between the fixed size and the client size.
-  const int baseWidth = target.width != 0 ? target.width : clientWidth;
-  const int baseHeight = target.width != 0 ? target.height : clientHeight;
-  return {baseWidth / target.divisor, baseHeight / target.divisor};
 }
 
 bool reportLinkFailure(GLuint program, const char* label, int number) {
@@ -25,7 +20,7 @@ bool reportLinkFailure(GLuint program, const char* label, int number) {
   GLsizei length = 0;
   log[0] = '\0';
   glEntry<PFNGLGETPROGRAMINFOLOGPROC>("glGetProgramInfoLog")(program, sizeof log, &length, log);
-  std::fprintf(stderr, "%s %d failed to link:\n%s\n", label, number, log);
+  platform::log(platform::LogLevel::Error, "%s %d failed to link:\n%s", label, number, log);
   return false;
 }
 

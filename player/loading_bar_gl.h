@@ -2,8 +2,8 @@
 
 namespace player {
 
-// Builds the loading bar's program (gpu::resources().loadingBarProgram) from
-// its one source string.
+// Builds the loading bar's program, which the player keeps, from its one
+// source string.
 void compileLoadingBarProgram();
 
 // One bar frame into the window (framebuffer 0) over the current viewport,

@@ -7,6 +7,8 @@
 
 namespace render {
 
+using platform::glEntry;
+
 ChannelValues& channelValues() {
   static ChannelValues values{};
   return values;
@@ -24,11 +26,11 @@ bool isGeneratedAtLoad(const content::ContentTables& tables, int passId) {
   return target >= 1 && tables.targets[target - 1].isStatic != 0;
 }
 
-gpu::TargetSize passSize(const content::ContentTables& tables, int passId, int clientWidth,
-                         int clientHeight) {
+content::TargetSize passSize(const content::ContentTables& tables, int passId, int clientWidth,
+                             int clientHeight) {
   const int target = tables.passes[passId].target;
   if (target < 1) return {clientWidth, clientHeight};
-  return gpu::targetSize(tables.targets[target - 1], clientWidth, clientHeight);
+  return content::targetSize(tables.targets[target - 1], clientWidth, clientHeight);
 }
 
 FrameState evaluateShot(const content::ContentTables& tables, int shot, float tl, int clientWidth,
@@ -73,7 +75,7 @@ FrameState beginFrame(const content::ContentTables& tables, int clientWidth, int
 namespace {
 
 GLint locationOf(GLuint program, const char* name) {
-  return gpu::glEntry<PFNGLGETUNIFORMLOCATIONPROC>("glGetUniformLocation")(program, name);
+  return glEntry<PFNGLGETUNIFORMLOCATIONPROC>("glGetUniformLocation")(program, name);
 }
 
 // Sets a float uniform of 1 to 4 components from values; any count outside
@@ -82,16 +84,16 @@ void setVector(GLuint program, const char* name, int componentCount, const float
   const GLint location = locationOf(program, name);
   switch (componentCount) {
     case 1:
-      gpu::glEntry<PFNGLUNIFORM1FVPROC>("glUniform1fv")(location, 1, values);
+      glEntry<PFNGLUNIFORM1FVPROC>("glUniform1fv")(location, 1, values);
       break;
     case 2:
-      gpu::glEntry<PFNGLUNIFORM2FVPROC>("glUniform2fv")(location, 1, values);
+      glEntry<PFNGLUNIFORM2FVPROC>("glUniform2fv")(location, 1, values);
       break;
     case 3:
-      gpu::glEntry<PFNGLUNIFORM3FVPROC>("glUniform3fv")(location, 1, values);
+      glEntry<PFNGLUNIFORM3FVPROC>("glUniform3fv")(location, 1, values);
       break;
     default:
-      gpu::glEntry<PFNGLUNIFORM4FVPROC>("glUniform4fv")(location, 1, values);
+      glEntry<PFNGLUNIFORM4FVPROC>("glUniform4fv")(location, 1, values);
       break;
   }
 }
@@ -103,34 +105,34 @@ void drawPass(const content::ContentTables& tables, int passId, const FrameInput
   const content::PassDesc& pass = tables.passes[passId];
   const GLuint program = res.programs[pass.program];
 
-  gpu::glEntry<PFNGLUSEPROGRAMPROC>("glUseProgram")(program);
-  gpu::glEntry<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer")(GL_FRAMEBUFFER,
+  glEntry<PFNGLUSEPROGRAMPROC>("glUseProgram")(program);
+  glEntry<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer")(GL_FRAMEBUFFER,
                                                               res.framebuffers[pass.target]);
   if (pass.target >= 1) {
-    gpu::glEntry<PFNGLDRAWBUFFERSPROC>("glDrawBuffers")(
+    glEntry<PFNGLDRAWBUFFERSPROC>("glDrawBuffers")(
         tables.targets[pass.target - 1].attachmentCount, content::kAttachmentList);
   }
-  const gpu::TargetSize size = passSize(tables, passId, frame.clientWidth, frame.clientHeight);
+  const content::TargetSize size = passSize(tables, passId, frame.clientWidth, frame.clientHeight);
   const int w = size.width;
   const int h = size.height;
   glViewport(0, 0, w, h);
 
-  gpu::glEntry<PFNGLUNIFORM2FPROC>("glUniform2f")(locationOf(program, "uResolution"),
+  glEntry<PFNGLUNIFORM2FPROC>("glUniform2f")(locationOf(program, "uResolution"),
                                                   static_cast<float>(w), static_cast<float>(h));
-  gpu::glEntry<PFNGLUNIFORM1FPROC>("glUniform1f")(locationOf(program, "uSeconds"), frame.seconds);
-  gpu::glEntry<PFNGLUNIFORM1FPROC>("glUniform1f")(locationOf(program, "uBeats"), frame.beats);
+  glEntry<PFNGLUNIFORM1FPROC>("glUniform1f")(locationOf(program, "uSeconds"), frame.seconds);
+  glEntry<PFNGLUNIFORM1FPROC>("glUniform1f")(locationOf(program, "uBeats"), frame.beats);
 
   const content::PassInputs& inputs = tables.passInputs[passId];
   char name[] = "uImages[00]";  // fixed buffer: no allocation per input
   for (int i = 0; i < inputs.count; ++i) {
-    gpu::glEntry<PFNGLACTIVETEXTUREPROC>("glActiveTexture")(GL_TEXTURE0 + i);
+    glEntry<PFNGLACTIVETEXTUREPROC>("glActiveTexture")(GL_TEXTURE0 + i);
     glBindTexture(GL_TEXTURE_2D, res.textures[inputs.texture[i]]);
     int at = 8;
     if (i >= 10) name[at++] = static_cast<char>('0' + i / 10);
     name[at++] = static_cast<char>('0' + i % 10);
     name[at++] = ']';
     name[at] = '\0';
-    gpu::glEntry<PFNGLUNIFORM1IPROC>("glUniform1i")(locationOf(program, name), i);
+    glEntry<PFNGLUNIFORM1IPROC>("glUniform1i")(locationOf(program, name), i);
   }
 
   const content::ConstantUniformList& constants = tables.constantUniforms[passId];
@@ -147,9 +149,9 @@ void drawPass(const content::ContentTables& tables, int passId, const FrameInput
   }
 
   const timeline::CameraMatrices& camera = timeline::cameraMatrices();
-  gpu::glEntry<PFNGLUNIFORMMATRIX4FVPROC>("glUniformMatrix4fv")(locationOf(program, "uV"), 1,
+  glEntry<PFNGLUNIFORMMATRIX4FVPROC>("glUniformMatrix4fv")(locationOf(program, "uV"), 1,
                                                                 GL_FALSE, camera.uV.m);
-  gpu::glEntry<PFNGLUNIFORMMATRIX4FVPROC>("glUniformMatrix4fv")(locationOf(program, "uFrustum"),
+  glEntry<PFNGLUNIFORMMATRIX4FVPROC>("glUniformMatrix4fv")(locationOf(program, "uFrustum"),
                                                                 1, GL_FALSE, camera.uFrustum.m);
   glRecti(-1, -1, 1, 1);
 }
@@ -165,6 +167,10 @@ bool renderFrame(const content::ContentTables& tables, int width, int height, fl
 
 bool renderFrame(int width, int height, float seconds, float beats) {
   return renderFrame(content::shippedContent(), width, height, seconds, beats);
+}
+
+bool drawFrame(int clientWidth, int clientHeight, float t) {
+  return renderFrame(clientWidth, clientHeight, t, t);
 }
 
 }  // namespace render

@@ -1,61 +1,22 @@
 #pragma once
 
+// The frame renderer behind the runtime: the pass walk and the pass itself.
+// Only render/ and the tests of the renderer include this header; it needs
+// gpu/, which is private to the runtime.
 #include "camera.h"
 #include "content_tables.h"
 #include "gpu_resources.h"
+#include "runtime.h"
 
 namespace render {
 
-// One vec4 per channel of the current shot; kept from frame to frame. The
-// uniform upload reads this storage.
-struct ChannelValues {
-  float value[content::kMaxChannels][4];
-};
-
+// The uniform upload reads this storage.
 ChannelValues& channelValues();
-
-// The first shot whose end lies beyond beats (start is never tested); -1 when
-// none does (at or past the end of the timeline, or NaN).
-int findShot(const content::ContentTables& tables, float beats);
-
-// True for a pass into a target that is filled once at load and never drawn
-// by a frame.
-bool isGeneratedAtLoad(const content::ContentTables& tables, int passId);
-
-// Pixel size a pass draws at: its target's size, or the client size for the
-// window.
-gpu::TargetSize passSize(const content::ContentTables& tables, int passId, int clientWidth,
-                         int clientHeight);
-
-// What every pass of one frame receives.
-struct FrameInputs {
-  int clientWidth;
-  int clientHeight;
-  float seconds;
-  float beats;
-  const content::ChannelDesc* channels;  // the shot's first channel record
-  int channelCount;
-};
-
-// One evaluated frame: the shot, its local time, and copies of the channel
-// values and camera matrices that the passes upload.
-struct FrameState {
-  int shot = -1;
-  float localTime = 0.0f;
-  FrameInputs inputs{};
-  ChannelValues channels{};
-  timeline::CameraMatrices camera{};
-};
 
 // Evaluates the shot's channels at local time tl into channelValues() and
 // feeds each one to the camera rig.
 FrameState evaluateShot(const content::ContentTables& tables, int shot, float tl, int clientWidth,
                         int clientHeight, float seconds, float beats);
-
-// Finds the shot for beats and evaluates it; shot -1 (nothing evaluated)
-// when none covers beats.
-FrameState beginFrame(const content::ContentTables& tables, int clientWidth, int clientHeight,
-                      float seconds, float beats);
 
 // One pass: program, framebuffer, draw buffers, viewport, uniforms, inputs,
 // rectangle. Makes no static-target test.
@@ -75,6 +36,16 @@ void forEachDrawnPass(const content::ContentTables& tables, int shot, Visit&& vi
     ++i;
   } while (i < count);
 }
+
+// Once, after createRenderTargets and before the warm-up frame: clears the
+// static targets to zero and fills them by running their passes once (with the
+// channels of shot 0 at time 0), and points every uImages element of the
+// scene programs at a unit of its own holding the noise texture (which the
+// scene reads as uImages[3]), so the G-buffer pass never samples its own
+// target. Restores the viewport (client size), unit 0 with the last texture,
+// and the last target's framebuffer.
+void prepareStaticTargets(int clientWidth, int clientHeight);
+void prepareStaticTargets(const content::ContentTables& tables, int clientWidth, int clientHeight);
 
 // Draws the frame for the given time. Returns false, having made no call at
 // all, when no shot covers beats.

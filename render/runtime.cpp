@@ -1,9 +1,13 @@
 #include "runtime.h"
 
+#include "frame_renderer.h"
+#include "gl.h"
 #include "gpu_resources.h"
 #include "platform.h"
 
 namespace render {
+
+using platform::glEntry;
 
 namespace {
 
@@ -25,7 +29,7 @@ bool loadDemo(const content::ContentTables& tables, int clientWidth, int clientH
               LoadProgress progress) {
   if (!gpu::createPrograms(tables, {&afterProgram, &progress})) return false;
   gpu::createRenderTargets(tables, clientWidth, clientHeight);
-  gpu::prepareStaticTargets(tables, clientWidth, clientHeight);
+  prepareStaticTargets(tables, clientWidth, clientHeight);
   if (!report(progress, LoadStage::TargetsReady)) return false;
   renderFrame(tables, clientWidth, clientHeight, 0.0f, 0.0f);
   return report(progress, LoadStage::WarmedUp);
@@ -52,21 +56,120 @@ bool startOffscreen(int width, int height, const char* label, std::string& error
   return true;
 }
 
-bool drawFrame(int clientWidth, int clientHeight, float t) {
-  return renderFrame(clientWidth, clientHeight, t, t);
+bool reportLinkFailure(unsigned program, const char* label, int number) {
+  return gpu::reportLinkFailure(program, label, number);
 }
 
-bool drawPassesUpTo(int clientWidth, int clientHeight, float t, int lastPass) {
-  const content::ContentTables& tables = content::shippedContent();
-  const FrameState frame = beginFrame(tables, clientWidth, clientHeight, t, t);
-  if (frame.shot < 0) return false;
+FrameState drawFrame(const content::ContentTables& tables, int clientWidth, int clientHeight,
+                     float seconds, float beats, PassObserver observer, int lastPass) {
+  const FrameState frame = beginFrame(tables, clientWidth, clientHeight, seconds, beats);
+  if (frame.shot < 0) return frame;
   bool reached = false;
   forEachDrawnPass(tables, frame.shot, [&](int passId) {
     if (reached) return;
-    drawPass(tables, passId, frame.inputs);
+    if (observer.call) {
+      const content::PassDesc& pass = tables.passes[passId];
+      const content::PassInputs& inputs = tables.passInputs[passId];
+      const content::TargetSize size = passSize(tables, passId, clientWidth, clientHeight);
+      const PassView view{passId,     pass.program, gpu::resources().programs[pass.program],
+                          pass.target, size.width,  size.height,
+                          inputs.count, inputs.texture};
+      observer.call(observer.context, view, false);
+      drawPass(tables, passId, frame.inputs);
+      observer.call(observer.context, view, true);
+    } else {
+      drawPass(tables, passId, frame.inputs);
+    }
     reached = passId == lastPass;
   });
-  return reached;
+  return frame;
+}
+
+bool drawPassesUpTo(int clientWidth, int clientHeight, float t, int lastPass) {
+  struct Seen {
+    int pass;
+    bool reached;
+  } seen{lastPass, false};
+  const PassObserver watch{[](void* context, const PassView& pass, bool after) {
+                             auto& wanted = *static_cast<Seen*>(context);
+                             if (after && pass.passId == wanted.pass) wanted.reached = true;
+                           },
+                           &seen};
+  drawFrame(content::shippedContent(), clientWidth, clientHeight, t, t, watch, lastPass);
+  return seen.reached;
+}
+
+unsigned programObject(int program) { return gpu::resources().programs[program]; }
+
+unsigned replaceProgram(int program, unsigned object) {
+  GLuint& slot = gpu::resources().programs[program];
+  const GLuint previous = slot;
+  slot = object;
+  return previous;
+}
+
+bool refreshLoadTimeTextures(const content::ContentTables& tables, const std::vector<int>& changed,
+                             int clientWidth, int clientHeight) {
+  bool redo = false;
+  for (const int p : changed) {
+    for (const int scene : content::kNoiseSamplerPrograms) redo |= scene == p;
+    for (int pass = 0; pass < tables.passCount; ++pass)
+      redo |= tables.passes[pass].program == p && isGeneratedAtLoad(tables, pass);
+  }
+  if (redo) prepareStaticTargets(tables, clientWidth, clientHeight);
+  return redo;
+}
+
+void setOutputFramebuffer(unsigned framebuffer) { gpu::resources().framebuffers[0] = framebuffer; }
+
+namespace {
+
+template <typename Element>
+content::TargetSize readInto(const content::ContentTables& tables, int target, int attachment,
+                             int clientWidth, int clientHeight, GLenum type,
+                             std::vector<Element>& rgba) {
+  const gpu::GpuResources& res = gpu::resources();
+  const content::TargetSize size =
+      target < 1 ? content::TargetSize{clientWidth, clientHeight}
+                 : content::targetSize(tables.targets[target - 1], clientWidth, clientHeight);
+  rgba.resize(static_cast<size_t>(size.width > 0 ? size.width : 0) *
+              static_cast<size_t>(size.height > 0 ? size.height : 0) * 4);
+  if (rgba.empty()) return size;
+  if (target < 1) {
+    glEntry<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer")(GL_READ_FRAMEBUFFER, res.framebuffers[0]);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, size.width, size.height, GL_RGBA, type, rgba.data());
+  } else {
+    // By name, so that no binding of the frame changes.
+    const GLuint texture = res.textures[content::textureOf(tables, target, attachment)];
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glEntry<PFNGLGETTEXTUREIMAGEPROC>("glGetTextureImage")(
+        texture, 0, GL_RGBA, type, static_cast<GLsizei>(rgba.size() * sizeof(Element)),
+        rgba.data());
+  }
+  return size;
+}
+
+}  // namespace
+
+content::TargetSize readBack(const content::ContentTables& tables, int target, int attachment,
+                             int clientWidth, int clientHeight, std::vector<uint8_t>& rgba) {
+  return readInto(tables, target, attachment, clientWidth, clientHeight, GL_UNSIGNED_BYTE, rgba);
+}
+
+content::TargetSize readBack(const content::ContentTables& tables, int target, int attachment,
+                             int clientWidth, int clientHeight, std::vector<float>& rgba) {
+  return readInto(tables, target, attachment, clientWidth, clientHeight, GL_FLOAT, rgba);
+}
+
+void copyAttachment(const content::ContentTables& tables, int target, int attachment,
+                    unsigned destination, int clientWidth, int clientHeight) {
+  const content::TargetSize size =
+      content::targetSize(tables.targets[target - 1], clientWidth, clientHeight);
+  const GLuint source = gpu::resources().textures[content::textureOf(tables, target, attachment)];
+  glEntry<PFNGLCOPYIMAGESUBDATAPROC>("glCopyImageSubData")(source, GL_TEXTURE_2D, 0, 0, 0, 0,
+                                                           destination, GL_TEXTURE_2D, 0, 0, 0, 0,
+                                                           size.width, size.height, 1);
 }
 
 }  // namespace render

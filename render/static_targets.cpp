@@ -1,10 +1,14 @@
 // Start-up fill of the static targets; part of the frame renderer because it
 // runs their passes the way a frame runs a pass.
+#include "frame_renderer.h"
 #include "gl.h"
 #include "gpu_resources.h"
-#include "frame_renderer.h"
 
-namespace gpu {
+namespace render {
+
+using gpu::GpuResources;
+using gpu::resources;
+using platform::glEntry;
 
 namespace {
 
@@ -40,16 +44,16 @@ void prepareStaticTargets(const content::ContentTables& tables, int clientWidth,
   }
 
   // The generator passes, as in the warm-up frame: shot 0 at time 0.
-  const render::FrameState frame =
-      render::evaluateShot(tables, 0, 0.0f, clientWidth, clientHeight, 0.0f, 0.0f);
+  const FrameState frame =
+      evaluateShot(tables, 0, 0.0f, clientWidth, clientHeight, 0.0f, 0.0f);
   const int32_t* list = &tables.passList[tables.shots[0].passListOffset];
   for (int i = 0; i < list[0]; ++i) {
     const int passId = list[1 + i];
-    if (!render::isGeneratedAtLoad(tables, passId)) continue;
+    if (!isGeneratedAtLoad(tables, passId)) continue;
     // Binding a program that failed to link would fail and leave the last
     // one bound (or fixed function), drawing garbage over the zeros.
     if (!linked(res.programs[tables.passes[passId].program])) continue;
-    render::drawPass(tables, passId, frame.inputs);
+    drawPass(tables, passId, frame.inputs);
   }
 
   // Every sampler of the scene programs starts on a unit that no pass binds,
@@ -63,10 +67,10 @@ void prepareStaticTargets(const content::ContentTables& tables, int clientWidth,
       const GLint location =
           glEntry<PFNGLGETUNIFORMLOCATIONPROC>("glGetUniformLocation")(res.programs[p], name);
       glEntry<PFNGLPROGRAMUNIFORM1IPROC>("glProgramUniform1i")(res.programs[p], location,
-                                                               kNoiseUnit);
+                                                               gpu::kNoiseUnit);
     }
   }
-  glEntry<PFNGLACTIVETEXTUREPROC>("glActiveTexture")(GL_TEXTURE0 + kNoiseUnit);
+  glEntry<PFNGLACTIVETEXTUREPROC>("glActiveTexture")(GL_TEXTURE0 + gpu::kNoiseUnit);
   glBindTexture(GL_TEXTURE_2D, res.textures[content::kNoiseTexture]);
 
   // What the loading screen and the warm-up frame expect, as after
@@ -78,4 +82,4 @@ void prepareStaticTargets(const content::ContentTables& tables, int clientWidth,
                                                          res.framebuffers[tables.targetCount]);
 }
 
-}  // namespace gpu
+}  // namespace render

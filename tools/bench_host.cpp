@@ -1,5 +1,5 @@
-// build/bench_host: the host-side cost of renderFrame with every OpenGL call
-// going nowhere. Entry points come from a small name table of no-ops; the
+// build/bench_host: the host-side cost of a frame (render::drawFrame) with
+// every OpenGL call going nowhere. Entry points come from a small name table of no-ops; the
 // OpenGL 1.1 calls reach libOpenGL with no current context, where the
 // dispatcher drops them. Prints one line of figures for build/bench.
 #include <GL/gl.h>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "content_tables.h"
-#include "frame_renderer.h"
+#include "runtime.h"
 #include "platform.h"
 
 namespace {
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
       times.push_back(tables.shots[s].start + f * (tables.shots[s].end - tables.shots[s].start));
 
   // One counted frame for the per-frame figures.
-  render::renderFrame(width, height, times[0], times[0]);
+  render::drawFrame(width, height, times[0]);
   Counts perFrame = counts;
 
   using Clock = std::chrono::steady_clock;
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < kRounds; ++r)
     for (float t : times) {
       Clock::time_point start = Clock::now();
-      render::renderFrame(width, height, t, t);
+      render::drawFrame(width, height, t);
       micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
   std::sort(micros.begin(), micros.end());

@@ -19,9 +19,7 @@
 #include "capture_options.h"
 #include "child_process.h"
 #include "content_tables.h"
-#include "frame_renderer.h"
 #include "gl.h"
-#include "gpu_resources.h"
 #include "runtime.h"
 #include "platform.h"
 
@@ -158,29 +156,45 @@ bool timeStage(void* context, render::LoadStage stage) {
   return true;
 }
 
-// The frame at t replayed pass by pass through the renderer's own pass
-// routine, timing each pass.
+// Times each pass of a frame drawn by the runtime: glFinish before it, and
+// after it both clocks read again.
+struct PassClock {
+  std::vector<PassRow>* rows;
+  bool record;
+  Cost sum;
+  Clock::time_point start;
+  double cpuStart = 0;
+};
+
+void timePass(void* context, const render::PassView& pass, bool after) {
+  auto& clock = *static_cast<PassClock*>(context);
+  glFinish();
+  if (!after) {
+    clock.cpuStart = processCpuMs();
+    clock.start = Clock::now();
+    return;
+  }
+  const Cost cost{millisSince(clock.start), processCpuMs() - clock.cpuStart};
+  clock.sum.wallMs += cost.wallMs;
+  clock.sum.cpuMs += cost.cpuMs;
+  if (!clock.record) return;
+  std::vector<PassRow>& rows = *clock.rows;
+  auto row = std::find_if(rows.begin(), rows.end(),
+                          [&](const PassRow& r) { return r.id == pass.passId; });
+  if (row == rows.end()) {
+    rows.push_back({pass.passId, pass.program, pass.target, pass.width, pass.height, {}, {}});
+    row = rows.end() - 1;
+  }
+  row->ms.push_back(cost.wallMs);
+  row->cpuMs.push_back(cost.cpuMs);
+}
+
+// The frame at t drawn again with each pass timed.
 Cost replay(const content::ContentTables& tables, float t, int w, int h,
             std::vector<PassRow>& rows, bool record) {
-  const render::FrameState frame = render::beginFrame(tables, w, h, t, t);
-  Cost sum;
-  render::forEachDrawnPass(tables, frame.shot, [&](int id) {
-    const Cost cost = timedCost([&] { render::drawPass(tables, id, frame.inputs); });
-    sum.wallMs += cost.wallMs;
-    sum.cpuMs += cost.cpuMs;
-    if (!record) return;
-    auto row = std::find_if(rows.begin(), rows.end(), [id](const PassRow& r) { return r.id == id; });
-    if (row == rows.end()) {
-      const gpu::TargetSize size = render::passSize(tables, id, w, h);
-      PassRow fresh{id, tables.passes[id].program, tables.passes[id].target, size.width,
-                    size.height, {}, {}};
-      rows.push_back(fresh);
-      row = rows.end() - 1;
-    }
-    row->ms.push_back(cost.wallMs);
-    row->cpuMs.push_back(cost.cpuMs);
-  });
-  return sum;
+  PassClock clock{&rows, record, {}, {}, 0};
+  render::drawFrame(tables, w, h, t, t, {&timePass, &clock});
+  return clock.sum;
 }
 
 double mean(const std::vector<double>& v) {
@@ -288,7 +302,7 @@ int main(int argc, char** argv) {
     renderOnlyS = timed([&] {
                     for (int n = 0; n < args.captureFrames; ++n) {
                       float t = static_cast<float>(capture::frameTime(n, 10));
-                      render::renderFrame(w, h, t, t);
+                      render::drawFrame(w, h, t);
                       glFinish();
                     }
                   }) /
@@ -297,7 +311,7 @@ int main(int argc, char** argv) {
   std::vector<Sample> samples;
   for (float t : times) {
     Sample sample{t, render::findShot(tables, t), 0, 0, 0, 0};
-    const Cost frameCost = timedCost([&] { render::renderFrame(w, h, t, t); });
+    const Cost frameCost = timedCost([&] { render::drawFrame(w, h, t); });
     const Cost passCost = replay(tables, t, w, h, rows, true);
     sample.frameMs = frameCost.wallMs;
     sample.frameCpuMs = frameCost.cpuMs;

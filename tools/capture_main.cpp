@@ -22,7 +22,6 @@
 #include "child_process.h"
 #include "content_tables.h"
 #include "gl.h"
-#include "gpu_resources.h"
 #include "interrupt.h"
 #include "nonfinite_check.h"
 #include "platform.h"
@@ -307,10 +306,10 @@ class Readback {
  public:
   Readback(int width, int height)
       : width_(width), height_(height), bytes_(static_cast<size_t>(width) * height * 4) {
-    gpu::glEntry<PFNGLGENBUFFERSPROC>("glGenBuffers")(kCount, buffers_);
+    platform::glEntry<PFNGLGENBUFFERSPROC>("glGenBuffers")(kCount, buffers_);
     for (GLuint buffer : buffers_) {
       bind(buffer);
-      gpu::glEntry<PFNGLBUFFERDATAPROC>("glBufferData")(
+      platform::glEntry<PFNGLBUFFERDATAPROC>("glBufferData")(
           GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(bytes_), nullptr, GL_STREAM_READ);
     }
     bind(0);
@@ -318,7 +317,7 @@ class Readback {
 
   // Starts reading the frame just drawn into slot n.
   void start(int64_t n) {
-    gpu::glEntry<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer")(GL_READ_FRAMEBUFFER, 0);
+    platform::glEntry<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer")(GL_READ_FRAMEBUFFER, 0);
     bind(buffers_[n % kCount]);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
@@ -328,11 +327,11 @@ class Readback {
   // Copies slot n out once its read has completed.
   bool finish(int64_t n, uint8_t* destination) {
     bind(buffers_[n % kCount]);
-    void* data = gpu::glEntry<PFNGLMAPBUFFERRANGEPROC>("glMapBufferRange")(
+    void* data = platform::glEntry<PFNGLMAPBUFFERRANGEPROC>("glMapBufferRange")(
         GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes_), GL_MAP_READ_BIT);
     if (data) {
       std::memcpy(destination, data, bytes_);
-      gpu::glEntry<PFNGLUNMAPBUFFERPROC>("glUnmapBuffer")(GL_PIXEL_PACK_BUFFER);
+      platform::glEntry<PFNGLUNMAPBUFFERPROC>("glUnmapBuffer")(GL_PIXEL_PACK_BUFFER);
     }
     bind(0);
     return data != nullptr;
@@ -342,7 +341,7 @@ class Readback {
   static constexpr int kCount = 2;
 
   static void bind(GLuint buffer) {
-    gpu::glEntry<PFNGLBINDBUFFERPROC>("glBindBuffer")(GL_PIXEL_PACK_BUFFER, buffer);
+    platform::glEntry<PFNGLBINDBUFFERPROC>("glBindBuffer")(GL_PIXEL_PACK_BUFFER, buffer);
   }
 
   int width_, height_;
@@ -378,10 +377,8 @@ int captureSingleFrame(const capture::Options& options) {
     return kExitFailure;
   }
   if (capture::interruptSignal()) return interruptedStatus();
-  std::vector<uint8_t> rgba(static_cast<size_t>(options.width) * options.height * 4);
-  gpu::glEntry<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer")(GL_READ_FRAMEBUFFER, 0);
-  glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  glReadPixels(0, 0, options.width, options.height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  std::vector<uint8_t> rgba;
+  render::readBack(content::shippedContent(), 0, 0, options.width, options.height, rgba);
   std::string temporary = capture::temporaryNameFor(options.out);
   if (!capture::writePng(temporary, options.width, options.height, rgba.data(), error)) {
     std::remove(temporary.c_str());

@@ -4,9 +4,8 @@
 #include <cstring>
 
 #include "capture_options.h"
-#include "frame_renderer.h"
 #include "gl.h"
-#include "gpu_resources.h"
+#include "runtime.h"
 
 namespace check {
 
@@ -29,22 +28,16 @@ bool holdsBitPattern(int texture, int channel) {
   return texture == kPackedNormalTexture && channel == kPackedNormalChannel;
 }
 
-int textureOf(const content::ContentTables& tables, int target, int attachment) {
-  int first = 0;
-  for (int r = 0; r < target - 1; ++r) first += tables.targets[r].attachmentCount;
-  return first + attachment;
-}
-
 unsigned writtenAttachments(unsigned program, int attachmentCount) {
   const unsigned all = (1u << attachmentCount) - 1u;
   GLint outputs = 0;
-  gpu::glEntry<PFNGLGETPROGRAMINTERFACEIVPROC>("glGetProgramInterfaceiv")(
+  platform::glEntry<PFNGLGETPROGRAMINTERFACEIVPROC>("glGetProgramInterfaceiv")(
       program, GL_PROGRAM_OUTPUT, GL_ACTIVE_RESOURCES, &outputs);
   unsigned mask = 0;
   for (GLint i = 0; i < outputs; ++i) {
     const GLenum property = GL_LOCATION;
     GLint location = -1;
-    gpu::glEntry<PFNGLGETPROGRAMRESOURCEIVPROC>("glGetProgramResourceiv")(
+    platform::glEntry<PFNGLGETPROGRAMRESOURCEIVPROC>("glGetProgramResourceiv")(
         program, GL_PROGRAM_OUTPUT, static_cast<GLuint>(i), 1, &property, 1, nullptr, &location);
     if (location >= 0 && location < attachmentCount) mask |= 1u << location;
   }
@@ -67,36 +60,42 @@ long countNonFinite(const float* rgba, long pixelCount, int texture) {
   return count;
 }
 
+namespace {
+
+// After each pass into a target: the non-finite pixels of every attachment
+// its program writes.
+struct Counter {
+  const content::ContentTables* tables;
+  int width, height;
+  std::vector<PassCount>* found;
+  std::vector<float> pixels;
+};
+
+void countPass(void* context, const render::PassView& pass, bool after) {
+  auto& counter = *static_cast<Counter*>(context);
+  if (!after || pass.target < 1) return;
+  const long count = static_cast<long>(pass.width) * pass.height;
+  if (count <= 0) return;
+  const int attachments = counter.tables->targets[pass.target - 1].attachmentCount;
+  const unsigned written = writtenAttachments(pass.programObject, attachments);
+  long bad = 0;
+  for (int k = 0; k < attachments; ++k) {
+    if (!(written & (1u << k))) continue;
+    render::readBack(*counter.tables, pass.target, k, counter.width, counter.height,
+                     counter.pixels);
+    bad += countNonFinite(counter.pixels.data(), count,
+                          content::textureOf(*counter.tables, pass.target, k));
+  }
+  if (bad > 0) counter.found->push_back({pass.passId, bad});
+}
+
+}  // namespace
+
 bool countFrame(const content::ContentTables& tables, int width, int height, float t,
                 std::vector<PassCount>& found) {
   found.clear();
-  const render::FrameState frame = render::beginFrame(tables, width, height, t, t);
-  if (frame.shot < 0) return false;
-  const gpu::GpuResources& res = gpu::resources();
-  std::vector<float> pixels;
-  render::forEachDrawnPass(tables, frame.shot, [&](int passId) {
-    render::drawPass(tables, passId, frame.inputs);
-    const content::PassDesc& pass = tables.passes[passId];
-    if (pass.target < 1) return;
-    const content::TargetDesc& target = tables.targets[pass.target - 1];
-    const gpu::TargetSize size = render::passSize(tables, passId, width, height);
-    const long count = static_cast<long>(size.width) * size.height;
-    if (count <= 0) return;
-    pixels.resize(static_cast<size_t>(count) * 4);
-    const unsigned written = writtenAttachments(res.programs[pass.program], target.attachmentCount);
-    long bad = 0;
-    for (int k = 0; k < target.attachmentCount; ++k) {
-      if (!(written & (1u << k))) continue;
-      const int texture = textureOf(tables, pass.target, k);
-      // Reads by name, so no binding of the frame is disturbed.
-      gpu::glEntry<PFNGLGETTEXTUREIMAGEPROC>("glGetTextureImage")(
-          res.textures[texture], 0, GL_RGBA, GL_FLOAT,
-          static_cast<GLsizei>(pixels.size() * sizeof(float)), pixels.data());
-      bad += countNonFinite(pixels.data(), count, texture);
-    }
-    if (bad > 0) found.push_back({passId, bad});
-  });
-  return true;
+  Counter counter{&tables, width, height, &found, {}};
+  return render::drawFrame(tables, width, height, t, t, {&countPass, &counter}).shot >= 0;
 }
 
 long checkTimeline(const content::ContentTables& tables, int width, int height, int fps,

@@ -34,7 +34,7 @@ long checkTimeline(const content::ContentTables& tables, int width, int height, 
 bool holdsBitPattern(int texture, int channel);
 
 // The texture number of attachment k of target number t (1..17).
-int textureOf(const content::ContentTables& tables, int target, int attachment);
+using content::textureOf;
 
 // The colour outputs (draw buffers) a program writes, as a bit set; all of
 // the target's attachments when the driver does not say.

@@ -176,6 +176,26 @@ void APIENTRY clearBufferfv(GLenum buffer, GLint drawbuffer, const GLfloat* v) {
          {static_cast<double>(buffer), static_cast<double>(drawbuffer), v[0], v[1], v[2], v[3]});
 }
 
+// Fills the texels with zeros: nothing is drawn here.
+void APIENTRY getTextureImage(GLuint texture, GLint level, GLenum format, GLenum type,
+                              GLsizei bufSize, void* pixels) {
+  record("glGetTextureImage", {static_cast<double>(texture), static_cast<double>(level),
+                               static_cast<double>(format), static_cast<double>(type),
+                               static_cast<double>(bufSize)});
+  std::memset(pixels, 0, static_cast<size_t>(bufSize));
+}
+
+void APIENTRY copyImageSubData(GLuint source, GLenum sourceTarget, GLint sourceLevel, GLint,
+                               GLint, GLint, GLuint destination, GLenum destinationTarget,
+                               GLint destinationLevel, GLint, GLint, GLint, GLsizei width,
+                               GLsizei height, GLsizei depth) {
+  record("glCopyImageSubData",
+         {static_cast<double>(source), static_cast<double>(sourceTarget),
+          static_cast<double>(sourceLevel), static_cast<double>(destination),
+          static_cast<double>(destinationTarget), static_cast<double>(destinationLevel),
+          static_cast<double>(width), static_cast<double>(height), static_cast<double>(depth)});
+}
+
 using Proc = platform::GlProc;
 
 struct Entry {
@@ -210,6 +230,8 @@ const Entry kEntries[] = {
     {"glUniformMatrix4fv", asProc(uniformMatrix4fv)},
     {"glActiveTexture", asProc(activeTexture)},
     {"glClearBufferfv", asProc(clearBufferfv)},
+    {"glGetTextureImage", asProc(getTextureImage)},
+    {"glCopyImageSubData", asProc(copyImageSubData)},
 };
 
 }  // namespace
@@ -322,6 +344,22 @@ GL11_IMPORT(glClear)
 
 void GL11_STANDIN(glFinish)() { record("glFinish", {}); }
 GL11_IMPORT(glFinish)
+
+void GL11_STANDIN(glPixelStorei)(GLenum pname, GLint param) {
+  record("glPixelStorei", {static_cast<double>(pname), static_cast<double>(param)});
+}
+GL11_IMPORT(glPixelStorei)
+
+// Reads zeros: nothing is drawn here.
+void GL11_STANDIN(glReadPixels)(GLint x, GLint y, GLsizei width, GLsizei height, GLenum format,
+                                GLenum type, GLvoid* pixels) {
+  record("glReadPixels",
+         {static_cast<double>(x), static_cast<double>(y), static_cast<double>(width),
+          static_cast<double>(height), static_cast<double>(format), static_cast<double>(type)});
+  const size_t bytes = type == GL_FLOAT ? 16 : 4;
+  std::memset(pixels, 0, static_cast<size_t>(width) * static_cast<size_t>(height) * bytes);
+}
+GL11_IMPORT(glReadPixels)
 
 GLenum GL11_STANDIN(glGetError)() { return GL_NO_ERROR; }
 GL11_IMPORT(glGetError)

@@ -16,8 +16,6 @@
 #include <vector>
 
 #include "content_tables.h"
-#include "gl.h"
-#include "gpu_resources.h"
 #include "png_writer.h"
 #include "runtime.h"
 
@@ -29,6 +27,11 @@ constexpr int kHeight = 90;
 bool regenerating() {
   const char* value = std::getenv("DEMO_GOLDEN_WRITE");
   return value && std::strcmp(value, "1") == 0;
+}
+
+bool runningInCi() {
+  const char* value = std::getenv("CI");
+  return value && std::strcmp(value, "true") == 0;
 }
 
 std::string dataPath(const std::string& name) { return std::string(GOLDEN_DIR) + "/" + name; }
@@ -74,30 +77,28 @@ class Golden : public ::testing::Test {
     if (!loaded_) loadError_ = error;
   }
 
+  // A machine without OpenGL may skip; CI has one, so there a missing
+  // context is a failure rather than a quiet pass.
   void SetUp() override {
-    if (!loaded_) GTEST_SKIP() << "no OpenGL: " << loadError_;
+    if (loaded_) return;
+    if (runningInCi()) FAIL() << "no OpenGL in CI: " << loadError_;
+    GTEST_SKIP() << "no OpenGL: " << loadError_;
   }
 
-  // Framebuffer 0 after drawing the frame at t.
+  // The picture after drawing the frame at t.
   static std::vector<uint8_t> frameAt(float t) {
     EXPECT_TRUE(render::drawFrame(kWidth, kHeight, t));
-    std::vector<uint8_t> rgba(static_cast<size_t>(kWidth) * kHeight * 4);
-    gpu::glEntry<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer")(GL_READ_FRAMEBUFFER, 0);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    std::vector<uint8_t> rgba;
+    render::readBack(content::shippedContent(), 0, 0, kWidth, kHeight, rgba);
     return rgba;
   }
 
-  // Every step-th texel of a texture's level 0, in both directions.
-  static std::vector<float> textureSamples(int texture, int step) {
-    const GLuint name = gpu::resources().textures[texture];
-    glBindTexture(GL_TEXTURE_2D, name);
-    GLint w = 0, h = 0;
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
-    std::vector<float> all(static_cast<size_t>(w) * h * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, all.data());
+  // Every step-th texel of a target's attachment, in both directions.
+  static std::vector<float> textureSamples(int target, int attachment, int step) {
+    std::vector<float> all;
+    const content::TargetSize size =
+        render::readBack(content::shippedContent(), target, attachment, kWidth, kHeight, all);
+    const int w = size.width, h = size.height;
     std::vector<float> picked;
     for (int y = 0; y < h; y += step)
       for (int x = 0; x < w; x += step)
@@ -180,7 +181,8 @@ TEST_F(Golden, ReferenceFadesAreWhiteAndBlack) {
 
 struct TextureCase {
   const char* name;
-  int texture;
+  int target;
+  int attachment;
   int step;
   float time;  // < 0: as made at load
 };
@@ -189,18 +191,18 @@ struct TextureCase {
 // largest magnitude in the sample set.
 TEST_F(Golden, TexturesMatchTheReferenceSamples) {
   const TextureCase cases[] = {
-      {"lens_dirt", 0, 5, -1.0f},
-      {"tiling_noise", 1, 32, -1.0f},
+      {"lens_dirt", 1, 0, 5, -1.0f},
+      {"tiling_noise", 2, 0, 32, -1.0f},
       // G-buffer colour and ray distance of the scene pass, before the image
       // chain reuses the target.
-      {"gbuffer0_shot1_36s", 2, 5, 36.0f},
+      {"gbuffer0_shot1_36s", 3, 0, 5, 36.0f},
   };
   for (const TextureCase& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.time >= 0.0f) {
       ASSERT_TRUE(render::drawPassesUpTo(kWidth, kHeight, c.time, 2));
     }
-    const std::vector<float> got = textureSamples(c.texture, c.step);
+    const std::vector<float> got = textureSamples(c.target, c.attachment, c.step);
     const std::string path = dataPath(std::string(c.name) + ".f32");
     if (regenerating()) {
       writeFloats(path, got);

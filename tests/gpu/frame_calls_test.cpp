@@ -3,7 +3,9 @@
 // window, constant uniforms, every setter width, shot choice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -236,6 +238,92 @@ TEST_F(FrameCalls, TheWindowPassUsesFramebufferZeroAtClientSize) {
   EXPECT_EQ(window.count("glDrawBuffers"), 0);
   EXPECT_EQ(window.find("glViewport")->args, (std::vector<double>{0, 0, 333, 111}));
   EXPECT_EQ(window.find("glBindTexture")->args, (std::vector<double>{GL_TEXTURE_2D, 504}));
+}
+
+// What the tools see of a frame: the observer around every drawn pass, the
+// replaced program and output framebuffer in the frame's own calls, and the
+// readback from the right object at the right size.
+struct Seen {
+  std::vector<std::string> events;
+};
+
+void note(void* context, const render::PassView& pass, bool after) {
+  auto& seen = *static_cast<Seen*>(context);
+  const std::string last = recgl::calls().empty() ? "" : recgl::calls().back().name;
+  std::string inputs;
+  for (int i = 0; i < pass.inputCount; ++i) inputs += " " + std::to_string(pass.inputTextures[i]);
+  seen.events.push_back(std::string(after ? "after " : "before ") + std::to_string(pass.passId) +
+                        " program " + std::to_string(pass.program) + "/" +
+                        std::to_string(pass.programObject) + " target " +
+                        std::to_string(pass.target) + " " + std::to_string(pass.width) + "x" +
+                        std::to_string(pass.height) + " inputs" + inputs + " last " + last);
+}
+
+TEST_F(FrameCalls, ObserverIsCalledAroundEveryDrawnPass) {
+  const content::ContentTables t = tables();
+  Seen seen;
+  const render::FrameState frame =
+      render::drawFrame(t, 640, 360, 1.25f, 3.0f, {&note, &seen});
+  EXPECT_EQ(frame.shot, 0);
+  EXPECT_EQ(seen.events, (std::vector<std::string>{
+                             "before 1 program 1/101 target 2 50x25 inputs 0 3 last ",
+                             "after 1 program 1/101 target 2 50x25 inputs 0 3 last glRecti",
+                             "before 2 program 2/102 target 3 160x90 inputs last glRecti",
+                             "after 2 program 2/102 target 3 160x90 inputs last glRecti",
+                         }));
+
+  // Stopped after pass 1: pass 2 is neither drawn nor told.
+  recgl::clearCalls();
+  seen.events.clear();
+  render::drawFrame(t, 640, 360, 1.25f, 3.0f, {&note, &seen}, 1);
+  EXPECT_EQ(seen.events.size(), 2u);
+  EXPECT_EQ(calllog::passes(recgl::calls()).size(), 1u);
+}
+
+TEST_F(FrameCalls, ReplacedProgramAndOutputFramebufferReachTheFrame) {
+  const content::ContentTables t = tables();
+  EXPECT_EQ(render::replaceProgram(3, 55), 103u);
+  EXPECT_EQ(render::programObject(3), 55u);
+  render::setOutputFramebuffer(900);
+  ASSERT_GE(render::drawFrame(t, 333, 111, 0.0f, 15.0f, {}).shot, 0);
+  const auto passes = calllog::passes(recgl::calls());
+  ASSERT_EQ(passes.size(), 1u);
+  EXPECT_EQ(passes[0].find("glUseProgram")->args, (std::vector<double>{55}));
+  EXPECT_EQ(passes[0].find("glBindFramebuffer")->args,
+            (std::vector<double>{GL_FRAMEBUFFER, 900}));
+  render::setOutputFramebuffer(0);
+}
+
+TEST_F(FrameCalls, ReadBackNamesTheAttachmentOrThePicture) {
+  const content::ContentTables t = tables();
+  render::setOutputFramebuffer(900);
+  std::vector<uint8_t> picture;
+  const content::TargetSize pictureSize = render::readBack(t, 0, 0, 333, 111, picture);
+  EXPECT_EQ(pictureSize.width, 333);
+  EXPECT_EQ(pictureSize.height, 111);
+  EXPECT_EQ(picture.size(), 333u * 111u * 4u);
+  const std::vector<recgl::Call>& calls = recgl::calls();
+  auto bind = std::find_if(calls.begin(), calls.end(),
+                           [](const recgl::Call& c) { return c.name == "glBindFramebuffer"; });
+  ASSERT_NE(bind, calls.end());
+  EXPECT_EQ(bind->args, (std::vector<double>{GL_READ_FRAMEBUFFER, 900}));
+  EXPECT_EQ(calls.back().name, "glReadPixels");
+  EXPECT_EQ(calls.back().args,
+            (std::vector<double>{0, 0, 333, 111, GL_RGBA, GL_UNSIGNED_BYTE}));
+  render::setOutputFramebuffer(0);
+
+  // Target 2, attachment 1: the third texture (target 1 owns one), at the
+  // fixed 100 x 50 halved.
+  recgl::clearCalls();
+  std::vector<float> texels;
+  const content::TargetSize size = render::readBack(t, 2, 1, 333, 111, texels);
+  EXPECT_EQ(size.width, 50);
+  EXPECT_EQ(size.height, 25);
+  ASSERT_EQ(texels.size(), 50u * 25u * 4u);
+  ASSERT_FALSE(recgl::calls().empty());
+  EXPECT_EQ(recgl::calls().back().name, "glGetTextureImage");
+  EXPECT_EQ(recgl::calls().back().args,
+            (std::vector<double>{502, 0, GL_RGBA, GL_FLOAT, 50 * 25 * 4 * 4}));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 namespace {
 
-using gpu::glEntry;
+using platform::glEntry;
 
 // Small, so a frame stays cheap; 72 / 64 still leaves the last level a row.
 constexpr int kWidth = 128;

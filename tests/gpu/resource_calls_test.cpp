@@ -161,7 +161,7 @@ class StaticTargets : public ::testing::Test {
 
 TEST_F(StaticTargets, ClearsThenDrawsTheGeneratorsOnceAndRestoresTheBindings) {
   const gpu::GpuResources& res = gpu::resources();
-  gpu::prepareStaticTargets(320, 180);
+  render::prepareStaticTargets(320, 180);
 
   // Both static targets cleared to zero before anything draws.
   const auto& calls = recgl::calls();
@@ -201,7 +201,7 @@ TEST_F(StaticTargets, ClearsThenDrawsTheGeneratorsOnceAndRestoresTheBindings) {
 
 TEST_F(StaticTargets, AGeneratorThatFailedToLinkLeavesItsZeros) {
   recgl::failLink(gpu::resources().programs[0], "broken");
-  gpu::prepareStaticTargets(320, 180);
+  render::prepareStaticTargets(320, 180);
   const auto passes = calllog::passes(recgl::calls());
   ASSERT_EQ(passes.size(), 1u);
   EXPECT_EQ(passes[0].find("glUseProgram")->args[0], gpu::resources().programs[1]);
@@ -225,7 +225,7 @@ TEST_F(StaticTargets, TheSceneNoiseSamplerNeverReadsTheGBufferItWrites) {
   const gpu::GpuResources& res = gpu::resources();
   recgl::declareUniforms({"uImages[0]", "uImages[1]", "uImages[2]", "uImages[3]", "uImages[4]",
                           "uImages[5]", "uImages[6]", "uImages[7]"});
-  gpu::prepareStaticTargets(320, 180);
+  render::prepareStaticTargets(320, 180);
   EXPECT_EQ(recgl::uniformInt(res.programs[2], "uImages[3]"), gpu::kNoiseUnit);
   EXPECT_EQ(recgl::uniformInt(res.programs[3], "uImages[3]"), gpu::kNoiseUnit);
   EXPECT_GE(gpu::kNoiseUnit, content::kMaxPassInputs) << "a unit that passes bind";

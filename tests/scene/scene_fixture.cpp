@@ -6,7 +6,7 @@
 
 #include "camera.h"
 #include "content_tables.h"
-#include "frame_renderer.h"
+#include "runtime.h"
 
 namespace scenetest {
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -13,9 +14,7 @@
 #include <vector>
 
 #include "content_tables.h"
-#include "frame_renderer.h"
 #include "gl.h"
-#include "gpu_resources.h"
 #include "pass_timing.h"
 #include "platform.h"
 #include "runtime.h"
@@ -80,16 +79,16 @@ class StudioRuntime : public ::testing::Test {
   }
 
   static std::vector<uint8_t> frame() {
-    EXPECT_TRUE(render::renderFrame(library_->tables(), kWidth, kHeight, kTime, kTime));
-    std::vector<uint8_t> rgba(static_cast<size_t>(kWidth) * kHeight * 4);
-    gpu::glEntry<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer")(GL_READ_FRAMEBUFFER, 0);
-    glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    EXPECT_GE(render::drawFrame(library_->tables(), kWidth, kHeight, kTime, kTime, {}).shot, 0);
+    std::vector<uint8_t> rgba;
+    render::readBack(library_->tables(), 0, 0, kWidth, kHeight, rgba);
     return rgba;
   }
 
   static std::vector<GLuint> programs() {
-    const gpu::GpuResources& res = gpu::resources();
-    return std::vector<GLuint>(res.programs, res.programs + content::kProgramCount);
+    std::vector<GLuint> objects;
+    for (int p = 0; p < content::kProgramCount; ++p) objects.push_back(render::programObject(p));
+    return objects;
   }
 
   static studio::ReloadOutcome poll() { return library_->poll(kWidth, kHeight); }
@@ -192,13 +191,9 @@ TEST_F(StudioRuntime, ChangedConstantRebuildsOnlyItsPrograms) {
 
 // The noise texture made at load comes back from its edited generator.
 TEST_F(StudioRuntime, EditedGeneratorRegeneratesItsTexture) {
-  const int noise = content::kNoiseTexture;
-  const gpu::TargetSize size = gpu::targetSize(library_->tables().targets[1], kWidth, kHeight);
   auto texture = [&] {
-    std::vector<float> texels(static_cast<size_t>(size.width) * size.height * 4);
-    gpu::glEntry<PFNGLGETTEXTUREIMAGEPROC>("glGetTextureImage")(
-        gpu::resources().textures[noise], 0, GL_RGBA, GL_FLOAT,
-        static_cast<GLsizei>(texels.size() * sizeof(float)), texels.data());
+    std::vector<float> texels;
+    render::readBack(library_->tables(), 2, 0, kWidth, kHeight, texels);
     return texels;
   };
   const fs::path path = *folder_ / "04_noise_generator.glsl";
@@ -231,22 +226,22 @@ TEST_F(StudioRuntime, BrokenAtStartUsesTheBuiltInProgram) {
   const std::string original = readText(path);
   writeText(path, replaceLine(original, 12, "this is not a declaration;"));
   studio::ShaderLibrary broken(folder_->string());
-  gpu::GpuResources& res = gpu::resources();
-  const GLuint good = res.programs[19];
+
   // Program 19 as loading from the broken folder makes it.
   const content::ContentTables& tables = broken.tables();
   const content::ProgramDesc& desc = tables.programs[19];
   std::vector<const GLchar*> texts;
   for (int i = 0; i < desc.sourceCount; ++i)
     texts.push_back(tables.sourceTable[tables.programSourceList[desc.sourceOffset + i]]);
-  res.programs[19] = gpu::glEntry<PFNGLCREATESHADERPROGRAMVPROC>("glCreateShaderProgramv")(
-      GL_FRAGMENT_SHADER, desc.sourceCount, texts.data());
+  const GLuint good =
+      render::replaceProgram(19, platform::glEntry<PFNGLCREATESHADERPROGRAMVPROC>(
+                                     "glCreateShaderProgramv")(GL_FRAGMENT_SHADER, desc.sourceCount,
+                                                               texts.data()));
   EXPECT_EQ(broken.inspectLoadedPrograms(kWidth, kHeight), std::vector<int>{19});
   EXPECT_NE(broken.programError(19).find("29_grading.glsl:12("), std::string::npos)
       << broken.programError(19);
   EXPECT_EQ(frame(), before);
-  gpu::glEntry<PFNGLDELETEPROGRAMPROC>("glDeleteProgram")(res.programs[19]);
-  res.programs[19] = good;
+  platform::glEntry<PFNGLDELETEPROGRAMPROC>("glDeleteProgram")(render::replaceProgram(19, good));
   writeText(path, original);
   EXPECT_TRUE(library_->poll(kWidth, kHeight).changedSnippets.empty());
 }
@@ -324,18 +319,16 @@ TEST_F(StudioRuntime, SnapshotHoldsThePassOutputBitForBit) {
     const size_t words = static_cast<size_t>(timer.snapshotWidth()) * timer.snapshotHeight() * 4;
     for (int k = 0; k < attachments; ++k) {
       std::vector<uint32_t> bits(words);
-      gpu::glEntry<PFNGLGETTEXTUREIMAGEPROC>("glGetTextureImage")(
+      platform::glEntry<PFNGLGETTEXTUREIMAGEPROC>("glGetTextureImage")(
           timer.snapshot(k), 0, GL_RGBA, GL_FLOAT, static_cast<GLsizei>(words * 4), bits.data());
       copies.push_back(bits);
     }
     ASSERT_TRUE(render::drawPassesUpTo(kWidth, kHeight, kTime, pass));
-    int first = 0;
-    for (int r = 0; r < target - 1; ++r) first += library_->tables().targets[r].attachmentCount;
     for (int k = 0; k < attachments; ++k) {
-      std::vector<uint32_t> bits(words);
-      gpu::glEntry<PFNGLGETTEXTUREIMAGEPROC>("glGetTextureImage")(
-          gpu::resources().textures[first + k], 0, GL_RGBA, GL_FLOAT,
-          static_cast<GLsizei>(words * 4), bits.data());
+      std::vector<float> texels;
+      render::readBack(library_->tables(), target, k, kWidth, kHeight, texels);
+      std::vector<uint32_t> bits(texels.size());
+      std::memcpy(bits.data(), texels.data(), texels.size() * sizeof(float));
       EXPECT_EQ(copies[static_cast<size_t>(k)], bits) << "attachment " << k;
     }
   }

@@ -13,7 +13,7 @@
 namespace gltest {
 namespace {
 
-using gpu::glEntry;
+using platform::glEntry;
 
 struct HarnessState {
   bool tried = false;

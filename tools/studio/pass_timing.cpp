@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "gl.h"
-#include "gpu_resources.h"
+#include "runtime.h"
 
 namespace studio {
 
@@ -12,7 +12,7 @@ PassTimer::PassTimer()
       times_(content::kPassCount),
       history_(content::kPassCount),
       snapshots_(content::kMaxAttachments, 0) {
-  gpu::glEntry<PFNGLGENQUERIESPROC>("glGenQueries")(content::kPassCount, queries_.data());
+  platform::glEntry<PFNGLGENQUERIESPROC>("glGenQueries")(content::kPassCount, queries_.data());
 }
 
 void PassTimer::reset() {
@@ -39,7 +39,7 @@ void PassTimer::takeSnapshot(const content::ContentTables& tables, int passId, i
   const content::PassDesc& pass = tables.passes[passId];
   if (pass.target < 1) return;
   const content::TargetDesc& target = tables.targets[pass.target - 1];
-  const gpu::TargetSize size = render::passSize(tables, passId, width, height);
+  const content::TargetSize size = render::passSize(tables, passId, width, height);
   if (size.width <= 0 || size.height <= 0) return;
   if (size.width != snapshotWidth_ || size.height != snapshotHeight_) {
     for (unsigned& texture : snapshots_) {
@@ -49,53 +49,74 @@ void PassTimer::takeSnapshot(const content::ContentTables& tables, int passId, i
     snapshotWidth_ = size.width;
     snapshotHeight_ = size.height;
   }
-  int first = 0;
-  for (int r = 0; r < pass.target - 1; ++r) first += tables.targets[r].attachmentCount;
-  const gpu::GpuResources& res = gpu::resources();
   for (int k = 0; k < target.attachmentCount; ++k) {
     unsigned& copy = snapshots_[static_cast<size_t>(k)];
     if (copy == 0) {
       // Made by name so that no binding of the frame changes.
-      gpu::glEntry<PFNGLCREATETEXTURESPROC>("glCreateTextures")(GL_TEXTURE_2D, 1, &copy);
-      gpu::glEntry<PFNGLTEXTURESTORAGE2DPROC>("glTextureStorage2D")(copy, 1, GL_RGBA32F, size.width,
+      platform::glEntry<PFNGLCREATETEXTURESPROC>("glCreateTextures")(GL_TEXTURE_2D, 1, &copy);
+      platform::glEntry<PFNGLTEXTURESTORAGE2DPROC>("glTextureStorage2D")(copy, 1, GL_RGBA32F, size.width,
                                                                     size.height);
-      gpu::glEntry<PFNGLTEXTUREPARAMETERIPROC>("glTextureParameteri")(copy, GL_TEXTURE_MIN_FILTER,
+      platform::glEntry<PFNGLTEXTUREPARAMETERIPROC>("glTextureParameteri")(copy, GL_TEXTURE_MIN_FILTER,
                                                                       GL_NEAREST);
-      gpu::glEntry<PFNGLTEXTUREPARAMETERIPROC>("glTextureParameteri")(copy, GL_TEXTURE_MAG_FILTER,
+      platform::glEntry<PFNGLTEXTUREPARAMETERIPROC>("glTextureParameteri")(copy, GL_TEXTURE_MAG_FILTER,
                                                                       GL_NEAREST);
     }
-    gpu::glEntry<PFNGLCOPYIMAGESUBDATAPROC>("glCopyImageSubData")(
-        res.textures[first + k], GL_TEXTURE_2D, 0, 0, 0, 0, copy, GL_TEXTURE_2D, 0, 0, 0, 0,
-        size.width, size.height, 1);
+    render::copyAttachment(tables, pass.target, k, copy, width, height);
   }
   snapshotTaken_ = passId;
   snapshotCount_ = target.attachmentCount;
 }
 
+namespace {
+
+// Around each pass: a timer query, or glFinish and the wall clock.
+struct Timing {
+  PassTimer* timer;
+  const content::ContentTables* tables;
+  int width, height, snapshotPass;
+  bool wallClock;
+  const std::vector<unsigned>* queries;
+  std::vector<int> drawn;
+  std::vector<double> wall;
+  std::chrono::steady_clock::time_point start;
+};
+
+}  // namespace
+
+void PassTimer::aroundPass(void* context, const render::PassView& pass, bool after) {
+  auto& timing = *static_cast<Timing*>(context);
+  using Clock = std::chrono::steady_clock;
+  if (!after) {
+    if (timing.wallClock) {
+      glFinish();
+      timing.start = Clock::now();
+    } else {
+      platform::glEntry<PFNGLBEGINQUERYPROC>("glBeginQuery")(
+          GL_TIME_ELAPSED, (*timing.queries)[static_cast<size_t>(pass.passId)]);
+    }
+    return;
+  }
+  if (timing.wallClock) {
+    glFinish();
+    timing.wall.push_back(
+        std::chrono::duration<double, std::milli>(Clock::now() - timing.start).count());
+  } else {
+    platform::glEntry<PFNGLENDQUERYPROC>("glEndQuery")(GL_TIME_ELAPSED);
+  }
+  timing.drawn.push_back(pass.passId);
+  if (pass.passId == timing.snapshotPass)
+    timing.timer->takeSnapshot(*timing.tables, pass.passId, timing.width, timing.height);
+}
+
 render::FrameState PassTimer::drawFrame(const content::ContentTables& tables, int width, int height,
                                         float t, int snapshotPass) {
   snapshotTaken_ = -1;
-  const render::FrameState frame = render::beginFrame(tables, width, height, t, t);
+  Timing timing{this, &tables, width, height, snapshotPass, wallClock_, &queries_, {}, {}, {}};
+  const render::FrameState frame =
+      render::drawFrame(tables, width, height, t, t, {&PassTimer::aroundPass, &timing});
   if (frame.shot < 0) return frame;
-  std::vector<int> drawn;
-  using Clock = std::chrono::steady_clock;
-  std::vector<double> wall;
-  render::forEachDrawnPass(tables, frame.shot, [&](int passId) {
-    const GLuint query = queries_[static_cast<size_t>(passId)];
-    if (wallClock_) {
-      glFinish();
-      const Clock::time_point start = Clock::now();
-      render::drawPass(tables, passId, frame.inputs);
-      glFinish();
-      wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    } else {
-      gpu::glEntry<PFNGLBEGINQUERYPROC>("glBeginQuery")(GL_TIME_ELAPSED, query);
-      render::drawPass(tables, passId, frame.inputs);
-      gpu::glEntry<PFNGLENDQUERYPROC>("glEndQuery")(GL_TIME_ELAPSED);
-    }
-    drawn.push_back(passId);
-    if (passId == snapshotPass) takeSnapshot(tables, passId, width, height);
-  });
+  const std::vector<int>& drawn = timing.drawn;
+  const std::vector<double>& wall = timing.wall;
   // A target filled at load keeps its content: show it as it is.
   if (snapshotPass >= 0 && render::isGeneratedAtLoad(tables, snapshotPass))
     takeSnapshot(tables, snapshotPass, width, height);
@@ -110,7 +131,7 @@ render::FrameState PassTimer::drawFrame(const content::ContentTables& tables, in
     } else {
       GLuint64 ns = 0;
       // Waits for the frame; the studio shows it right after anyway.
-      gpu::glEntry<PFNGLGETQUERYOBJECTUI64VPROC>("glGetQueryObjectui64v")(
+      platform::glEntry<PFNGLGETQUERYOBJECTUI64VPROC>("glGetQueryObjectui64v")(
           queries_[static_cast<size_t>(passId)], GL_QUERY_RESULT, &ns);
       ms = static_cast<double>(ns) / 1e6;
     }

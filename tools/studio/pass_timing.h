@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "content_tables.h"
-#include "frame_renderer.h"
+#include "runtime.h"
 
 // One frame of the demo drawn pass by pass with a GPU timer around each pass,
 // and an exact copy of the target of one chosen pass taken right after it.
@@ -50,6 +50,7 @@ class PassTimer {
   static constexpr int kHistory = 30;
 
   void record(int passId, double ms);
+  static void aroundPass(void* context, const render::PassView& pass, bool after);
   void takeSnapshot(const content::ContentTables& tables, int passId, int width, int height);
 
   bool wallClock_ = false;

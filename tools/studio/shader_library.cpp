@@ -13,9 +13,8 @@
 #include <sstream>
 
 #include "embedded_shaders.h"
-#include "frame_renderer.h"
 #include "gl.h"
-#include "gpu_resources.h"
+#include "runtime.h"
 
 namespace studio {
 
@@ -32,16 +31,16 @@ std::string embeddedName(int snippet) {
 
 bool linkStatus(GLuint program) {
   GLint linked = GL_FALSE;
-  gpu::glEntry<PFNGLGETPROGRAMIVPROC>("glGetProgramiv")(program, GL_LINK_STATUS, &linked);
+  platform::glEntry<PFNGLGETPROGRAMIVPROC>("glGetProgramiv")(program, GL_LINK_STATUS, &linked);
   return linked == GL_TRUE;
 }
 
 std::string programLog(GLuint program) {
   GLint length = 0;
-  gpu::glEntry<PFNGLGETPROGRAMIVPROC>("glGetProgramiv")(program, GL_INFO_LOG_LENGTH, &length);
+  platform::glEntry<PFNGLGETPROGRAMIVPROC>("glGetProgramiv")(program, GL_INFO_LOG_LENGTH, &length);
   std::string log(static_cast<size_t>(std::max(length, 1)), '\0');
   GLsizei written = 0;
-  gpu::glEntry<PFNGLGETPROGRAMINFOLOGPROC>("glGetProgramInfoLog")(
+  platform::glEntry<PFNGLGETPROGRAMINFOLOGPROC>("glGetProgramInfoLog")(
       program, static_cast<GLsizei>(log.size()), &written, log.data());
   log.resize(static_cast<size_t>(written));
   return log;
@@ -167,29 +166,28 @@ bool ShaderLibrary::build(int program, const content::ContentTables& from, unsig
   for (int i = 0; i < desc.sourceCount; ++i) {
     sources[i] = from.sourceTable[from.programSourceList[desc.sourceOffset + i]];
   }
-  const GLuint built = gpu::glEntry<PFNGLCREATESHADERPROGRAMVPROC>("glCreateShaderProgramv")(
+  const GLuint built = platform::glEntry<PFNGLCREATESHADERPROGRAMVPROC>("glCreateShaderProgramv")(
       GL_FRAGMENT_SHADER, desc.sourceCount, sources);
   if (built != 0 && linkStatus(built)) {
     result = built;
     return true;
   }
   error = built != 0 ? mapLog(program, programLog(built)) : "the driver made no program";
-  if (built != 0) gpu::glEntry<PFNGLDELETEPROGRAMPROC>("glDeleteProgram")(built);
+  if (built != 0) platform::glEntry<PFNGLDELETEPROGRAMPROC>("glDeleteProgram")(built);
   return false;
 }
 
 std::vector<int> ShaderLibrary::inspectLoadedPrograms(int clientWidth, int clientHeight) {
-  gpu::GpuResources& res = gpu::resources();
   std::vector<int> replaced;
   for (int p = 0; p < content::kProgramCount; ++p) {
     errors_[p].clear();
-    if (linkStatus(res.programs[p])) continue;
-    errors_[p] = mapLog(p, programLog(res.programs[p]));
+    if (linkStatus(render::programObject(p))) continue;
+    errors_[p] = mapLog(p, programLog(render::programObject(p)));
     GLuint builtIn = 0;
     std::string ignored;
     if (!build(p, content::shippedContent(), builtIn, ignored)) continue;
-    gpu::glEntry<PFNGLDELETEPROGRAMPROC>("glDeleteProgram")(res.programs[p]);
-    res.programs[p] = builtIn;
+    platform::glEntry<PFNGLDELETEPROGRAMPROC>("glDeleteProgram")(
+        render::replaceProgram(p, builtIn));
     replaced.push_back(p);
   }
   redoStaticTargets(replaced, clientWidth, clientHeight);
@@ -198,17 +196,7 @@ std::vector<int> ShaderLibrary::inspectLoadedPrograms(int clientWidth, int clien
 
 bool ShaderLibrary::redoStaticTargets(const std::vector<int>& changedPrograms, int clientWidth,
                                       int clientHeight) {
-  // The load-time textures come from the generator passes, and the scene
-  // programs get their noise sampler set there.
-  bool redo = false;
-  for (const int p : changedPrograms) {
-    for (const int noise : content::kNoiseSamplerPrograms) redo |= noise == p;
-    for (int pass = 0; pass < tables_.passCount; ++pass) {
-      redo |= tables_.passes[pass].program == p && render::isGeneratedAtLoad(tables_, pass);
-    }
-  }
-  if (redo) gpu::prepareStaticTargets(tables_, clientWidth, clientHeight);
-  return redo;
+  return render::refreshLoadTimeTextures(tables_, changedPrograms, clientWidth, clientHeight);
 }
 
 bool ShaderLibrary::anyError() const {
@@ -228,7 +216,6 @@ ReloadOutcome ShaderLibrary::poll(int clientWidth, int clientHeight) {
   }
   if (outcome.changedSnippets.empty()) return outcome;
 
-  gpu::GpuResources& res = gpu::resources();
   for (int p = 0; p < content::kProgramCount; ++p) {
     if (!rebuild[static_cast<size_t>(p)]) continue;
     GLuint built = 0;
@@ -238,8 +225,7 @@ ReloadOutcome ShaderLibrary::poll(int clientWidth, int clientHeight) {
       outcome.failedPrograms.push_back(p);
       continue;
     }
-    gpu::glEntry<PFNGLDELETEPROGRAMPROC>("glDeleteProgram")(res.programs[p]);
-    res.programs[p] = built;
+    platform::glEntry<PFNGLDELETEPROGRAMPROC>("glDeleteProgram")(render::replaceProgram(p, built));
     errors_[p].clear();
     outcome.rebuiltPrograms.push_back(p);
   }

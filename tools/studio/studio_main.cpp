@@ -18,9 +18,7 @@
 
 #include "content_tables.h"
 #include "curve.h"
-#include "frame_renderer.h"
 #include "gl.h"
-#include "gpu_resources.h"
 #include "nonfinite_check.h"
 #include "pass_timing.h"
 #include "png_writer.h"
@@ -106,7 +104,7 @@ int parseArguments(int argc, char** argv, Arguments& args) {
 
 template <typename Fn>
 Fn gl(const char* name) {
-  return gpu::glEntry<Fn>(name);
+  return platform::glEntry<Fn>(name);
 }
 
 // Shows one attachment of a pass for people: exposure, the packed normal or
@@ -507,7 +505,7 @@ void passesWindow(Studio& s, const ImVec2& size) {
     for (int p = 0; p < tables.passCount; ++p) {
       const content::PassDesc& pass = tables.passes[p];
       const bool generated = render::isGeneratedAtLoad(tables, p);
-      const gpu::TargetSize sz = render::passSize(tables, p, s.args.width, s.args.height);
+      const content::TargetSize sz = render::passSize(tables, p, s.args.width, s.args.height);
       ImGui::TableNextRow();
       ImGui::TableNextColumn();
       char label[32];
@@ -942,12 +940,12 @@ int run(Studio& s) {
 
   // The demo's window is the studio's picture target from now on.
   s.picture.resize(s.args.width, s.args.height);
-  gpu::resources().framebuffers[0] = s.picture.framebuffer;
+  render::setOutputFramebuffer(s.picture.framebuffer);
 
   const GLchar* viewSource = kViewShader;
   s.viewProgram = gl<PFNGLCREATESHADERPROGRAMVPROC>("glCreateShaderProgramv")(GL_FRAGMENT_SHADER, 1,
                                                                               &viewSource);
-  gpu::reportLinkFailure(s.viewProgram, "studio view program", 0);
+  render::reportLinkFailure(s.viewProgram, "studio view program", 0);
 
   studio::PassTimer timer;
   s.timer = &timer;

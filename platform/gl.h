@@ -1,8 +1,8 @@
 #pragma once
 
-// OpenGL access for the demo. OpenGL 1.1 functions are called directly from
-// <GL/gl.h>; every later entry point is looked up by name right before each
-// call, through the platform, and never cached.
+// OpenGL access for every program. OpenGL 1.1 functions are called directly
+// from <GL/gl.h>; every later entry point is looked up by name right before
+// each call, through the platform, and never cached.
 // Every OpenGL header reaches the code through this file.
 #ifdef _WIN32
 // The system's GL/gl.h needs APIENTRY and WINGDIAPI from <windows.h>; its
@@ -14,13 +14,13 @@
 
 #include "platform.h"
 
-namespace gpu {
+namespace platform {
 
 // The entry point named name, cast to its function type, e.g.
 //   glEntry<PFNGLUSEPROGRAMPROC>("glUseProgram")(program);
 template <typename Fn>
 inline Fn glEntry(const char* name) {
-  return reinterpret_cast<Fn>(platform::glProcAddress(name));
+  return reinterpret_cast<Fn>(glProcAddress(name));
 }
 
-}  // namespace gpu
+}  // namespace platform
