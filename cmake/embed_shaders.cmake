@@ -1,11 +1,15 @@
-# Turns the snippet files NN_role.glsl (NN = 00..30) and loading_bar.glsl into
+# Turns the snippet files NN_role.glsl (NN = 00, 01, ...) and loading_bar.glsl into
 # one C++ source, so the executable carries every shader text and reads no
 # file at run time. Invoked at build time with -DSRC_DIR=... -DOUT=...
 file(GLOB snippet_files "${SRC_DIR}/[0-9][0-9]_*.glsl")
 list(SORT snippet_files)
 list(LENGTH snippet_files count)
-if(NOT count EQUAL 31)
-  message(FATAL_ERROR "expected 31 snippet files in ${SRC_DIR}, found ${count}")
+# The count is stated once, in embedded_shaders.h.
+file(STRINGS "${SRC_DIR}/embedded_shaders.h" count_line REGEX "kSnippetCount = [0-9]+;")
+string(REGEX MATCH "kSnippetCount = ([0-9]+)" unused "${count_line}")
+set(expected "${CMAKE_MATCH_1}")
+if(NOT count EQUAL expected)
+  message(FATAL_ERROR "expected ${expected} snippet files in ${SRC_DIR}, found ${count}")
 endif()
 
 set(body "// Generated from shaders/*.glsl at build time; edit those files instead.\n")

@@ -41,7 +41,7 @@ const char* const kSourceTable[kSourceCount] = {
     shaders::kSnippets[28],
     shaders::kSnippets[29],
     shaders::kSnippets[30],
-    // Channel uniform names, 31..43.
+    // Channel uniform names, from kFirstChannelName on.
     "uOrigin",
     "uAngles",
     "uFovBias",
@@ -82,153 +82,205 @@ constinit const int32_t kProgramSourceList[kProgramSourceListSize] = {
     30,                                 // 20: edge anti-aliasing
 };
 
-// (sourceCount, sourceOffset)
+namespace {
+
+// How many list entries each program joins, in program order; the offsets
+// follow from these, the runs following one another.
+constexpr int32_t kSourceCounts[kProgramCount] = {
+    4,  // LensDirt
+    3,  // Noise
+    10,  // GBuffer
+    10,  // Reflection
+    5,  // ReflectionBlurH2
+    5,  // ReflectionBlurV2
+    5,  // ReflectionBlurH3
+    5,  // ReflectionBlurV3
+    4,  // ReflectionComposite
+    7,  // Copy
+    2,  // DofVertical
+    2,  // DofDiagonal
+    1,  // Downsample
+    4,  // BlurH2
+    4,  // BlurV2
+    4,  // BlurH3
+    4,  // BlurV3
+    1,  // BloomCombine
+    1,  // ChromaticAberration
+    4,  // Grading
+    1,  // Antialiasing
+};
+
+constexpr int32_t sourceOffsetOf(int32_t program) {
+  int32_t offset = 0;
+  for (int32_t p = 0; p < program; ++p) offset += kSourceCounts[p];
+  return offset;
+}
+static_assert(sourceOffsetOf(kProgramCount) == kProgramSourceListSize,
+              "the runs cover the whole program source list");
+
+constexpr ProgramDesc programRow(int32_t program) {
+  return {.sourceCount = kSourceCounts[program], .sourceOffset = sourceOffsetOf(program)};
+}
+
+}  // namespace
+
 constinit const ProgramDesc kProgramTable[kProgramCount] = {
-    {4, 0},  {3, 4},  {10, 7}, {10, 17}, {5, 27}, {5, 32}, {5, 37},
-    {5, 42}, {4, 47}, {7, 51}, {2, 58},  {2, 60},  {1, 62}, {4, 63},
-    {4, 67}, {4, 71}, {4, 75}, {1, 79},  {1, 80},  {4, 81}, {1, 85},
+    programRow(program::LensDirt),
+    programRow(program::Noise),
+    programRow(program::GBuffer),
+    programRow(program::Reflection),
+    programRow(program::ReflectionBlurH2),
+    programRow(program::ReflectionBlurV2),
+    programRow(program::ReflectionBlurH3),
+    programRow(program::ReflectionBlurV3),
+    programRow(program::ReflectionComposite),
+    programRow(program::Copy),
+    programRow(program::DofVertical),
+    programRow(program::DofDiagonal),
+    programRow(program::Downsample),
+    programRow(program::BlurH2),
+    programRow(program::BlurV2),
+    programRow(program::BlurH3),
+    programRow(program::BlurV3),
+    programRow(program::BloomCombine),
+    programRow(program::ChromaticAberration),
+    programRow(program::Grading),
+    programRow(program::Antialiasing),
 };
 
-// {attachmentCount, width, height, divisor, isStatic}; record t - 1 is target t.
-// Width 0 takes the window's client size.
-constinit const TargetDesc kTargetTable[kTargetCount] = {
-    {1, 0, 0, 1, 1},        // 1: lens-dirt image
-    {1, 1024, 1024, 1, 1},  // 2: tiling noise
-    {3, 0, 0, 1, 0},        // 3: G-buffer, later the graded image
-    {1, 0, 0, 1, 0},        // 4: full-size working buffers
-    {1, 0, 0, 1, 0},        // 5
-    {1, 0, 0, 2, 0},        // 6, 7: bloom level 1 (result, scratch)
-    {1, 0, 0, 2, 0},
-    {1, 0, 0, 4, 0},        // 8, 9: level 2
-    {1, 0, 0, 4, 0},
-    {1, 0, 0, 8, 0},        // 10, 11: level 3
-    {1, 0, 0, 8, 0},
-    {1, 0, 0, 16, 0},       // 12, 13: level 4
-    {1, 0, 0, 16, 0},
-    {1, 0, 0, 32, 0},       // 14, 15: level 5
-    {1, 0, 0, 32, 0},
-    {1, 0, 0, 64, 0},       // 16, 17: level 6
-    {1, 0, 0, 64, 0},
-};
-
-// {program, target} by pass id. Textures: target 1 owns 0, target 2 owns 1,
-// target 3 owns 2..4, target t >= 4 owns t + 1. Bloom level L (passes
-// 12 + 5(L - 1) onwards) works in targets 2L + 4 (result) and 2L + 5 (scratch).
+// By pass id. Bloom level L works in targets Bloom<L> (result) and
+// Bloom<L>Scratch.
 constinit const PassDesc kPassTable[kPassCount] = {
-    {0, 1},  // 0: lens-dirt generator (static target, never drawn)
-    {1, 2},  // 1: tiling noise generator (static target, never drawn)
-    {2, 3},  // 2: scene into the G-buffer
-    {3, 4},  // 3: reflection buffer
-    {4, 5},  // 4: reflection blur
-    {5, 4},
-    {6, 5},
-    {7, 4},
-    {8, 5},  // 8: reflection composite
-    {9, 4},  // 9: copy through the overlay hook
-    {10, 5},  // 10: depth of field
-    {11, 4},
-    {12, 6},  // 12: bloom level 1
-    {13, 7},
-    {14, 6},
-    {15, 7},
-    {16, 6},
-    {12, 8},  // 17: bloom level 2
-    {13, 9},
-    {14, 8},
-    {15, 9},
-    {16, 8},
-    {12, 10},  // 22: bloom level 3
-    {13, 11},
-    {14, 10},
-    {15, 11},
-    {16, 10},
-    {12, 12},  // 27: bloom level 4
-    {13, 13},
-    {14, 12},
-    {15, 13},
-    {16, 12},
-    {12, 14},  // 32: bloom level 5
-    {13, 15},
-    {14, 14},
-    {15, 15},
-    {16, 14},
-    {12, 16},  // 37: bloom level 6
-    {13, 17},
-    {14, 16},
-    {15, 17},
-    {16, 16},
-    {17, 5},  // 42: bloom and lens-dirt combine
-    {18, 4},  // 43: chromatic aberration
-    {19, 3},  // 44: grading
-    {20, 0},  // 45: edge anti-aliasing into the window
+    {.program = program::LensDirt, .target = target::LensDirt},  // lens-dirt generator (static target, never drawn by a frame)
+    {.program = program::Noise, .target = target::Noise},  // tiling noise generator (static target, never drawn by a frame)
+    {.program = program::GBuffer, .target = target::GBuffer},  // scene into the G-buffer
+    {.program = program::Reflection, .target = target::WorkA},  // reflection buffer
+    {.program = program::ReflectionBlurH2, .target = target::WorkB},  // reflection blur
+    {.program = program::ReflectionBlurV2, .target = target::WorkA},
+    {.program = program::ReflectionBlurH3, .target = target::WorkB},
+    {.program = program::ReflectionBlurV3, .target = target::WorkA},
+    {.program = program::ReflectionComposite, .target = target::WorkB},
+    {.program = program::Copy, .target = target::WorkA},  // copy through the overlay hook
+    {.program = program::DofVertical, .target = target::WorkB},  // depth of field
+    {.program = program::DofDiagonal, .target = target::WorkA},
+    {.program = program::Downsample, .target = target::Bloom1},  // bloom level 1
+    {.program = program::BlurH2, .target = target::Bloom1Scratch},
+    {.program = program::BlurV2, .target = target::Bloom1},
+    {.program = program::BlurH3, .target = target::Bloom1Scratch},
+    {.program = program::BlurV3, .target = target::Bloom1},
+    {.program = program::Downsample, .target = target::Bloom2},  // bloom level 2
+    {.program = program::BlurH2, .target = target::Bloom2Scratch},
+    {.program = program::BlurV2, .target = target::Bloom2},
+    {.program = program::BlurH3, .target = target::Bloom2Scratch},
+    {.program = program::BlurV3, .target = target::Bloom2},
+    {.program = program::Downsample, .target = target::Bloom3},  // bloom level 3
+    {.program = program::BlurH2, .target = target::Bloom3Scratch},
+    {.program = program::BlurV2, .target = target::Bloom3},
+    {.program = program::BlurH3, .target = target::Bloom3Scratch},
+    {.program = program::BlurV3, .target = target::Bloom3},
+    {.program = program::Downsample, .target = target::Bloom4},  // bloom level 4
+    {.program = program::BlurH2, .target = target::Bloom4Scratch},
+    {.program = program::BlurV2, .target = target::Bloom4},
+    {.program = program::BlurH3, .target = target::Bloom4Scratch},
+    {.program = program::BlurV3, .target = target::Bloom4},
+    {.program = program::Downsample, .target = target::Bloom5},  // bloom level 5
+    {.program = program::BlurH2, .target = target::Bloom5Scratch},
+    {.program = program::BlurV2, .target = target::Bloom5},
+    {.program = program::BlurH3, .target = target::Bloom5Scratch},
+    {.program = program::BlurV3, .target = target::Bloom5},
+    {.program = program::Downsample, .target = target::Bloom6},  // bloom level 6
+    {.program = program::BlurH2, .target = target::Bloom6Scratch},
+    {.program = program::BlurV2, .target = target::Bloom6},
+    {.program = program::BlurH3, .target = target::Bloom6Scratch},
+    {.program = program::BlurV3, .target = target::Bloom6},
+    {.program = program::BloomCombine, .target = target::WorkB},  // bloom and lens-dirt combine
+    {.program = program::ChromaticAberration, .target = target::WorkA},
+    {.program = program::Grading, .target = target::GBuffer},  // grading into the G-buffer's first attachment
+    {.program = program::Antialiasing, .target = target::Window},  // edge anti-aliasing into the window
 };
 
+// The textures each pass reads, entry i on unit i as uImages[i].
 constinit const PassInputs kPassInputTable[kPassCount] = {
-    {0, {}},  // 0
-    {0, {}},  // 1
-    {0, {}},  // 2
-    {3, {2, 3, 4}},  // 3
-    {1, {5}},  // 4
-    {1, {6}},
-    {1, {5}},
-    {1, {6}},
-    {2, {2, 5}},  // 8
-    {1, {6}},  // 9
-    {1, {5}},  // 10
-    {1, {6}},
-    {1, {5}},  // 12
-    {1, {7}},
-    {1, {8}},
-    {1, {7}},
-    {1, {8}},
-    {1, {7}},  // 17
-    {1, {9}},
-    {1, {10}},
-    {1, {9}},
-    {1, {10}},
-    {1, {9}},  // 22
-    {1, {11}},
-    {1, {12}},
-    {1, {11}},
-    {1, {12}},
-    {1, {11}},  // 27
-    {1, {13}},
-    {1, {14}},
-    {1, {13}},
-    {1, {14}},
-    {1, {13}},  // 32
-    {1, {15}},
-    {1, {16}},
-    {1, {15}},
-    {1, {16}},
-    {1, {15}},  // 37
-    {1, {17}},
-    {1, {18}},
-    {1, {17}},
-    {1, {18}},
-    {8, {5, 7, 9, 11, 13, 15, 17, 0}},  // 42
-    {1, {6}},  // 43
-    {1, {5}},  // 44
-    {1, {2}},  // 45
+    {.count = 0, .texture = {}},  // 0
+    {.count = 0, .texture = {}},  // 1
+    {.count = 0, .texture = {}},  // 2
+    {.count = 3, .texture = {texture::GBufferColor, texture::GBufferPosition, texture::GBufferMaterial}},  // 3
+    {.count = 1, .texture = {texture::WorkA}},  // 4
+    {.count = 1, .texture = {texture::WorkB}},  // 5
+    {.count = 1, .texture = {texture::WorkA}},  // 6
+    {.count = 1, .texture = {texture::WorkB}},  // 7
+    {.count = 2, .texture = {texture::GBufferColor, texture::WorkA}},  // 8
+    {.count = 1, .texture = {texture::WorkB}},  // 9
+    {.count = 1, .texture = {texture::WorkA}},  // 10
+    {.count = 1, .texture = {texture::WorkB}},  // 11
+    {.count = 1, .texture = {texture::WorkA}},  // 12
+    {.count = 1, .texture = {texture::bloomResult(1)}},  // 13
+    {.count = 1, .texture = {texture::bloomScratch(1)}},  // 14
+    {.count = 1, .texture = {texture::bloomResult(1)}},  // 15
+    {.count = 1, .texture = {texture::bloomScratch(1)}},  // 16
+    {.count = 1, .texture = {texture::bloomResult(1)}},  // 17
+    {.count = 1, .texture = {texture::bloomResult(2)}},  // 18
+    {.count = 1, .texture = {texture::bloomScratch(2)}},  // 19
+    {.count = 1, .texture = {texture::bloomResult(2)}},  // 20
+    {.count = 1, .texture = {texture::bloomScratch(2)}},  // 21
+    {.count = 1, .texture = {texture::bloomResult(2)}},  // 22
+    {.count = 1, .texture = {texture::bloomResult(3)}},  // 23
+    {.count = 1, .texture = {texture::bloomScratch(3)}},  // 24
+    {.count = 1, .texture = {texture::bloomResult(3)}},  // 25
+    {.count = 1, .texture = {texture::bloomScratch(3)}},  // 26
+    {.count = 1, .texture = {texture::bloomResult(3)}},  // 27
+    {.count = 1, .texture = {texture::bloomResult(4)}},  // 28
+    {.count = 1, .texture = {texture::bloomScratch(4)}},  // 29
+    {.count = 1, .texture = {texture::bloomResult(4)}},  // 30
+    {.count = 1, .texture = {texture::bloomScratch(4)}},  // 31
+    {.count = 1, .texture = {texture::bloomResult(4)}},  // 32
+    {.count = 1, .texture = {texture::bloomResult(5)}},  // 33
+    {.count = 1, .texture = {texture::bloomScratch(5)}},  // 34
+    {.count = 1, .texture = {texture::bloomResult(5)}},  // 35
+    {.count = 1, .texture = {texture::bloomScratch(5)}},  // 36
+    {.count = 1, .texture = {texture::bloomResult(5)}},  // 37
+    {.count = 1, .texture = {texture::bloomResult(6)}},  // 38
+    {.count = 1, .texture = {texture::bloomScratch(6)}},  // 39
+    {.count = 1, .texture = {texture::bloomResult(6)}},  // 40
+    {.count = 1, .texture = {texture::bloomScratch(6)}},  // 41
+    {.count = 8, .texture = {texture::WorkA, texture::bloomResult(1), texture::bloomResult(2), texture::bloomResult(3), texture::bloomResult(4), texture::bloomResult(5), texture::bloomResult(6), texture::LensDirt}},  // 42
+    {.count = 1, .texture = {texture::WorkB}},  // 43
+    {.count = 1, .texture = {texture::WorkA}},  // 44
+    {.count = 1, .texture = {texture::GBufferColor}},  // 45
 };
 
 constinit const ConstantUniformList kConstantUniformTable[kPassCount] = {};
 
 // One list at offset 0: count, then every pass id in order.
 constinit const int32_t kPassList[kPassListWords] = {
-    46,
+    kPassCount,
     0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
     12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23,
     24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35,
     36, 37, 38, 39, 40, 41, 42, 43, 44, 45,
 };
 
-// {start, end, passListOffset, channelOffset, channelCount}, ascending by end.
+namespace {
+
+// Every shot runs the one pass list; its channels are the shot's run of
+// kChannelsPerShot records.
+constexpr int32_t kShippedPassList = 0;
+constexpr int32_t channelOffsetOf(int32_t shot) {
+  return shot * kChannelsPerShot * kChannelRecordWords;
+}
+
+}  // namespace
+
+// Ascending by end.
 constinit const ShotDesc kShotTable[kShotCount] = {
-    {0.0f, 24.0f, 0, 0 * kChannelRecordWords, 13},
-    {24.0f, 48.0f, 0, 13 * kChannelRecordWords, 13},
-    {48.0f, 72.0f, 0, 26 * kChannelRecordWords, 13},
-    {72.0f, 128.0f, 0, 39 * kChannelRecordWords, 13},
+    {.start = 0.0f, .end = 24.0f, .passListOffset = kShippedPassList,
+     .channelOffset = channelOffsetOf(0), .channelCount = kChannelsPerShot},
+    {.start = 24.0f, .end = 48.0f, .passListOffset = kShippedPassList,
+     .channelOffset = channelOffsetOf(1), .channelCount = kChannelsPerShot},
+    {.start = 48.0f, .end = 72.0f, .passListOffset = kShippedPassList,
+     .channelOffset = channelOffsetOf(2), .channelCount = kChannelsPerShot},
+    {.start = 72.0f, .end = 128.0f, .passListOffset = kShippedPassList,
+     .channelOffset = channelOffsetOf(3), .channelCount = kChannelsPerShot},
 };
 
 namespace {

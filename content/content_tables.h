@@ -2,26 +2,109 @@
 
 #include <cstdint>
 
+#include "embedded_shaders.h"
+
 // The compiled-in content of the demo: flat constant tables of signed 32-bit
 // words and single-precision floats that refer to one another by index or by
 // word offset. Nothing here is written at run time.
 namespace content {
 
-constexpr int kSourceCount = 44;            // 31 snippets, then 13 channel names
-constexpr int kFirstChannelName = 31;
+constexpr int kChannelNameCount = 13;
+constexpr int kFirstChannelName = shaders::kSnippetCount;  // snippets first, then the names
+constexpr int kSourceCount = kFirstChannelName + kChannelNameCount;
 constexpr int kProgramSourceListSize = 86;
-constexpr int kProgramCount = 21;
-constexpr int kTargetCount = 17;            // target numbers 1..17
-constexpr int kFramebufferSlots = 18;       // slot 0 is the window
-constexpr int kTextureCount = 19;           // sum of attachmentCount
-constexpr int kPassCount = 46;
-constexpr int kPassListWords = 47;
+
+// Programs, by row of the program table.
+namespace program {
+enum : int32_t {
+  LensDirt,             // lens-dirt generator (load time)
+  Noise,                // tiling noise generator (load time)
+  GBuffer,              // ray-marched scene into the G-buffer
+  Reflection,           // reflection buffer from the G-buffer
+  ReflectionBlurH2,     // alpha-scaled 7-tap blurs: horizontal or vertical, step 2 or 3
+  ReflectionBlurV2,
+  ReflectionBlurH3,
+  ReflectionBlurV3,
+  ReflectionComposite,
+  Copy,                 // copy through the overlay hook
+  DofVertical,          // depth of field, first and second pass
+  DofDiagonal,
+  Downsample,           // 2 x 2 downsample of the bloom pyramid
+  BlurH2,               // plain 7-tap blurs
+  BlurV2,
+  BlurH3,
+  BlurV3,
+  BloomCombine,         // bloom levels and lens dirt
+  ChromaticAberration,
+  Grading,
+  Antialiasing,         // edge anti-aliasing into the window
+  Count
+};
+}  // namespace program
+constexpr int kProgramCount = program::Count;
+
+// Target numbers: 0 is the window, n is row n - 1 of the target table.
+namespace target {
+enum : int32_t {
+  Window,
+  LensDirt,       // static: filled at load
+  Noise,          // static: filled at load
+  GBuffer,        // three attachments; later the graded image
+  WorkA,          // full-size working buffers
+  WorkB,
+  Bloom1,         // bloom level L: result Bloom<L>, scratch Bloom<L>Scratch
+  Bloom1Scratch,
+  Bloom2,
+  Bloom2Scratch,
+  Bloom3,
+  Bloom3Scratch,
+  Bloom4,
+  Bloom4Scratch,
+  Bloom5,
+  Bloom5Scratch,
+  Bloom6,
+  Bloom6Scratch,
+  End             // one past the last target number
+};
+}  // namespace target
+constexpr int kTargetCount = target::End - 1;         // target numbers 1..17
+constexpr int kFramebufferSlots = kTargetCount + 1;  // slot 0 is the window
+
+// Pass ids, by row of the pass table. Bloom level L (1..6) runs five passes
+// from BloomLevel1 + 5 (L - 1): downsample, then four blurs.
+namespace pass {
+enum : int32_t {
+  LensDirt,
+  Noise,
+  GBuffer,
+  Reflection,
+  ReflectionBlurH2,
+  ReflectionBlurV2,
+  ReflectionBlurH3,
+  ReflectionBlurV3,
+  ReflectionComposite,
+  Copy,
+  DofVertical,
+  DofDiagonal,
+  BloomLevel1,
+  BloomCombine = BloomLevel1 + 6 * 5,
+  ChromaticAberration,
+  Grading,
+  Antialiasing,
+  Count
+};
+}  // namespace pass
+constexpr int kPassCount = pass::Count;
+constexpr int kPassesPerBloomLevel = 5;
+
+constexpr int kPassListWords = kPassCount + 1;  // one list: count, then the ids
 constexpr int kShotCount = 4;
-constexpr int kChannelRecordCount = 52;
+constexpr int kChannelsPerShot = 13;
+constexpr int kChannelRecordCount = kShotCount * kChannelsPerShot;
 constexpr int kChannelRecordWords = 10;
 constexpr int kCurvePoolSize = 273;
 constexpr int kMaxPassInputs = 8;
-constexpr int kMaxChannels = 13;            // largest channelCount of any shot
+constexpr int kMaxChannels = kChannelsPerShot;  // largest channelCount of any shot
 constexpr int kMaxAttachments = 8;
 
 struct ProgramDesc {
@@ -36,6 +119,55 @@ struct TargetDesc {
   int32_t divisor;          // at least 1, truncating integer division
   int32_t isStatic;         // nonzero: never drawn by the frame renderer
 };
+
+// Record t - 1 is target number t. Width 0 takes the window's client size.
+inline constexpr TargetDesc kTargetTable[kTargetCount] = {
+    // LensDirt, Noise: filled at load, never drawn by a frame.
+    {.attachmentCount = 1, .width = 0, .height = 0, .divisor = 1, .isStatic = 1},
+    {.attachmentCount = 1, .width = 1024, .height = 1024, .divisor = 1, .isStatic = 1},
+    // GBuffer, WorkA, WorkB.
+    {.attachmentCount = 3, .width = 0, .height = 0, .divisor = 1, .isStatic = 0},
+    {.attachmentCount = 1, .width = 0, .height = 0, .divisor = 1, .isStatic = 0},
+    {.attachmentCount = 1, .width = 0, .height = 0, .divisor = 1, .isStatic = 0},
+    // Bloom levels 1 to 6: result and scratch at divisor 2 to the power L.
+    {.attachmentCount = 1, .width = 0, .height = 0, .divisor = 2, .isStatic = 0},
+    {.attachmentCount = 1, .width = 0, .height = 0, .divisor = 2, .isStatic = 0},
+    {.attachmentCount = 1, .width = 0, .height = 0, .divisor = 4, .isStatic = 0},
+    {.attachmentCount = 1, .width = 0, .height = 0, .divisor = 4, .isStatic = 0},
+    {.attachmentCount = 1, .width = 0, .height = 0, .divisor = 8, .isStatic = 0},
+    {.attachmentCount = 1, .width = 0, .height = 0, .divisor = 8, .isStatic = 0},
+    {.attachmentCount = 1, .width = 0, .height = 0, .divisor = 16, .isStatic = 0},
+    {.attachmentCount = 1, .width = 0, .height = 0, .divisor = 16, .isStatic = 0},
+    {.attachmentCount = 1, .width = 0, .height = 0, .divisor = 32, .isStatic = 0},
+    {.attachmentCount = 1, .width = 0, .height = 0, .divisor = 32, .isStatic = 0},
+    {.attachmentCount = 1, .width = 0, .height = 0, .divisor = 64, .isStatic = 0},
+    {.attachmentCount = 1, .width = 0, .height = 0, .divisor = 64, .isStatic = 0},
+};
+
+// The first texture number of target number t (1 and up; t = target::End
+// gives the texture count): textures are numbered across the targets in
+// order, one per attachment.
+constexpr int32_t firstTextureOf(int32_t targetNumber) {
+  int32_t first = 0;
+  for (int32_t r = 0; r < targetNumber - 1; ++r) first += kTargetTable[r].attachmentCount;
+  return first;
+}
+
+constexpr int kTextureCount = firstTextureOf(target::End);  // sum of attachmentCount
+
+// Texture numbers, from the target table.
+namespace texture {
+inline constexpr int32_t LensDirt = firstTextureOf(target::LensDirt);
+inline constexpr int32_t Noise = firstTextureOf(target::Noise);
+inline constexpr int32_t GBufferColor = firstTextureOf(target::GBuffer);  // colour, ray distance
+inline constexpr int32_t GBufferPosition = GBufferColor + 1;  // position, packed normal bits
+inline constexpr int32_t GBufferMaterial = GBufferColor + 2;  // reflectance, blur
+inline constexpr int32_t WorkA = firstTextureOf(target::WorkA);
+inline constexpr int32_t WorkB = firstTextureOf(target::WorkB);
+// Bloom level L (1..6): its result and its scratch texture.
+constexpr int32_t bloomResult(int level) { return firstTextureOf(target::Bloom1 + 2 * (level - 1)); }
+constexpr int32_t bloomScratch(int level) { return bloomResult(level) + 1; }
+}  // namespace texture
 
 struct PassDesc {
   int32_t program;  // 0..20
@@ -119,7 +251,6 @@ int textureOf(const ContentTables& tables, int target, int attachment);
 extern const char* const kSourceTable[kSourceCount];
 extern const int32_t kProgramSourceList[kProgramSourceListSize];
 extern const ProgramDesc kProgramTable[kProgramCount];
-extern const TargetDesc kTargetTable[kTargetCount];
 extern const PassDesc kPassTable[kPassCount];
 extern const PassInputs kPassInputTable[kPassCount];
 extern const ConstantUniformList kConstantUniformTable[kPassCount];
@@ -132,8 +263,8 @@ extern const float kCurvePool[kCurvePoolSize];
 // (G-buffer and reflection) sample it through uImages[3] without any pass
 // binding it; left alone, such a sampler would read texture unit 0, which in
 // the G-buffer pass holds a texture of its own target.
-constexpr int kNoiseTexture = 1;
-constexpr int kNoiseSamplerPrograms[] = {2, 3};
+constexpr int kNoiseTexture = texture::Noise;
+constexpr int kNoiseSamplerPrograms[] = {program::GBuffer, program::Reflection};
 
 // GL_COLOR_ATTACHMENT0 .. GL_COLOR_ATTACHMENT7, in order.
 extern const uint32_t kAttachmentList[kMaxAttachments];

@@ -320,8 +320,7 @@ int main(int argc, char** argv) {
     samples.push_back(sample);
   }
 
-  // The first pass drawn in a frame is the scene into the G-buffer; every
-  // later one works on images.
+  // The scene pass into the G-buffer against every pass that works on images.
   double frameMean = 0, passMean = 0, frameCpuMean = 0, passCpuMean = 0;
   for (const Sample& s : samples) {
     const double n = static_cast<double>(samples.size());
@@ -330,12 +329,11 @@ int main(int argc, char** argv) {
     frameCpuMean += s.frameCpuMs / n;
     passCpuMean += s.passSumCpuMs / n;
   }
-  double gbufferMs = rows.empty() ? 0 : mean(rows.front().ms);
-  double gbufferCpuMs = rows.empty() ? 0 : mean(rows.front().cpuMs);
-  double imageMs = 0, imageCpuMs = 0;
-  for (size_t i = 1; i < rows.size(); ++i) {
-    imageMs += mean(rows[i].ms);
-    imageCpuMs += mean(rows[i].cpuMs);
+  double gbufferMs = 0, gbufferCpuMs = 0, imageMs = 0, imageCpuMs = 0;
+  for (const PassRow& row : rows) {
+    const bool scene = row.id == content::pass::GBuffer;
+    (scene ? gbufferMs : imageMs) += mean(row.ms);
+    (scene ? gbufferCpuMs : imageCpuMs) += mean(row.cpuMs);
   }
 
   std::string host = hostFigures(w, h);

@@ -11,9 +11,9 @@ namespace check {
 
 namespace {
 
-// Texture 3 is the G-buffer's second attachment; its alpha is the packed
-// normal word (an integer stored as the float's bits).
-constexpr int kPackedNormalTexture = 3;
+// The G-buffer's second attachment: its alpha is the packed normal word (an
+// integer stored as the float's bits).
+constexpr int kPackedNormalTexture = content::texture::GBufferPosition;
 constexpr int kPackedNormalChannel = 3;
 
 bool nonFinite(float v) {

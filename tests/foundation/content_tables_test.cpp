@@ -16,6 +16,7 @@
 
 #include "content_tables.h"
 #include "embedded_shaders.h"
+#include "gl.h"
 
 using namespace content;
 
@@ -95,7 +96,7 @@ TEST(ContentTables, InvariantsHold) {
   }
   EXPECT_EQ(textures, kTextureCount);
   for (int k = 0; k < kMaxAttachments; ++k) {
-    EXPECT_EQ(kAttachmentList[k], 0x8CE0u + static_cast<uint32_t>(k));
+    EXPECT_EQ(kAttachmentList[k], static_cast<uint32_t>(GL_COLOR_ATTACHMENT0 + k));
   }
 
   // Passes: programs, targets and inputs in range; no input is attached to
@@ -172,6 +173,52 @@ TEST(ContentTables, InvariantsHold) {
   }
 }
 
+
+// The offsets, texture numbers and ids that the tables compute for
+// themselves, against the words the shipped player carries.
+TEST(ContentTables, ComputedOffsetsAreTheShippedWords) {
+  const int32_t sourceOffsets[] = {0,  4,  7,  17, 27, 32, 37, 42, 47, 51, 58,
+                                   60, 62, 63, 67, 71, 75, 79, 80, 81, 85};
+  const int32_t sourceCounts[] = {4, 3, 10, 10, 5, 5, 5, 5, 4, 7, 2, 2, 1, 4, 4, 4, 4, 1, 1, 4, 1};
+  ASSERT_EQ(kProgramCount, 21);
+  for (int p = 0; p < kProgramCount; ++p) {
+    EXPECT_EQ(kProgramTable[p].sourceOffset, sourceOffsets[p]) << "program " << p;
+    EXPECT_EQ(kProgramTable[p].sourceCount, sourceCounts[p]) << "program " << p;
+  }
+
+  const int32_t channelOffsets[] = {0, 130, 260, 390};
+  ASSERT_EQ(kShotCount, 4);
+  for (int s = 0; s < kShotCount; ++s) {
+    EXPECT_EQ(kShotTable[s].channelOffset, channelOffsets[s]) << "shot " << s;
+    EXPECT_EQ(kShotTable[s].passListOffset, 0) << "shot " << s;
+    EXPECT_EQ(kShotTable[s].channelCount, 13) << "shot " << s;
+  }
+  EXPECT_EQ(kPassList[0], 46);
+
+  // Target 1 owns texture 0, target 2 texture 1, target 3 textures 2 to 4,
+  // target t from 4 to 17 texture t + 1.
+  EXPECT_EQ(firstTextureOf(1), 0);
+  EXPECT_EQ(firstTextureOf(2), 1);
+  EXPECT_EQ(firstTextureOf(3), 2);
+  for (int t = 4; t <= 17; ++t) EXPECT_EQ(firstTextureOf(t), t + 1) << "target " << t;
+  for (int t = 1; t <= 17; ++t)
+    EXPECT_EQ(textureOf(shippedContent(), t, 0), firstTextureOf(t)) << "target " << t;
+  EXPECT_EQ(textureOf(shippedContent(), 3, 2), 4);
+
+  const std::pair<int, int> ids[] = {
+      {kSourceCount, 44},          {kFirstChannelName, 31},     {kTargetCount, 17},
+      {kFramebufferSlots, 18},     {kTextureCount, 19},         {kPassCount, 46},
+      {kPassListWords, 47},        {kChannelRecordCount, 52},   {texture::LensDirt, 0},
+      {texture::Noise, 1},         {texture::GBufferColor, 2},  {texture::GBufferPosition, 3},
+      {texture::GBufferMaterial, 4}, {texture::WorkA, 5},       {texture::WorkB, 6},
+      {texture::bloomResult(1), 7}, {texture::bloomScratch(6), 18},
+      {target::GBuffer, 3},        {target::Bloom6Scratch, 17}, {program::GBuffer, 2},
+      {program::Downsample, 12},   {program::Antialiasing, 20}, {pass::GBuffer, 2},
+      {pass::BloomLevel1, 12},     {pass::BloomCombine, 42},    {pass::Antialiasing, 45},
+  };
+  for (size_t i = 0; i < std::size(ids); ++i)
+    EXPECT_EQ(ids[i].first, ids[i].second) << "entry " << i;
+}
 
 // ---------------------------------------------------------------------------
 // The render graph against the programs it runs. Each program's text is
