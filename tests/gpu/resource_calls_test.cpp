@@ -8,6 +8,7 @@
 #include "call_log.h"
 #include "frame_renderer.h"
 #include "gpu_resources.h"
+#include "log_capture.h"
 #include "recording_gl.h"
 
 namespace {
@@ -59,12 +60,14 @@ TEST(CreatePrograms, BuildsEachProgramFromItsSnippetsWithALoadingStepAfter) {
 TEST(CreatePrograms, AFailedLinkIsReportedWithItsLogAndTheProgramKept) {
   recgl::reset();
   recgl::failLink(6, "0:12(3): error: `wobble' undeclared");
-  testing::internal::CaptureStderr();
+  testlog::LogCapture log;
   gpu::createPrograms();
-  const std::string err = testing::internal::GetCapturedStderr();
+  // One error, for the program that failed, with the driver's log.
+  ASSERT_EQ(log.messages().size(), 1u) << log.text();
+  EXPECT_EQ(log.messages()[0].first, platform::LogLevel::Error);
+  const std::string& err = log.messages()[0].second;
   EXPECT_NE(err.find("program 5"), std::string::npos) << err;
   EXPECT_NE(err.find("`wobble' undeclared"), std::string::npos) << err;
-  EXPECT_EQ(err.find("program 4"), std::string::npos) << err;
   EXPECT_EQ(gpu::resources().programs[5], 6u);
   EXPECT_EQ(calllog::count(recgl::calls(), "glCreateShaderProgramv"), 21);
 }
