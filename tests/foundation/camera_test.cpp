@@ -27,6 +27,14 @@ class Camera : public ::testing::Test {
 
 bool sameBits(const Mat4& a, const Mat4& b) { return std::memcmp(a.m, b.m, sizeof a.m) == 0; }
 
+// Before the first update, as the program starts: no fixture has reset the
+// matrices yet, and this is the first test of the file to read them.
+TEST(CameraStart, MatricesAreZeroBeforeAnyUpdate) {
+  const Mat4 zero{};
+  EXPECT_TRUE(sameBits(cameraMatrices().uV, zero));
+  EXPECT_TRUE(sameBits(cameraMatrices().uFrustum, zero));
+}
+
 TEST(CameraMath, SineAndCosineAtZero) {
   EXPECT_EQ(sine(0.0f), 0.0f);
   EXPECT_EQ(cosine(0.0f), 1.0f);
@@ -65,12 +73,6 @@ TEST(CameraMath, MultiplyMatrix) {
   const Mat4 column{{1, 0, 0, 0, 1e8f, 0, 0, 0, -1e8f, 0, 0, 0, 1, 0, 0, 0}};
   multiplyMatrix(ones, column);
   EXPECT_EQ(ones.m[0], 0.0f);
-}
-
-TEST_F(Camera, StartsAtZero) {
-  const Mat4 zero{};
-  EXPECT_TRUE(sameBits(cameraMatrices().uV, zero));
-  EXPECT_TRUE(sameBits(cameraMatrices().uFrustum, zero));
 }
 
 TEST_F(Camera, OriginFillsRowThree) {

@@ -123,6 +123,51 @@ TEST(EvaluateCurve, ShippedCurvesMatchADoublePrecisionReference) {
   EXPECT_GT(evaluated, 500);
 }
 
+// Between keys, the shipped curves against the Hermite segment computed here
+// from the authored keys themselves (times, values, tangents as authored), so
+// neither side reads the pool.
+TEST(EvaluateCurve, ShippedCurvesBetweenKeysFollowTheAuthoredSegments) {
+  struct Segment {
+    int shot;
+    const char* channel;
+    int component;
+    float t;
+    double t0, v0, out0, t1, v1, in1;  // the segment's two keys
+  };
+  const Segment segments[] = {
+      {0, "uExposure", 0, 4.0f, 0, 1, 0, 16, 0, 0},
+      {0, "uWhite", 0, 2.0f, 0, 1, -1, 8, 0, -1},
+      {0, "uWhite", 0, 23.75f, 23.5, -0.0006306966, 0.6006307, 24, 0.6, 0.6006307},
+      {1, "uWhite", 0, 0.25f, 0, 0.4, -0.4, 1, 0, -0.4},
+      {2, "uOrigin", 0, 6.0f, 0, -89.85543, 0, 24, -92.663734, -2.8083003},
+      {2, "uAngles", 1, 17.0f, 0, -13.3023615, 0, 24, -14.586167, -1.2838053},
+      {3, "uExposure", 0, 40.25f, 34.5, 0.5, 0, 46, 1, 0},
+      {3, "uBloom", 0, 5.0f, 0, 1, 0, 16, 0.2, 0},
+      {3, "uAngles", 1, 28.25f, 18, -13.727845, 0, 38.5, -14.090118, -0.3622734},
+      {3, "uAngles", 1, 9.0f, 0, -14.44569, 0, 18, -13.727845, 0},
+      {3, "uOrigin", 2, 30.0f, 0, 35.07909, 5.7185006, 46, 40.797592, 5.7185006},
+      {3, "uKaleido", 0, 11.5f, 0, 1, 7, 46, 8, 7},
+      {3, "uBlack", 0, 44.5f, 44, 0, 0, 46, 1, 0},
+  };
+  for (const Segment& g : segments) {
+    const double s = (g.t - g.t0) / (g.t1 - g.t0);
+    const double s2 = s * s, s3 = s2 * s;
+    const double want = g.v0 * (2 * s3 - 3 * s2 + 1) + g.out0 * (s3 - 2 * s2 + s) +
+                        g.v1 * (3 * s2 - 2 * s3) + g.in1 * (s3 - s2);
+    const content::ShotDesc& shot = content::kShotTable[g.shot];
+    const content::ChannelDesc* channels =
+        content::kChannelTable + shot.channelOffset / content::kChannelRecordWords;
+    const content::ChannelDesc* found = nullptr;
+    for (int i = 0; i < shot.channelCount; ++i) {
+      if (std::string(content::kSourceTable[channels[i].nameIndex]) == g.channel) found = &channels[i];
+    }
+    ASSERT_NE(found, nullptr) << g.channel;
+    const float got = evaluateCurve(found->curves[g.component], g.t);
+    EXPECT_NEAR(got, want, 4e-6 * std::max(1.0, std::fabs(want)))
+        << "shot " << g.shot << " " << g.channel << "[" << g.component << "] at " << g.t;
+  }
+}
+
 // The shipped channels at times where the authored values are known.
 TEST(EvaluateCurve, ShippedChannelsAtAuthoredKeys) {
   struct Probe {

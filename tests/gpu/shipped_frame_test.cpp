@@ -23,23 +23,38 @@ struct Row {
   std::vector<int> inputs;  // texture numbers
 };
 
-// The passes a frame draws, in list order: every pass of the shot's list
-// except those into static targets, with the program, target and inputs the
-// tables give them. (The graph itself is checked in the content tests.)
-std::vector<Row> drawnPasses(float beats) {
-  const content::ContentTables& c = content::shippedContent();
-  int shot = 0;
-  while (!(c.shots[shot].end > beats)) ++shot;
-  const int32_t* list = c.passList + c.shots[shot].passListOffset;
-  std::vector<Row> rows;
-  for (int i = 1; i <= list[0]; ++i) {
-    const content::PassDesc& pass = c.passes[list[i]];
-    if (pass.target >= 1 && c.targets[pass.target - 1].isStatic != 0) continue;
-    const content::PassInputs& in = c.passInputs[list[i]];
-    rows.push_back({list[i], pass.program, pass.target, std::vector<int>(in.texture, in.texture + in.count)});
+// The passes a frame draws, in order, as the render graph of the shipped
+// content states them (written out here, not read from the tables the
+// renderer walks): passes 0 and 1 draw into static targets and are skipped.
+std::vector<Row> drawnPasses() {
+  std::vector<Row> rows = {
+      {2, 2, 3, {}},          {3, 3, 4, {2, 3, 4}}, {4, 4, 5, {5}}, {5, 5, 4, {6}},
+      {6, 6, 5, {5}},         {7, 7, 4, {6}},       {8, 8, 5, {2, 5}}, {9, 9, 4, {6}},
+      {10, 10, 5, {5}},       {11, 11, 4, {6}},
+  };
+  // Bloom level L: result target A = 2L + 4 (texture 2L + 5), scratch
+  // B = 2L + 5 (texture 2L + 6); the downsample reads texture 5 at level 1,
+  // else the previous level's result 2L + 3.
+  for (int level = 1; level <= 6; ++level) {
+    const int first = 12 + 5 * (level - 1);
+    const int a = 2 * level + 4, b = 2 * level + 5;
+    const int aTexture = 2 * level + 5, bTexture = 2 * level + 6;
+    rows.push_back({first, 12, a, {level == 1 ? 5 : 2 * level + 3}});
+    rows.push_back({first + 1, 13, b, {aTexture}});
+    rows.push_back({first + 2, 14, a, {bTexture}});
+    rows.push_back({first + 3, 15, b, {aTexture}});
+    rows.push_back({first + 4, 16, a, {bTexture}});
   }
+  rows.push_back({42, 17, 5, {5, 7, 9, 11, 13, 15, 17, 0}});
+  rows.push_back({43, 18, 4, {6}});
+  rows.push_back({44, 19, 3, {5}});
+  rows.push_back({45, 20, 0, {2}});
   return rows;
 }
+
+// Colour attachments of a target: three for the G-buffer (target 3), one
+// for every other.
+int attachmentsOf(int target) { return target == 3 ? 3 : 1; }
 
 // Pixel sizes by target for a client size, written out from the divisors.
 std::map<int, std::pair<int, int>> sizes1080() {
@@ -75,10 +90,10 @@ class ShippedFrame : public ::testing::Test {
   }
 };
 
-void checkGraph(float beats, const std::map<int, std::pair<int, int>>& sizes) {
+void checkGraph(const std::map<int, std::pair<int, int>>& sizes) {
   const gpu::GpuResources& res = gpu::resources();
   const auto passes = calllog::passes(recgl::calls());
-  const auto rows = drawnPasses(beats);
+  const auto rows = drawnPasses();
   ASSERT_EQ(passes.size(), rows.size());
   for (size_t n = 0; n < rows.size(); ++n) {
     const Row& row = rows[n];
@@ -89,7 +104,7 @@ void checkGraph(float beats, const std::map<int, std::pair<int, int>>& sizes) {
     if (row.target == 0) {
       EXPECT_EQ(pass.count("glDrawBuffers"), 0);
     } else {
-      const int attachments = content::kTargetTable[row.target - 1].attachmentCount;
+      const int attachments = attachmentsOf(row.target);
       std::vector<double> expected{static_cast<double>(attachments)};
       for (int k = 0; k < attachments; ++k) expected.push_back(GL_COLOR_ATTACHMENT0 + k);
       EXPECT_EQ(pass.find("glDrawBuffers")->args, expected);
@@ -126,13 +141,13 @@ TEST_F(ShippedFrame, DrawsPasses2To45WithTheirTargetsSizesAndInputs) {
   // Nothing outside a pass: the frame starts with a program and ends with a draw.
   EXPECT_EQ(calls.front().name, "glUseProgram");
   EXPECT_EQ(calls.back().name, "glRecti");
-  checkGraph(0.0f, sizes1080());
+  checkGraph(sizes1080());
 }
 
 TEST_F(ShippedFrame, PyramidSizesTruncateForAnOddWindow) {
   build(800, 600);
   ASSERT_TRUE(render::renderFrame(800, 600, 30.0f, 30.0f));
-  checkGraph(30.0f, sizes800());
+  checkGraph(sizes800());
 }
 
 TEST_F(ShippedFrame, ShotChoiceAtTheEdgesOfTheTimeline) {
