@@ -36,12 +36,6 @@ bool parseSeconds(const std::string& text, double& value) {
   return errno == 0 && end == text.c_str() + text.size() && std::isfinite(value);
 }
 
-bool parseSize(const std::string& text, int& width, int& height) {
-  size_t x = text.find('x');
-  if (x == std::string::npos) return false;
-  return parseInt(text.substr(0, x), width) && parseInt(text.substr(x + 1), height);
-}
-
 }  // namespace
 
 const char* usageText() {
@@ -76,6 +70,7 @@ ParseResult parseOptions(const std::vector<std::string>& args, double timelineEn
 
   bool haveSize = false, haveFps = false, haveOut = false, haveAudio = false, haveAt = false,
        haveFrom = false, haveTo = false, noAudio = false, haveCheck = false;
+  SizeParse sizeParse = SizeParse::Ok;
   // Switches without a value.
   const struct {
     const char* name;
@@ -131,7 +126,8 @@ ParseResult parseOptions(const std::vector<std::string>& args, double timelineEn
     }
 
     if (name == "--size") {
-      if (!parseSize(value, options.width, options.height))
+      sizeParse = parseFrameSize(value, options.width, options.height);
+      if (sizeParse == SizeParse::Malformed)
         return fail("--size takes WIDTHxHEIGHT, e.g. 1280x720, not '" + value + "'");
     } else if (name == "--fps") {
       if (!parseInt(value, options.fps))
@@ -191,10 +187,9 @@ ParseResult parseOptions(const std::vector<std::string>& args, double timelineEn
     result.error = std::move(message);
     return result;
   };
-  if (options.width < kMinSize || options.height < kMinSize || options.width > kMaxWidth ||
-      options.height > kMaxHeight)
+  if (sizeParse == SizeParse::OutOfRange)
     return outOfRange("size " + std::to_string(options.width) + "x" +
-                      std::to_string(options.height) + " is outside 16x16 to 3840x2160");
+                      std::to_string(options.height) + " is outside " + frameSizeLimits());
   if (options.kind == OutputKind::Video && (options.width % 2 != 0 || options.height % 2 != 0))
     return outOfRange("an H.264 video needs an even width and height");
   if (options.fps < 1 || options.fps > kMaxFps)

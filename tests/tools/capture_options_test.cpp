@@ -88,6 +88,47 @@ TEST(CaptureOptions, TableOfArguments) {
   }
 }
 
+// The one size parser of the capture tool, the benchmark and the studio.
+TEST(FrameSize, AcceptsPlainNumbersAndSaysWhyItRefuses) {
+  using capture::SizeParse;
+  const struct {
+    const char* text;
+    SizeParse expected;
+    int width, height;  // when not malformed
+  } cases[] = {
+      {"640x360", SizeParse::Ok, 640, 360},
+      {"16x16", SizeParse::Ok, 16, 16},
+      {"3840x2160", SizeParse::Ok, 3840, 2160},
+      {"0640x0360", SizeParse::Ok, 640, 360},
+      {"15x16", SizeParse::OutOfRange, 15, 16},
+      {"3841x2160", SizeParse::OutOfRange, 3841, 2160},
+      {"16x2161", SizeParse::OutOfRange, 16, 2161},
+      {"999999999x999999999", SizeParse::OutOfRange, 999999999, 999999999},
+      {"", SizeParse::Malformed, 0, 0},
+      {"640", SizeParse::Malformed, 0, 0},
+      {"640X360", SizeParse::Malformed, 0, 0},
+      {"+640x360", SizeParse::Malformed, 0, 0},
+      {" 640x360", SizeParse::Malformed, 0, 0},
+      {"640x360 ", SizeParse::Malformed, 0, 0},
+      {"640x360x2", SizeParse::Malformed, 0, 0},
+      {"640x-360", SizeParse::Malformed, 0, 0},
+      {"6.4x360", SizeParse::Malformed, 0, 0},
+      {"1234567890x360", SizeParse::Malformed, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    int width = -1, height = -1;
+    EXPECT_EQ(capture::parseFrameSize(c.text, width, height), c.expected);
+    if (c.expected == SizeParse::Malformed) {
+      EXPECT_EQ(width, -1);
+      EXPECT_EQ(height, -1);
+    } else {
+      EXPECT_EQ(width, c.width);
+      EXPECT_EQ(height, c.height);
+    }
+  }
+}
+
 TEST(CaptureOptions, DefaultsAndOutputKinds) {
   capture::Options video;
   ASSERT_TRUE(capture::parseOptions({"--out", "demo.mp4"}, kEnd, video).ok);
