@@ -48,7 +48,8 @@ const char* usageText() {
          "Renders the demo headless, frame n at time n / fps.\n"
          "  --size WxH       picture size, 16x16 to 3840x2160 (default 1920x1080)\n"
          "  --fps N          frames per second, 1 to 1000 (default 60)\n"
-         "  --out VIDEO      H.264 video with the music in AAC, through ffmpeg (e.g. demo.mp4)\n"
+         "  --out VIDEO      H.264 video with the music in AAC, through ffmpeg: .mp4, .m4v,\n"
+         "                   .mov or .mkv (e.g. demo.mp4)\n"
          "  --out DIR/       a PNG sequence DIR/000000.png, DIR/000001.png, ...\n"
          "  --at SECONDS     a single frame, written as the PNG named by --out\n"
          "  --from, --to     only frames with from <= n / fps < to (default: the whole timeline)\n"
@@ -174,6 +175,17 @@ ParseResult parseOptions(const std::vector<std::string>& args, double timelineEn
     size_t dot = base.rfind('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 == base.size())
       return fail("name the video with its container's extension, e.g. demo.mp4");
+    // Containers that take H.264 with AAC; ffmpeg would fail on others only
+    // once frames arrive.
+    const std::string extension = base.substr(dot + 1);
+    bool known = false;
+    for (const char* container : {"mp4", "m4v", "mov", "mkv"})
+      known = known || strcasecmp(extension.c_str(), container) == 0;
+    if (!known) {
+      result.error = "cannot write H.264 video with AAC sound as a ." + extension +
+                     " file: name the video .mp4, .m4v, .mov or .mkv";
+      return result;
+    }
     options.kind = OutputKind::Video;
   }
   if (haveAudio && noAudio) return fail("--audio and --no-audio cannot be combined");

@@ -58,6 +58,12 @@ TEST(CaptureOptions, TableOfArguments) {
       {{"--out", "demo"}, false, true, "container's extension"},
       {{"--out", "dir.d/demo"}, false, true, "container's extension"},
       {{"--out", "demo."}, false, true, "container's extension"},
+      // Containers ffmpeg cannot fill with H.264 and AAC are refused before
+      // anything renders, in a dry run too.
+      {{"--out", "v.MKV"}, true, false, ""},
+      {{"--dry-run", "--out", "v.gif"}, false, false, "as a .gif file: name the video .mp4"},
+      {{"--out", "v.txt"}, false, false, "as a .txt file"},
+      {{"--out", "dir.mp4/v.xyz"}, false, false, "as a .xyz file"},
       {{"--size", "15x16", "--out", "x.mp4"}, false, false, "outside 16x16 to 3840x2160"},
       {{"--size", "16x2162", "--out", "x.mp4"}, false, false, "outside 16x16 to 3840x2160"},
       {{"--size", "3842x2160", "--out", "d/"}, false, false, "outside 16x16 to 3840x2160"},

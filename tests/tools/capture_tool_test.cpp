@@ -420,8 +420,8 @@ TEST(CaptureTool, InterruptStopsCleanlyWithoutAPartialVideo) {
   EXPECT_TRUE(listing(dir).empty());
 }
 
-// Ctrl-C while the tool waits on ffmpeg (here one that takes its time
-// starting, as a long piece of music takes to decode) ends it with 130.
+// Ctrl-C while the tool waits on ffmpeg (here one that never reads its
+// input) ends it with 130.
 TEST(CaptureTool, InterruptDuringAWaitEndsWith130) {
   fs::path dir = scratch("interrupt-wait");
   fs::path bin = scratch("slow-ffmpeg");
