@@ -288,7 +288,8 @@ bool keepLoading(void*, render::LoadStage) { return capture::interruptSignal() =
 
 // The player's start-up without dialog, loading bar and music.
 bool startUp(int width, int height, std::string& error) {
-  return render::startOffscreen(width, height, "capture", error, render::LoadProgress{keepLoading, nullptr});
+  return render::startOffscreen(width, height, "capture", error,
+                                render::LoadProgress{keepLoading, nullptr});
 }
 
 bool drawFrame(int width, int height, double seconds, std::string& error) {
@@ -397,11 +398,6 @@ bool renderInto(capture::FrameSink& sink, const capture::Options& options,
   return true;
 }
 
-int interrupted(const std::string& when) {
-  complain("interrupted " + when);
-  return interruptedStatus();
-}
-
 int captureFrames(const capture::Options& options) {
   const capture::FrameRange range =
       options.kind == capture::OutputKind::SingleFrame
@@ -409,40 +405,44 @@ int captureFrames(const capture::Options& options) {
           : capture::frameRange(options.from, options.to, options.fps);
   std::string error;
   std::unique_ptr<capture::FrameSink> sink = makeSink(options, range, error);
-  if (!sink) {
-    if (capture::interruptSignal()) return interrupted("before the first frame");
-    complain(error);
-    return kExitFailure;
-  }
-  if (options.dryRun) {
+  if (sink && options.dryRun) {
     sink->abandon();
     if (options.kind != capture::OutputKind::SingleFrame)
       std::printf("%lld %lld\n", static_cast<long long>(range.first),
                   static_cast<long long>(range.count));
     return 0;
   }
-  if (!startUp(options.width, options.height, error) || !sink->begin(error)) {
-    sink->abandon();
-    if (capture::interruptSignal()) return interrupted("while loading");
-    complain(error);
-    return kExitFailure;
-  }
+  enum { Checking, Loading, Rendering } stage = Checking;
   int64_t written = 0;
-  if (!renderInto(*sink, options, range, written, error)) {
-    sink->abandon();
-    if (capture::interruptSignal())
-      return interrupted("after " + std::to_string(written) + " frames");
-    complain(error);
-    return kExitFailure;
+  bool ok = sink != nullptr;
+  if (ok) {
+    stage = Loading;
+    ok = startUp(options.width, options.height, error) && sink->begin(error);
   }
-  return 0;
+  if (ok) {
+    stage = Rendering;
+    ok = renderInto(*sink, options, range, written, error);
+  }
+  if (ok) return 0;
+  if (sink) sink->abandon();
+  if (capture::interruptSignal()) {
+    complain(stage == Checking  ? "interrupted before the first frame"
+             : stage == Loading ? "interrupted while loading"
+                                : "interrupted after " + std::to_string(written) + " frames");
+    return interruptedStatus();
+  }
+  complain(error);
+  return kExitFailure;
 }
 
 // Exit 3 when any pass left NaN or infinity (listed on stdout).
 int checkNonFinite(const capture::Options& options) {
   std::string error;
   if (!startUp(options.width, options.height, error)) {
-    if (capture::interruptSignal()) return interrupted("while loading");
+    if (capture::interruptSignal()) {
+      complain("interrupted while loading");
+      return interruptedStatus();
+    }
     complain(error);
     return kExitFailure;
   }

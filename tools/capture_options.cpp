@@ -19,15 +19,6 @@ bool endsWith(const std::string& s, const char* tail, bool ignoreCase) {
                     : s.compare(s.size() - n, n, tail) == 0;
 }
 
-// Digits only, no sign, no leading '+', no overflow.
-bool parseInt(const std::string& text, int& value) {
-  if (text.empty() || text.size() > 9) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  value = std::atoi(text.c_str());
-  return true;
-}
-
 bool parseSeconds(const std::string& text, double& value) {
   if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
   errno = 0;
@@ -56,7 +47,7 @@ const char* usageText() {
          "  --audio FILE     music for the video (default audio.mp3)\n"
          "  --no-audio       a video without sound (e.g. a segment to join to others)\n"
          "  --lossless       video without loss (H.264 at quantiser 0: large files)\n"
-         "  --dry-run        check the arguments, the music and the output's folder,\n"
+         "  --dry-run        check the arguments, the music and the output,\n"
          "                   print the first frame and the number of frames, and stop\n"
          "  --check          write nothing; list every pass and time with NaN or infinity\n";
 }
@@ -131,7 +122,7 @@ ParseResult parseOptions(const std::vector<std::string>& args, double timelineEn
       if (sizeParse == SizeParse::Malformed)
         return fail("--size takes WIDTHxHEIGHT, e.g. 1280x720, not '" + value + "'");
     } else if (name == "--fps") {
-      if (!parseInt(value, options.fps))
+      if (!parseWholeNumber(value, options.fps))
         return fail("--fps takes a whole number of frames per second, not '" + value + "'");
     } else if (name == "--out") {
       if (value.empty()) return fail("--out needs a file or directory name");

@@ -3,10 +3,8 @@
 #include <cstdlib>
 
 namespace capture {
-namespace {
 
-// At most nine digits, so that the value fits an int.
-bool parseDimension(const std::string& text, int& value) {
+bool parseWholeNumber(const std::string& text, int& value) {
   if (text.empty() || text.size() > 9) return false;
   for (char c : text)
     if (c < '0' || c > '9') return false;
@@ -14,13 +12,11 @@ bool parseDimension(const std::string& text, int& value) {
   return true;
 }
 
-}  // namespace
-
 SizeParse parseFrameSize(const std::string& text, int& width, int& height) {
   const size_t x = text.find('x');
   if (x == std::string::npos) return SizeParse::Malformed;
   int w = 0, h = 0;
-  if (!parseDimension(text.substr(0, x), w) || !parseDimension(text.substr(x + 1), h))
+  if (!parseWholeNumber(text.substr(0, x), w) || !parseWholeNumber(text.substr(x + 1), h))
     return SizeParse::Malformed;
   width = w;
   height = h;

@@ -20,6 +20,9 @@ enum class SizeParse {
 // can name them.
 SizeParse parseFrameSize(const std::string& text, int& width, int& height);
 
+// Digits only (no sign or blank), at most nine so that the value fits an int.
+bool parseWholeNumber(const std::string& text, int& value);
+
 // "16x16 to 3840x2160", for messages.
 const char* frameSizeLimits();
 
