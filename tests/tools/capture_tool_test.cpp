@@ -484,7 +484,19 @@ TEST(CaptureTool, InterruptWhileLoadingStopsThereWith130) {
   fs::path errFile = dir.parent_path() / "interrupt-loading.stderr";
   pid_t pid = spawnCapture({"--size", "640x360", "--at", "5", "--out", "still.png"}, dir,
                            {{"MESA_SHADER_CACHE_DISABLE", "true"}}, errFile);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // Not before the tool catches SIGINT, or the signal would only kill it.
+  auto catchesInterrupt = [pid] {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("SigCgt:", 0) == 0)
+        return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1) & 1) != 0;
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!catchesInterrupt() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   kill(pid, SIGINT);
   Outcome run = finish(pid, errFile, std::chrono::seconds(60));
   EXPECT_EQ(run.status, 130) << run.err;
