@@ -102,8 +102,9 @@ capture::Pcm musicForRange(const platform::sdl::DecodedMusic& music, const captu
 // Progress on a terminal; otherwise only the final summary line.
 class Progress {
  public:
-  explicit Progress(int64_t total) : total_(total), start_(Clock::now()), last_(start_) {
-    live_ = isatty(STDERR_FILENO) == 1;
+  // live: a progress line on a terminal (none for a single frame).
+  Progress(int64_t total, bool live) : total_(total), start_(Clock::now()), last_(start_) {
+    live_ = live && isatty(STDERR_FILENO) == 1;
   }
 
   void update(int64_t done) {
@@ -354,7 +355,7 @@ bool renderInto(capture::FrameSink& sink, const capture::Options& options,
                 const capture::FrameRange& range, int64_t& written, std::string& error) {
   const bool still = options.kind == capture::OutputKind::SingleFrame;
   auto timeOf = [&](int64_t n) { return still ? options.at : capture::frameTime(n, options.fps); };
-  Progress progress(still ? 0 : range.count);
+  Progress progress(range.count, !still);
   FrameWriter writer(options.width, options.height, sink);
   Readback readback(options.width, options.height);
   auto handOver = [&](int64_t n) {
