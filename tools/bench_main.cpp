@@ -85,9 +85,7 @@ bool parseArgs(int argc, char** argv, Args& args) {
     } else if (a == "--startup-only") {
       args.startUpOnly = true;
     } else if (a == "--size" && i + 1 < argc) {
-      if (std::sscanf(argv[++i], "%dx%d", &args.width, &args.height) != 2 ||
-          args.width < capture::kMinSize || args.height < capture::kMinSize ||
-          args.width > capture::kMaxWidth || args.height > capture::kMaxHeight)
+      if (capture::parseFrameSize(argv[++i], args.width, args.height) != capture::SizeParse::Ok)
         return false;
     } else if (a == "--audio" && i + 1 < argc) {
       args.audio = argv[++i];

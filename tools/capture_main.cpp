@@ -1,10 +1,10 @@
 // build/capture: renders the demo headless, frame by frame, into a video with
 // its music, a PNG sequence or a single PNG.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,11 +22,12 @@
 #include "capture_options.h"
 #include "child_process.h"
 #include "content_tables.h"
+#include "frame_sink.h"
 #include "gl.h"
 #include "interrupt.h"
+#include "mp3_decoder.h"
 #include "nonfinite_check.h"
 #include "platform.h"
-#include "png_writer.h"
 #include "runtime.h"
 
 namespace {
@@ -44,51 +46,13 @@ double timelineEnd() {
   return tables.shots[tables.shotCount - 1].end;
 }
 
-std::string frameName(int64_t n) {
-  char name[32];
-  std::snprintf(name, sizeof name, "%06lld.png", static_cast<long long>(n));
-  return name;
-}
+// The player's output rate: the music is decoded as the player hears it.
+constexpr int kMusicRate = 44100;
 
-// Creates (and removes) a file beside path to learn early whether the output
-// can be written at all.
-bool probeWritable(const std::string& path, std::string& error) {
-  std::string probe = capture::temporaryNameFor(path);
-  int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  close(fd);
-  unlink(probe.c_str());
-  return true;
-}
-
-bool prepareDirectory(const std::string& dir, std::string& error) {
-  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-    error = "cannot create the directory " + dir + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat info;
-  if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    error = dir + " is not a directory";
-    return false;
-  }
-  return probeWritable(dir + "000000.png", error);
-}
-
-// The value of the last "key=" line in a log, or "".
-std::string lastValue(const std::string& log, const std::string& key) {
-  size_t at = log.rfind("\n" + key + "=");
-  if (at == std::string::npos) return std::string();
-  at += key.size() + 2;
-  return log.substr(at, log.find('\n', at) - at);
-}
-
-// Decodes the whole music, so that a damaged file fails now rather than after
-// the render; seconds is its length as decoded.
-bool checkMusic(const std::string& ffmpeg, const std::string& audio, double& seconds,
-                std::string& error) {
+// The music decoded by the player's own decoder, so that the video sounds as
+// the demo plays; seconds is its length as decoded.
+bool decodeMusic(const std::string& audio, platform::sdl::DecodedMusic& music, double& seconds,
+                 std::string& error) {
   const std::string advice = " (give another file with --audio)";
   // A FIFO would block an open() until a writer comes, and a device or socket
   // is no music file either: look at the type before opening anything.
@@ -105,49 +69,41 @@ bool checkMusic(const std::string& ffmpeg, const std::string& audio, double& sec
     error = "cannot read the music " + audio + ": " + std::strerror(errno) + advice;
     return false;
   }
-  capture::ChildProcess probe;
+  const auto maxFrames = static_cast<int64_t>(platform::kMusicLimitSeconds * kMusicRate);
   std::string reason;
-  if (!probe.start({ffmpeg, "-hide_banner", "-nostdin", "-v", "error", "-xerror", "-i",
-                    "file:" + audio, "-map", "0:a:0", "-f", "null", "-progress", "pipe:1",
-                    "-nostats", "-"},
-                   false, reason) ||
-      !probe.finish(reason)) {
-    error = "the music " + audio + " cannot be decoded: " + reason;
+  if (!platform::sdl::decodeMp3(audio.c_str(), kMusicRate, maxFrames, music, reason)) {
+    error = "the music " + audio + " cannot be decoded: " + reason + advice;
     return false;
   }
-  // Unknown (no figure from ffmpeg) counts as long enough.
-  const std::string micros = lastValue("\n" + probe.logTail(), "out_time_us");
-  char* end = nullptr;
-  double value = std::strtod(micros.c_str(), &end);
-  seconds = !micros.empty() && *end == '\0' ? value / 1e6 : HUGE_VAL;
+  seconds = static_cast<double>(music.frames) / kMusicRate;
   return true;
 }
 
-// The number of video frames in a finished file, by reading it back: a
-// truncated or unreadable file gives an error instead.
-bool countVideoFrames(const std::string& ffprobe, const std::string& file, int64_t& frames,
-                      std::string& error) {
-  capture::ChildProcess probe;
-  if (!probe.start({ffprobe, "-v", "error", "-select_streams", "v:0", "-count_packets",
-                    "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", "file:" + file},
-                   false, error) ||
-      !probe.finish(error))
-    return false;
-  std::string out = probe.logTail();
-  char* end = nullptr;
-  frames = std::strtoll(out.c_str(), &end, 10);
-  if (out.empty() || end == out.c_str() || *end != '\0') {
-    error = "ffprobe finds no video stream" + (out.empty() ? std::string() : ": " + out);
-    return false;
-  }
-  return true;
+// The samples under frames [first, first + count), silence past the music's end.
+capture::Pcm musicForRange(const platform::sdl::DecodedMusic& music, const capture::FrameRange& range,
+                           int fps) {
+  capture::Pcm pcm;
+  pcm.channels = music.channels;
+  pcm.rate = kMusicRate;
+  auto sampleFrame = [fps](int64_t frame) {
+    return static_cast<int64_t>(std::llround(capture::frameTime(frame, fps) * kMusicRate));
+  };
+  const int64_t begin = sampleFrame(range.first);
+  const int64_t end = sampleFrame(range.first + range.count);
+  pcm.samples.assign(static_cast<size_t>((end - begin) * music.channels), 0);
+  const int64_t available = std::min(end, music.frames) - begin;
+  if (available > 0)
+    std::copy_n(music.samples.begin() + begin * music.channels, available * music.channels,
+                pcm.samples.begin());
+  return pcm;
 }
 
 // Progress on a terminal; otherwise only the final summary line.
 class Progress {
  public:
-  explicit Progress(int64_t total) : total_(total), start_(Clock::now()), last_(start_) {
-    live_ = isatty(STDERR_FILENO) == 1;
+  // live: a progress line on a terminal (none for a single frame).
+  Progress(int64_t total, bool live) : total_(total), start_(Clock::now()), last_(start_) {
+    live_ = live && isatty(STDERR_FILENO) == 1;
   }
 
   void update(int64_t done) {
@@ -193,9 +149,8 @@ class FrameWriter {
     int64_t index = 0;
   };
 
-  FrameWriter(const capture::Options& options, capture::ChildProcess* ffmpeg)
-      : options_(options), ffmpeg_(ffmpeg) {
-    size_t bytes = static_cast<size_t>(options.width) * options.height * 4;
+  FrameWriter(int width, int height, capture::FrameSink& sink) : sink_(sink) {
+    size_t bytes = static_cast<size_t>(width) * height * 4;
     for (int i = 0; i < kBuffers; ++i) free_.push_back(Frame{std::vector<uint8_t>(bytes), 0});
     thread_ = std::thread([this] { run(); });
   }
@@ -246,7 +201,6 @@ class FrameWriter {
   static constexpr int kBuffers = 3;
 
   void run() {
-    std::vector<uint8_t> flipped;
     for (;;) {
       Frame frame;
       {
@@ -258,7 +212,7 @@ class FrameWriter {
       }
       std::string error;
       const bool skip = failed();  // after a failure the rest is only handed back
-      bool ok = skip || write(frame, flipped, error);
+      bool ok = skip || sink_.write(frame.index, frame.rgba.data(), error);
       {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!ok && error_.empty()) error_ = error;
@@ -269,27 +223,7 @@ class FrameWriter {
     }
   }
 
-  bool write(const Frame& frame, std::vector<uint8_t>& flipped, std::string& error) {
-    const int w = options_.width, h = options_.height;
-    if (ffmpeg_) {
-      const size_t stride = static_cast<size_t>(w) * 4;
-      flipped.resize(stride * h);
-      for (int y = 0; y < h; ++y)
-        std::memcpy(flipped.data() + stride * y, frame.rgba.data() + stride * (h - 1 - y), stride);
-      return ffmpeg_->write(flipped.data(), flipped.size(), error);
-    }
-    std::string path = options_.out + frameName(frame.index);
-    std::string temporary = capture::temporaryNameFor(path);
-    if (!capture::writePng(temporary, w, h, frame.rgba.data(), error)) {
-      std::remove(temporary.c_str());
-      error = "cannot write " + path + ": " + error;
-      return false;
-    }
-    return capture::commitFile(temporary, path, error);
-  }
-
-  const capture::Options& options_;
-  capture::ChildProcess* ffmpeg_;
+  capture::FrameSink& sink_;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -349,9 +283,13 @@ class Readback {
   GLuint buffers_[kCount] = {};
 };
 
+// Loading goes on step by step only while nobody asked us to stop.
+bool keepLoading(void*, render::LoadStage) { return capture::interruptSignal() == 0; }
+
 // The player's start-up without dialog, loading bar and music.
 bool startUp(int width, int height, std::string& error) {
-  return render::startOffscreen(width, height, "capture", error);
+  return render::startOffscreen(width, height, "capture", error,
+                                render::LoadProgress{keepLoading, nullptr});
 }
 
 bool drawFrame(int width, int height, double seconds, std::string& error) {
@@ -362,128 +300,62 @@ bool drawFrame(int width, int height, double seconds, std::string& error) {
   return false;
 }
 
-int captureSingleFrame(const capture::Options& options) {
-  std::string error;
-  if (options.dryRun) {
-    if (!probeWritable(options.out, error)) {
-      complain(error);
-      return kExitFailure;
-    }
-    return 0;
-  }
-  if (!probeWritable(options.out, error) || !startUp(options.width, options.height, error) ||
-      !drawFrame(options.width, options.height, options.at, error)) {
-    complain(error);
-    return kExitFailure;
-  }
-  if (capture::interruptSignal()) return interruptedStatus();
-  std::vector<uint8_t> rgba;
-  render::readBack(content::shippedContent(), 0, 0, options.width, options.height, rgba);
-  std::string temporary = capture::temporaryNameFor(options.out);
-  if (!capture::writePng(temporary, options.width, options.height, rgba.data(), error)) {
-    std::remove(temporary.c_str());
-    complain("cannot write " + options.out + ": " + error);
-    return kExitFailure;
-  }
-  if (!capture::commitFile(temporary, options.out, error)) {
-    complain(error);
-    return kExitFailure;
-  }
-  std::fprintf(stderr, "capture: 1 frame at %dx%d, %g s -> %s\n", options.width, options.height,
-               options.at, options.out.c_str());
-  return 0;
-}
-
-std::vector<std::string> ffmpegArguments(const std::string& ffmpeg,
-                                         const capture::Options& options,
-                                         const capture::FrameRange& range,
-                                         const std::string& output) {
-  char start[32], duration[32];
-  std::snprintf(start, sizeof start, "%.6f", capture::frameTime(range.first, options.fps));
-  std::snprintf(duration, sizeof duration, "%.6f",
-                static_cast<double>(range.count) / options.fps);
-  // -xerror: without it ffmpeg exits 0 even when the disk fills while it
-  // writes. "file:" keeps names with ':' or a leading '-' plain file names.
-  std::vector<std::string> args = {
-      ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-xerror", "-y",
-      "-f", "rawvideo", "-pix_fmt", "rgba",
-      "-video_size", std::to_string(options.width) + "x" + std::to_string(options.height),
-      "-framerate", std::to_string(options.fps), "-i", "pipe:0"};
-  const bool music = !options.audio.empty();
-  if (music)
-    args.insert(args.end(), {"-ss", start, "-t", duration, "-i", "file:" + options.audio,
-                             "-map", "0:v:0", "-map", "1:a:0"});
-  args.insert(args.end(), {"-c:v", "libx264", "-preset", "medium"});
-  if (options.lossless)
-    args.insert(args.end(), {"-qp", "0"});
-  else
-    args.insert(args.end(), {"-crf", "18"});
-  args.insert(args.end(), {"-pix_fmt", "yuv420p"});
-  if (music) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
-  args.push_back("file:" + output);
-  return args;
-}
-
 std::string secondsText(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f s", value);
   return text;
 }
 
-int captureSequence(const capture::Options& options) {
-  const bool video = options.kind == capture::OutputKind::Video;
-  const capture::FrameRange range = capture::frameRange(options.from, options.to, options.fps);
-  std::string error;
-  std::string ffmpegPath, ffprobePath;
-  std::string temporary;
-  if (video) {
-    ffmpegPath = capture::findInPath("ffmpeg");
-    ffprobePath = capture::findInPath("ffprobe");
-    if (ffmpegPath.empty() || ffprobePath.empty()) {
-      complain(std::string(ffmpegPath.empty() ? "ffmpeg" : "ffprobe") +
-               " is not installed (not found in PATH); Debian: apt-get install ffmpeg");
-      return kExitFailure;
+// Where the frames of this run go, with everything checked that can be
+// checked before rendering: the output, ffmpeg, the music. Prints the
+// music/range warning.
+std::unique_ptr<capture::FrameSink> makeSink(const capture::Options& options,
+                                             const capture::FrameRange& range,
+                                             std::string& error) {
+  std::unique_ptr<capture::FrameSink> sink;
+  switch (options.kind) {
+    case capture::OutputKind::PngSequence:
+      sink = capture::makePngSequenceSink(options.out, options.width, options.height);
+      break;
+    case capture::OutputKind::SingleFrame:
+      sink = capture::makeSinglePngSink(options.out, options.width, options.height);
+      break;
+    default: {
+      const std::string ffmpeg = capture::findInPath("ffmpeg");
+      const std::string ffprobe = capture::findInPath("ffprobe");
+      if (ffmpeg.empty() || ffprobe.empty()) {
+        error = std::string(ffmpeg.empty() ? "ffmpeg" : "ffprobe") +
+                " is not installed (not found in PATH); Debian: apt-get install ffmpeg";
+        return nullptr;
+      }
+      capture::Pcm pcm;
+      if (!options.audio.empty()) {
+        platform::sdl::DecodedMusic music;
+        double seconds = 0.0;
+        if (!decodeMusic(options.audio, music, seconds, error)) return nullptr;
+        const double rangeEnd = capture::frameTime(range.first + range.count, options.fps);
+        if (seconds < rangeEnd - 0.001)
+          complain("warning: the music " + options.audio + " lasts " + secondsText(seconds) +
+                   ", less than the " + secondsText(rangeEnd) +
+                   " the video reaches; the video is silent after it ends");
+        pcm = musicForRange(music, range, options.fps);
+      }
+      sink = capture::makeFfmpegSink(ffmpeg, ffprobe, options.out, options.width, options.height,
+                                     options.fps, options.lossless, std::move(pcm));
     }
-    double musicSeconds = 0.0;
-    if (!options.audio.empty() && !checkMusic(ffmpegPath, options.audio, musicSeconds, error)) {
-      if (capture::interruptSignal()) return interruptedStatus();
-      complain(error);
-      return kExitFailure;
-    }
-    if (!probeWritable(options.out, error)) {
-      complain(error);
-      return kExitFailure;
-    }
-    const double rangeEnd = capture::frameTime(range.first + range.count, options.fps);
-    if (!options.audio.empty() && musicSeconds < rangeEnd - 0.001)
-      complain("warning: the music " + options.audio + " lasts " + secondsText(musicSeconds) +
-               ", less than the " + secondsText(rangeEnd) +
-               " the video reaches; the video is silent after it ends");
-    temporary = capture::temporaryNameFor(options.out);
-  } else if (!prepareDirectory(options.out, error)) {
-    complain(error);
-    return kExitFailure;
   }
-  if (capture::interruptSignal()) return interruptedStatus();
-  if (options.dryRun) {
-    std::printf("%lld %lld\n", static_cast<long long>(range.first),
-                static_cast<long long>(range.count));
-    return 0;
-  }
-  if (!startUp(options.width, options.height, error)) {
-    complain(error);
-    return kExitFailure;
-  }
-  if (capture::interruptSignal()) return interruptedStatus();
+  if (!sink->check(error)) return nullptr;
+  return sink;
+}
 
-  capture::ChildProcess ffmpeg;
-  if (video && !ffmpeg.start(ffmpegArguments(ffmpegPath, options, range, temporary), true, error)) {
-    complain(error);
-    return kExitFailure;
-  }
-
-  Progress progress(range.count);
-  FrameWriter writer(options, video ? &ffmpeg : nullptr);
+// Renders frames [first, first + count) into the sink: frame n at n / fps, or
+// the one frame of a still at --at.
+bool renderInto(capture::FrameSink& sink, const capture::Options& options,
+                const capture::FrameRange& range, int64_t& written, std::string& error) {
+  const bool still = options.kind == capture::OutputKind::SingleFrame;
+  auto timeOf = [&](int64_t n) { return still ? options.at : capture::frameTime(n, options.fps); };
+  Progress progress(range.count, !still);
+  FrameWriter writer(options.width, options.height, sink);
   Readback readback(options.width, options.height);
   auto handOver = [&](int64_t n) {
     FrameWriter::Frame frame = writer.take();
@@ -504,7 +376,7 @@ int captureSequence(const capture::Options& options) {
       ok = false;
       break;
     }
-    ok = drawFrame(options.width, options.height, capture::frameTime(n, options.fps), error);
+    ok = drawFrame(options.width, options.height, timeOf(n), error);
     if (!ok) break;
     readback.start(n);
     if (n > range.first) ok = handOver(n - 1);
@@ -512,51 +384,65 @@ int captureSequence(const capture::Options& options) {
   }
   if (ok && !capture::interruptSignal()) ok = handOver(last);
   writer.stop();
-  progress.update(writer.written());
-  std::string writerError;
-  if (writer.failed(&writerError)) {
-    ok = false;
-    error = writerError;
-    // ffmpeg's own reason says more than the broken pipe.
-    std::string ffmpegError;
-    if (video && !capture::interruptSignal() && !ffmpeg.finish(ffmpegError))
-      error = "cannot write " + options.out + ": " + ffmpegError;
-  }
-  if (ok && !capture::interruptSignal() && video) {
-    int64_t frames = 0;
-    if (!ffmpeg.finish(error)) {
-      error = "cannot write " + options.out + ": " + error;
-      ok = false;
-    } else if (!countVideoFrames(ffprobePath, temporary, frames, error)) {
-      error = "the video written is unreadable: " + error;
-      ok = false;
-    } else if (frames != writer.written()) {
-      error = "the video written holds " + std::to_string(frames) + " frames instead of " +
-              std::to_string(writer.written());
-      ok = false;
-    } else {
-      ok = capture::commitFile(temporary, options.out, error);
-    }
-  }
+  written = writer.written();
+  progress.update(written);
   progress.endLine();
-  if (!ok || capture::interruptSignal()) {
-    ffmpeg.kill();
-    if (video) std::remove(temporary.c_str());
-    if (capture::interruptSignal()) {
-      complain("interrupted after " + std::to_string(writer.written()) + " frames");
-      return interruptedStatus();
-    }
-    complain(error);
-    return kExitFailure;
+  if (writer.failed(&error)) return false;
+  if (!ok || capture::interruptSignal()) return false;
+  if (!sink.finish(error)) return false;
+  if (still)
+    std::fprintf(stderr, "capture: 1 frame at %dx%d, %g s -> %s\n", options.width,
+                 options.height, options.at, options.out.c_str());
+  else
+    progress.summary(writer.written(), options.width, options.height, options.out);
+  return true;
+}
+
+int captureFrames(const capture::Options& options) {
+  const capture::FrameRange range =
+      options.kind == capture::OutputKind::SingleFrame
+          ? capture::FrameRange{0, 1}
+          : capture::frameRange(options.from, options.to, options.fps);
+  std::string error;
+  std::unique_ptr<capture::FrameSink> sink = makeSink(options, range, error);
+  if (sink && options.dryRun) {
+    sink->abandon();
+    if (options.kind != capture::OutputKind::SingleFrame)
+      std::printf("%lld %lld\n", static_cast<long long>(range.first),
+                  static_cast<long long>(range.count));
+    return 0;
   }
-  progress.summary(writer.written(), options.width, options.height, options.out);
-  return 0;
+  enum { Checking, Loading, Rendering } stage = Checking;
+  int64_t written = 0;
+  bool ok = sink != nullptr;
+  if (ok) {
+    stage = Loading;
+    ok = startUp(options.width, options.height, error) && sink->begin(error);
+  }
+  if (ok) {
+    stage = Rendering;
+    ok = renderInto(*sink, options, range, written, error);
+  }
+  if (ok) return 0;
+  if (sink) sink->abandon();
+  if (capture::interruptSignal()) {
+    complain(stage == Checking  ? "interrupted before the first frame"
+             : stage == Loading ? "interrupted while loading"
+                                : "interrupted after " + std::to_string(written) + " frames");
+    return interruptedStatus();
+  }
+  complain(error);
+  return kExitFailure;
 }
 
 // Exit 3 when any pass left NaN or infinity (listed on stdout).
 int checkNonFinite(const capture::Options& options) {
   std::string error;
   if (!startUp(options.width, options.height, error)) {
+    if (capture::interruptSignal()) {
+      complain("interrupted while loading");
+      return interruptedStatus();
+    }
     complain(error);
     return kExitFailure;
   }
@@ -582,9 +468,8 @@ int main(int argc, char** argv) {
     if (parsed.showUsage) std::fputs(capture::usageText(), stderr);
     return kExitUsage;
   }
-  int status = options.kind == capture::OutputKind::Check         ? checkNonFinite(options)
-               : options.kind == capture::OutputKind::SingleFrame ? captureSingleFrame(options)
-                                                                  : captureSequence(options);
+  int status = options.kind == capture::OutputKind::Check ? checkNonFinite(options)
+                                                          : captureFrames(options);
   platform::shutdown();
   return status;
 }

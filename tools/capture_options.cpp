@@ -19,27 +19,12 @@ bool endsWith(const std::string& s, const char* tail, bool ignoreCase) {
                     : s.compare(s.size() - n, n, tail) == 0;
 }
 
-// Digits only, no sign, no leading '+', no overflow.
-bool parseInt(const std::string& text, int& value) {
-  if (text.empty() || text.size() > 9) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  value = std::atoi(text.c_str());
-  return true;
-}
-
 bool parseSeconds(const std::string& text, double& value) {
   if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
   errno = 0;
   char* end = nullptr;
   value = std::strtod(text.c_str(), &end);
   return errno == 0 && end == text.c_str() + text.size() && std::isfinite(value);
-}
-
-bool parseSize(const std::string& text, int& width, int& height) {
-  size_t x = text.find('x');
-  if (x == std::string::npos) return false;
-  return parseInt(text.substr(0, x), width) && parseInt(text.substr(x + 1), height);
 }
 
 }  // namespace
@@ -54,14 +39,15 @@ const char* usageText() {
          "Renders the demo headless, frame n at time n / fps.\n"
          "  --size WxH       picture size, 16x16 to 3840x2160 (default 1920x1080)\n"
          "  --fps N          frames per second, 1 to 1000 (default 60)\n"
-         "  --out VIDEO      H.264 video with the music in AAC, through ffmpeg (e.g. demo.mp4)\n"
+         "  --out VIDEO      H.264 video with the music in AAC, through ffmpeg: .mp4, .m4v,\n"
+         "                   .mov or .mkv (e.g. demo.mp4)\n"
          "  --out DIR/       a PNG sequence DIR/000000.png, DIR/000001.png, ...\n"
          "  --at SECONDS     a single frame, written as the PNG named by --out\n"
          "  --from, --to     only frames with from <= n / fps < to (default: the whole timeline)\n"
          "  --audio FILE     music for the video (default audio.mp3)\n"
          "  --no-audio       a video without sound (e.g. a segment to join to others)\n"
          "  --lossless       video without loss (H.264 at quantiser 0: large files)\n"
-         "  --dry-run        check the arguments, the music and the output's folder,\n"
+         "  --dry-run        check the arguments, the music and the output,\n"
          "                   print the first frame and the number of frames, and stop\n"
          "  --check          write nothing; list every pass and time with NaN or infinity\n";
 }
@@ -76,6 +62,7 @@ ParseResult parseOptions(const std::vector<std::string>& args, double timelineEn
 
   bool haveSize = false, haveFps = false, haveOut = false, haveAudio = false, haveAt = false,
        haveFrom = false, haveTo = false, noAudio = false, haveCheck = false;
+  SizeParse sizeParse = SizeParse::Ok;
   // Switches without a value.
   const struct {
     const char* name;
@@ -131,10 +118,11 @@ ParseResult parseOptions(const std::vector<std::string>& args, double timelineEn
     }
 
     if (name == "--size") {
-      if (!parseSize(value, options.width, options.height))
+      sizeParse = parseFrameSize(value, options.width, options.height);
+      if (sizeParse == SizeParse::Malformed)
         return fail("--size takes WIDTHxHEIGHT, e.g. 1280x720, not '" + value + "'");
     } else if (name == "--fps") {
-      if (!parseInt(value, options.fps))
+      if (!parseWholeNumber(value, options.fps))
         return fail("--fps takes a whole number of frames per second, not '" + value + "'");
     } else if (name == "--out") {
       if (value.empty()) return fail("--out needs a file or directory name");
@@ -178,6 +166,17 @@ ParseResult parseOptions(const std::vector<std::string>& args, double timelineEn
     size_t dot = base.rfind('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 == base.size())
       return fail("name the video with its container's extension, e.g. demo.mp4");
+    // Containers that take H.264 with AAC; ffmpeg would fail on others only
+    // once frames arrive.
+    const std::string extension = base.substr(dot + 1);
+    bool known = false;
+    for (const char* container : {"mp4", "m4v", "mov", "mkv"})
+      known = known || strcasecmp(extension.c_str(), container) == 0;
+    if (!known) {
+      result.error = "cannot write H.264 video with AAC sound as a ." + extension +
+                     " file: name the video .mp4, .m4v, .mov or .mkv";
+      return result;
+    }
     options.kind = OutputKind::Video;
   }
   if (haveAudio && noAudio) return fail("--audio and --no-audio cannot be combined");
@@ -191,10 +190,9 @@ ParseResult parseOptions(const std::vector<std::string>& args, double timelineEn
     result.error = std::move(message);
     return result;
   };
-  if (options.width < kMinSize || options.height < kMinSize || options.width > kMaxWidth ||
-      options.height > kMaxHeight)
+  if (sizeParse == SizeParse::OutOfRange)
     return outOfRange("size " + std::to_string(options.width) + "x" +
-                      std::to_string(options.height) + " is outside 16x16 to 3840x2160");
+                      std::to_string(options.height) + " is outside " + frameSizeLimits());
   if (options.kind == OutputKind::Video && (options.width % 2 != 0 || options.height % 2 != 0))
     return outOfRange("an H.264 video needs an even width and height");
   if (options.fps < 1 || options.fps > kMaxFps)

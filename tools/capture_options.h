@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "frame_size.h"
+
 // Command line of the capture tool. Parsing needs no OpenGL, so it is tested
 // on its own.
 namespace capture {
@@ -24,9 +26,6 @@ struct Options {
   double to = 0.0;  // set to the timeline end when not given
 };
 
-constexpr int kMinSize = 16;
-constexpr int kMaxWidth = 3840;
-constexpr int kMaxHeight = 2160;
 constexpr int kMaxFps = 1000;
 
 struct ParseResult {

@@ -59,7 +59,7 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::start(const std::vector<std::string>& argv, bool withInput,
-                         std::string& error) {
+                         std::string& error, int extraFile) {
   name_ = argv.at(0).substr(argv[0].rfind('/') + 1);
   char logTemplate[] = "/tmp/capture-log-XXXXXX";
   log_ = mkostemp(logTemplate, O_CLOEXEC);
@@ -85,6 +85,24 @@ bool ChildProcess::start(const std::vector<std::string>& argv, bool withInput,
   posix_spawn_file_actions_adddup2(&actions, withInput ? pipeFds[0] : nullFd, 0);
   posix_spawn_file_actions_adddup2(&actions, log_, 1);
   posix_spawn_file_actions_adddup2(&actions, log_, 2);
+  // dup2 onto 3 clears close-on-exec; a descriptor already numbered 3 would
+  // keep it, so the file is handed over from a higher number.
+  int extraCopy = -1;
+  if (extraFile >= 0) {
+    extraCopy = fcntl(extraFile, F_DUPFD_CLOEXEC, 10);
+    if (extraCopy < 0) {
+      error = std::string("cannot pass a file to ") + name_ + ": " + std::strerror(errno);
+      posix_spawn_file_actions_destroy(&actions);
+      if (withInput) {
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+      } else if (nullFd >= 0) {
+        close(nullFd);
+      }
+      return false;
+    }
+    posix_spawn_file_actions_adddup2(&actions, extraCopy, 3);
+  }
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setpgroup(&attributes, 0);
@@ -104,6 +122,7 @@ bool ChildProcess::start(const std::vector<std::string>& argv, bool withInput,
   int status = posix_spawn(&pid_, argv[0].c_str(), &actions, &attributes, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
+  if (extraCopy >= 0) close(extraCopy);
   if (withInput) {
     close(pipeFds[0]);
     input_ = pipeFds[1];

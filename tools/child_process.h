@@ -23,8 +23,10 @@ class ChildProcess {
   ~ChildProcess();
 
   // argv[0] is the full path. withInput: the child's stdin is a pipe fed by
-  // write(); otherwise /dev/null.
-  bool start(const std::vector<std::string>& argv, bool withInput, std::string& error);
+  // write(); otherwise /dev/null. extraFile, when not -1, is open in the
+  // child as descriptor 3 (e.g. a file it reads as /dev/fd/3).
+  bool start(const std::vector<std::string>& argv, bool withInput, std::string& error,
+             int extraFile = -1);
 
   // Writes all of data to the child's stdin.
   bool write(const void* data, size_t size, std::string& error);

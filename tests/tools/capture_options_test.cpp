@@ -58,6 +58,12 @@ TEST(CaptureOptions, TableOfArguments) {
       {{"--out", "demo"}, false, true, "container's extension"},
       {{"--out", "dir.d/demo"}, false, true, "container's extension"},
       {{"--out", "demo."}, false, true, "container's extension"},
+      // Containers ffmpeg cannot fill with H.264 and AAC are refused before
+      // anything renders, in a dry run too.
+      {{"--out", "v.MKV"}, true, false, ""},
+      {{"--dry-run", "--out", "v.gif"}, false, false, "as a .gif file: name the video .mp4"},
+      {{"--out", "v.txt"}, false, false, "as a .txt file"},
+      {{"--out", "dir.mp4/v.xyz"}, false, false, "as a .xyz file"},
       {{"--size", "15x16", "--out", "x.mp4"}, false, false, "outside 16x16 to 3840x2160"},
       {{"--size", "16x2162", "--out", "x.mp4"}, false, false, "outside 16x16 to 3840x2160"},
       {{"--size", "3842x2160", "--out", "d/"}, false, false, "outside 16x16 to 3840x2160"},
@@ -84,6 +90,47 @@ TEST(CaptureOptions, TableOfArguments) {
     if (!c.ok) {
       EXPECT_NE(result.error.find(c.message), std::string::npos) << result.error;
       EXPECT_EQ(result.showUsage, c.showUsage);
+    }
+  }
+}
+
+// The one size parser of the capture tool, the benchmark and the studio.
+TEST(FrameSize, AcceptsPlainNumbersAndSaysWhyItRefuses) {
+  using capture::SizeParse;
+  const struct {
+    const char* text;
+    SizeParse expected;
+    int width, height;  // when not malformed
+  } cases[] = {
+      {"640x360", SizeParse::Ok, 640, 360},
+      {"16x16", SizeParse::Ok, 16, 16},
+      {"3840x2160", SizeParse::Ok, 3840, 2160},
+      {"0640x0360", SizeParse::Ok, 640, 360},
+      {"15x16", SizeParse::OutOfRange, 15, 16},
+      {"3841x2160", SizeParse::OutOfRange, 3841, 2160},
+      {"16x2161", SizeParse::OutOfRange, 16, 2161},
+      {"999999999x999999999", SizeParse::OutOfRange, 999999999, 999999999},
+      {"", SizeParse::Malformed, 0, 0},
+      {"640", SizeParse::Malformed, 0, 0},
+      {"640X360", SizeParse::Malformed, 0, 0},
+      {"+640x360", SizeParse::Malformed, 0, 0},
+      {" 640x360", SizeParse::Malformed, 0, 0},
+      {"640x360 ", SizeParse::Malformed, 0, 0},
+      {"640x360x2", SizeParse::Malformed, 0, 0},
+      {"640x-360", SizeParse::Malformed, 0, 0},
+      {"6.4x360", SizeParse::Malformed, 0, 0},
+      {"1234567890x360", SizeParse::Malformed, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    int width = -1, height = -1;
+    EXPECT_EQ(capture::parseFrameSize(c.text, width, height), c.expected);
+    if (c.expected == SizeParse::Malformed) {
+      EXPECT_EQ(width, -1);
+      EXPECT_EQ(height, -1);
+    } else {
+      EXPECT_EQ(width, c.width);
+      EXPECT_EQ(height, c.height);
     }
   }
 }

@@ -180,6 +180,29 @@ std::string frameName(int n) {
   return name;
 }
 
+// One second of 16-bit stereo silence at 44.1 kHz as a WAV file: ffmpeg
+// decodes it whatever its name, the player's MP3 decoder does not.
+void writeSilentWav(const fs::path& path) {
+  auto le = [](std::ofstream& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xff));
+  };
+  const uint32_t data = 44100 * 4;
+  std::ofstream out(path, std::ios::binary);
+  out << "RIFF";
+  le(out, 36 + data, 4);
+  out << "WAVEfmt ";
+  le(out, 16, 4);
+  le(out, 1, 2);          // PCM
+  le(out, 2, 2);          // channels
+  le(out, 44100, 4);      // rate
+  le(out, 44100 * 4, 4);  // bytes a second
+  le(out, 4, 2);          // block
+  le(out, 16, 2);         // bits
+  out << "data";
+  le(out, data, 4);
+  out << std::string(data, '\0');
+}
+
 struct ErrorCase {
   const char* what;
   std::vector<std::string> args;
@@ -222,6 +245,27 @@ TEST(CaptureTool, ErrorsExitNonZeroWithAMessageAndLeaveNoFiles) {
       {"dry run with the music a FIFO",
        {"--dry-run", "--size", "16x16", "--out", "x.mp4", "--audio", "fifo.mp3"}, {}, 1,
        "not a regular file"},
+      // The player's decoder refuses these at once, so the capture does too.
+      {"music 2 GB of zeros", {"--size", "16x16", "--out", "x.mp4", "--audio", "zeros.mp3"}, {},
+       1, "the music zeros.mp3 cannot be decoded"},
+      {"music a WAV file", {"--size", "16x16", "--out", "x.mp4", "--audio", "silence.mp3"}, {}, 1,
+       "the music silence.mp3 cannot be decoded"},
+      // Output errors show before the first frame, and in a dry run.
+      {"video onto a folder", {"--size", "16x16", "--out", "folder.mp4", "--audio", kMusic}, {}, 1,
+       "cannot write folder.mp4: a folder of that name is in the way"},
+      {"dry run onto a folder",
+       {"--dry-run", "--size", "16x16", "--out", "folder.mp4", "--audio", kMusic}, {}, 1,
+       "a folder of that name is in the way"},
+      {"still onto a folder", {"--size", "16x16", "--at", "1", "--out", "folder.png"}, {}, 1,
+       "a folder of that name is in the way"},
+      {"dry run into a .gif", {"--dry-run", "--size", "16x16", "--out", "v.gif", "--audio", kMusic},
+       {}, 2, "cannot write H.264 video with AAC sound as a .gif file"},
+      {"dry run into a .xyz", {"--dry-run", "--size", "16x16", "--out", "v.xyz", "--audio", kMusic},
+       {}, 2, "as a .xyz file"},
+      {"dry run into a .txt", {"--dry-run", "--size", "16x16", "--out", "v.txt", "--audio", kMusic},
+       {}, 2, "as a .txt file"},
+      {"dry run of a sequence into a file", {"--dry-run", "--size", "16x16", "--out", "plain.txt/"},
+       {}, 1, "is not a directory"},
       {"no display driver", {"--size", "16x16", "--at", "1", "--out", "x.png"},
        {{"SDL_VIDEODRIVER", "none-such"}}, 1, "cannot set up OpenGL"},
       {"OpenGL too old", {"--size", "16x16", "--at", "1", "--out", "x.png"},
@@ -234,6 +278,12 @@ TEST(CaptureTool, ErrorsExitNonZeroWithAMessageAndLeaveNoFiles) {
     std::ofstream(dir / "notes.mp3") << "these are notes, not music\n";
     ASSERT_EQ(mkfifo((dir / "fifo.mp3").c_str(), 0644), 0);
     fs::create_directory(dir / "folder.mp3");
+    fs::create_directory(dir / "folder.mp4");
+    fs::create_directory(dir / "folder.png");
+    // Sparse: no disk space taken.
+    std::ofstream(dir / "zeros.mp3").close();
+    fs::resize_file(dir / "zeros.mp3", uintmax_t{2} << 30);
+    writeSilentWav(dir / "silence.mp3");
     int sock = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -343,6 +393,12 @@ TEST(CaptureTool, TwoSecondVideoHasTwentyFramesAndTwoSecondsOfMusic) {
   EXPECT_NE(video.find("nb_read_frames=20\n"), std::string::npos) << video;
   std::string audio = probe(dir / "video.mp4", "stream=codec_name,duration -select_streams a");
   EXPECT_NE(audio.find("codec_name=aac"), std::string::npos) << audio;
+  // The index (moov) ahead of the pictures (mdat), so that playing can start
+  // before the whole file has arrived.
+  const std::string bytes = readFile(dir / "video.mp4");
+  EXPECT_EQ(bytes.substr(4, 4), "ftyp");
+  ASSERT_NE(bytes.find("moov"), std::string::npos);
+  EXPECT_LT(bytes.find("moov"), bytes.find("mdat"));
   size_t at = audio.find("duration=");
   ASSERT_NE(at, std::string::npos) << audio;
   EXPECT_NEAR(std::atof(audio.c_str() + at + 9), 2.0, 0.05) << audio;
@@ -420,8 +476,36 @@ TEST(CaptureTool, InterruptStopsCleanlyWithoutAPartialVideo) {
   EXPECT_TRUE(listing(dir).empty());
 }
 
-// Ctrl-C while the tool waits on ffmpeg (here one that takes its time
-// starting, as a long piece of music takes to decode) ends it with 130.
+// Loading builds every program first; with no shader cache that takes
+// seconds. Ctrl-C then stops at the next loading step, says so, and leaves
+// nothing.
+TEST(CaptureTool, InterruptWhileLoadingStopsThereWith130) {
+  fs::path dir = scratch("interrupt-loading");
+  fs::path errFile = dir.parent_path() / "interrupt-loading.stderr";
+  pid_t pid = spawnCapture({"--size", "640x360", "--at", "5", "--out", "still.png"}, dir,
+                           {{"MESA_SHADER_CACHE_DISABLE", "true"}}, errFile);
+  // Not before the tool catches SIGINT, or the signal would only kill it.
+  auto catchesInterrupt = [pid] {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("SigCgt:", 0) == 0)
+        return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1) & 1) != 0;
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!catchesInterrupt() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(pid, SIGINT);
+  Outcome run = finish(pid, errFile, std::chrono::seconds(60));
+  EXPECT_EQ(run.status, 130) << run.err;
+  EXPECT_EQ(run.err, "capture: interrupted while loading\n");
+  EXPECT_TRUE(listing(dir).empty());
+}
+
+// Ctrl-C while the tool waits on ffmpeg (here one that never reads its
+// input) ends it with 130.
 TEST(CaptureTool, InterruptDuringAWaitEndsWith130) {
   fs::path dir = scratch("interrupt-wait");
   fs::path bin = scratch("slow-ffmpeg");
