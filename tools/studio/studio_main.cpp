@@ -1034,6 +1034,7 @@ int run(Studio& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::init({platform::VideoDriver::Desktop, false});
   Studio studio;
   const int parsed = parseArguments(argc, argv, studio.args);
   if (parsed == 1) return 0;
