@@ -55,6 +55,10 @@ bool decodeOpened(mpg123_handle* handle, int fd, int rate, int64_t maxFrames,
     error = "unsupported audio format";
     return false;
   }
+  // From here on one output format: a stray frame in a damaged stretch (mono,
+  // say) is converted to it instead of changing the format midway.
+  mpg123_format_none(handle);
+  mpg123_format(handle, fileRate, channels, encoding);
   music.channels = channels;
   const size_t maxSamples = static_cast<size_t>(maxFrames) * channels;
   std::vector<unsigned char> chunk(1 << 16);

@@ -3,6 +3,9 @@
 // Shared by the SDL-based backends; not part of the platform interface.
 namespace platform::sdl {
 
+// Applies InitConfig{} unless the program called init().
+void ensureInit();
+
 // Brings up SDL's video subsystem once, with the driver init() chose; false
 // with a message on failure.
 bool ensureVideo(const char** error);

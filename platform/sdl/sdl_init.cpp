@@ -44,9 +44,13 @@ int onDisplayLost(void*) {
 
 void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
+
+bool initialised = false;
+
 }  // namespace
 
 void init(const InitConfig& config) {
+  initialised = true;
   // An override, so that SDL_VIDEODRIVER in the environment cannot put a
   // headless program on the desktop (or the other way round).
   if (config.video == VideoDriver::Offscreen)
@@ -56,6 +60,10 @@ void init(const InitConfig& config) {
     installQuitSignals();
     signalsInstalled = true;
   }
+}
+
+void sdl::ensureInit() {
+  if (!initialised) init(InitConfig{});
 }
 
 int quitSignal() { return receivedSignal.load(); }

@@ -31,6 +31,7 @@ const char* remember(std::string message) {
 
 bool sdl::ensureVideo(const char** error) {
   if (video.videoUp) return true;
+  sdl::ensureInit();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     if (error) *error = remember(std::string("cannot open a display: ") + SDL_GetError());
     return false;
