@@ -186,8 +186,8 @@ TEST(Music, DamagedFilesPlayThroughTheDamage) {
   }
 }
 
-// A FIFO, a socket and a device named like the music are refused without
-// blocking: opening a FIFO for reading would wait for a writer.
+// A FIFO, a socket, a device and a folder named like the music are refused
+// without blocking: opening a FIFO for reading would wait for a writer.
 TEST(Music, SpecialFilesAreRefusedWithoutBlocking) {
   const std::string fifo = tempPath("fifo.mp3");
   const std::string socketPath = tempPath("socket.mp3");
@@ -202,7 +202,7 @@ TEST(Music, SpecialFilesAreRefusedWithoutBlocking) {
   ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(listen(listener, 1), 0);
 
-  for (const std::string& path : {fifo, socketPath, std::string("/dev/zero")}) {
+  for (const std::string& path : {fifo, socketPath, std::string("/dev/zero"), testing::TempDir()}) {
     auto opened = std::async(std::launch::async, [path] {
       const char* error = nullptr;
       const bool ok = platform::musicOpen(path.c_str(), &error);
