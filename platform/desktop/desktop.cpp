@@ -14,8 +14,8 @@ namespace platform {
 namespace {
 
 // An X server answers a new client within milliseconds; this allows for a
-// slow remote link.
-constexpr double kDisplayAnswerSeconds = 5.0;
+// slow remote link or a machine under heavy load.
+constexpr double kDisplayAnswerSeconds = 15.0;
 
 // Without a window manager a dialog gets no keyboard focus by itself.
 gboolean presentOnMap(GtkWidget* widget, GdkEvent*, gpointer) {

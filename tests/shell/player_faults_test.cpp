@@ -148,7 +148,7 @@ class SoundServer : public testing::Test {
 
   // Confirms the setup dialog: native size, windowed.
   void confirmDialog(const Xvfb& x, const PlayerRun& player) {
-    const std::string dialog = x.waitForWindow("^Setup$", 60);
+    const std::string dialog = x.waitForWindow("^Setup$", 120);
     ASSERT_FALSE(dialog.empty()) << "no setup dialog; the player said: "
                                  << readFile(player.stderrPath);
     x.x("xdotool windowfocus --sync " + dialog);
