@@ -84,9 +84,12 @@ int playerMain() {
   platform::DialogAnswer answer{0, false};
   const platform::DialogResult result =
       platform::runSetupDialog(kResolutionNames, kResolutionCount, answer);
-  // Not confirming is a normal way out; not being able to ask is a failure.
-  if (result == platform::DialogResult::Failed)
-    return fail("player: " + describe("cannot show the setup dialog", "no display available"));
+  // Not confirming is a normal way out; not being able to ask is a failure
+  // (said on standard error only: with no display no message box shows).
+  if (result == platform::DialogResult::Failed) {
+    report("cannot show the setup dialog", "no display available");
+    return 1;
+  }
   if (result != platform::DialogResult::Ok) return 0;
   const DisplayChoice choice = choiceFromAnswer(answer);
 

@@ -189,28 +189,25 @@ TEST(Startup, DisplayChoices) {
 }
 
 // Cancel is a normal way out; a dialog that cannot be shown at all is a
-// failure, said on standard error and where a Windows user sees it.
+// failure.
 TEST(Startup, NotConfirmedLeavesEverythingUntouched) {
-  const std::string noDisplay = "player: cannot show the setup dialog: no display available";
   struct Case {
     DialogResult result;
     int code;
-    std::string message;
-    std::vector<std::string> after;
+    const char* message;
   };
-  for (const Case& c : {Case{DialogResult::Cancel, 0, "", {}},
-                        Case{DialogResult::Failed, 1, noDisplay + "\n",
-                             {"showFatalError " + noDisplay}}}) {
+  for (const Case& c : {Case{DialogResult::Cancel, 0, ""},
+                        Case{DialogResult::Failed, 1,
+                             "player: cannot show the setup dialog: no display available\n"}}) {
     resetRecording();
     recplat::script().dialogResult = c.result;
     testing::internal::CaptureStderr();
     EXPECT_EQ(player::playerMain(), c.code);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
-    std::vector<std::string> expected{"musicOpen audio.mp3",
-                                      "runSetupDialog [native] [1280 x 720] [1920 x 1080]"};
-    expected.insert(expected.end(), c.after.begin(), c.after.end());
-    EXPECT_EQ(steps().calls, expected);
-    EXPECT_EQ(recgl::calls().size(), expected.size()) << "no OpenGL call";
+    EXPECT_EQ(steps().calls,
+              (std::vector<std::string>{"musicOpen audio.mp3",
+                                        "runSetupDialog [native] [1280 x 720] [1920 x 1080]"}));
+    EXPECT_TRUE(recgl::calls().size() == 2u) << "no OpenGL call";
   }
 }
 
