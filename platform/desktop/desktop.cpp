@@ -58,10 +58,11 @@ DialogResult runSetupDialog(const char* const* items, int itemCount, DialogAnswe
   gtk_disable_setlocale();
   if (quitRequested()) return DialogResult::Cancel;
   const char* display = std::getenv("DISPLAY");
-  if (display && *display && !desktop::displayAnswers(display, kDisplayAnswerSeconds)) {
+  if (display && *display && !desktop::displayAnswers(display, kDisplayAnswerSeconds, &quitRequested)) {
     log(LogLevel::Error, "the display %s does not answer", display);
     return DialogResult::Failed;
   }
+  if (quitRequested()) return DialogResult::Cancel;
   if (!gtk_init_check(nullptr, nullptr)) return DialogResult::Failed;
   sdl::watchDisplayConnection();
 

@@ -108,7 +108,7 @@ void greet(const Target& target) {
 
 }  // namespace
 
-bool displayAnswers(const std::string& display, double seconds) {
+bool displayAnswers(const std::string& display, double seconds, bool (*giveUp)()) {
   const Target target = parse(display);
   if (!target.probe) return true;
   struct State {
@@ -124,9 +124,13 @@ bool displayAnswers(const std::string& display, double seconds) {
     state->done = true;
     state->finished.notify_all();
   }).detach();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   std::unique_lock<std::mutex> guard(state->lock);
-  return state->finished.wait_for(guard, std::chrono::duration<double>(seconds),
-                                  [&] { return state->done; });
+  while (!state->done && std::chrono::steady_clock::now() < deadline) {
+    if (giveUp && giveUp()) return true;
+    state->finished.wait_for(guard, std::chrono::milliseconds(50));
+  }
+  return state->done;
 }
 
 }  // namespace platform::desktop

@@ -9,7 +9,8 @@ namespace platform::desktop {
 // This asks the server named by display (in DISPLAY's form) for its greeting
 // on a connection of its own: true when it answers, or refuses, within
 // seconds; false when it stays silent that long. Names it cannot probe count
-// as answering, and are left to Xlib.
-bool displayAnswers(const std::string& display, double seconds);
+// as answering, and are left to Xlib. The wait ends early, as answering,
+// once giveUp() holds (a quit request); it is asked every 50 ms.
+bool displayAnswers(const std::string& display, double seconds, bool (*giveUp)());
 
 }  // namespace platform::desktop

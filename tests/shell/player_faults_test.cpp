@@ -355,7 +355,8 @@ TEST_F(SoundServer, LostDisplayIsSaid) {
 
 // DISPLAY names a server that takes the connection and never answers (a
 // listening socket nobody serves): the wait is bounded and the player says
-// so, with exit code 1. Without a display at all it is a failure too.
+// so, with exit code 1, unless Ctrl-C comes first. Without a display at all
+// it is a failure too.
 TEST(PlayerDisplay, UnansweringOrMissingDisplayIsAFailure) {
   const fs::path dir = fs::path(testing::TempDir()) / ("player_display_" + std::to_string(getpid()));
   fs::remove_all(dir);
@@ -385,6 +386,12 @@ TEST(PlayerDisplay, UnansweringOrMissingDisplayIsAFailure) {
     EXPECT_EQ(waitExit(player, 60), 1);
     EXPECT_EQ(readFile(player.stderrPath), c.errors);
   }
+  // Ctrl-C need not wait for the display's time limit (15 s).
+  const PlayerRun player = startPlayer(dir, silent, {});
+  sleepSeconds(1.0);
+  kill(player.pid, SIGINT);
+  EXPECT_EQ(waitExit(player, 8), 130);
+  EXPECT_EQ(readFile(player.stderrPath), "");
   close(listener);
   fs::remove_all(dir);
 }
