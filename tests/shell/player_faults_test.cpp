@@ -155,6 +155,30 @@ class SoundServer : public testing::Test {
     x.x("xdotool key --delay 100 Tab space Return");
   }
 
+  enum class Stage { Dialog, Loading, Playing };
+
+  // Starts the player on SDL's disk driver (the file appears when the music
+  // starts) and waits until it has reached stage.
+  PlayerRun startUntil(const Xvfb& x, Stage stage, const fs::path& played) {
+    fs::remove(played);
+    const PlayerRun player =
+        startPlayer(dir / "play", x.display(),
+                    {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + played.string()});
+    if (stage == Stage::Dialog) {
+      EXPECT_FALSE(x.waitForWindow("^Setup$", 120).empty()) << readFile(player.stderrPath);
+      return player;
+    }
+    confirmDialog(x, player);
+    EXPECT_FALSE(x.waitForWindow("^Made with Dravelin$", 60).empty())
+        << readFile(player.stderrPath);
+    if (stage == Stage::Playing) {
+      const auto start = Clock::now();
+      while (!fs::exists(played) && secondsSince(start) < 120) sleepSeconds(0.1);
+      EXPECT_TRUE(fs::exists(played)) << readFile(player.stderrPath);
+    }
+    return player;
+  }
+
   fs::path dir;
 };
 
@@ -270,29 +294,14 @@ TEST_F(SoundServer, QuitRequestsEndThePlayerWhileTheServerHangs) {
 // the dialog, while loading (the music never starts: the disk driver would
 // create its file) and while playing.
 TEST_F(SoundServer, QuitSignalsGiveTheShellsExitCodeAtEveryStage) {
-  enum class Stage { Dialog, Loading, Playing };
   Xvfb x;
   ASSERT_FALSE(x.display().empty());
   for (const Stage stage : {Stage::Dialog, Stage::Loading, Stage::Playing}) {
     for (const int signal : {SIGTERM, SIGINT}) {
       SCOPED_TRACE(std::to_string(static_cast<int>(stage)) + " " + std::to_string(signal));
       const fs::path played = dir / "played.raw";
-      fs::remove(played);
-      const PlayerRun player =
-          startPlayer(dir / "play", x.display(),
-                      {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + played.string()});
-      if (stage == Stage::Dialog) {
-        ASSERT_FALSE(x.waitForWindow("^Setup$", 60).empty()) << readFile(player.stderrPath);
-      } else {
-        confirmDialog(x, player);
-        ASSERT_FALSE(x.waitForWindow("^Made with Dravelin$", 60).empty())
-            << readFile(player.stderrPath);
-      }
-      if (stage == Stage::Playing) {
-        const auto start = Clock::now();
-        while (!fs::exists(played) && secondsSince(start) < 120) sleepSeconds(0.1);
-        ASSERT_TRUE(fs::exists(played)) << readFile(player.stderrPath);
-      }
+      const PlayerRun player = startUntil(x, stage, played);
+      if (HasFailure()) return;
       kill(player.pid, signal);
       EXPECT_EQ(waitExit(player, 30), 128 + signal) << readFile(player.stderrPath);
       if (stage != Stage::Playing) {
@@ -325,28 +334,12 @@ TEST_F(SoundServer, NoSoundCardIsOneLineOfThePlayersOwn) {
 // The X server dies during the dialog, while loading or while playing: the
 // player says in one line that the display was lost and exits with 1.
 TEST_F(SoundServer, LostDisplayIsSaid) {
-  enum class Stage { Dialog, Loading, Playing };
   for (const Stage stage : {Stage::Dialog, Stage::Loading, Stage::Playing}) {
     SCOPED_TRACE(static_cast<int>(stage));
     Xvfb x;
     ASSERT_FALSE(x.display().empty());
-    const fs::path played = dir / "played.raw";
-    fs::remove(played);
-    const PlayerRun player =
-        startPlayer(dir / "play", x.display(),
-                    {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + played.string()});
-    if (stage == Stage::Dialog) {
-      ASSERT_FALSE(x.waitForWindow("^Setup$", 60).empty()) << readFile(player.stderrPath);
-    } else {
-      confirmDialog(x, player);
-      ASSERT_FALSE(x.waitForWindow("^Made with Dravelin$", 60).empty())
-          << readFile(player.stderrPath);
-    }
-    if (stage == Stage::Playing) {
-      const auto start = Clock::now();
-      while (!fs::exists(played) && secondsSince(start) < 120) sleepSeconds(0.1);
-      ASSERT_TRUE(fs::exists(played)) << readFile(player.stderrPath);
-    }
+    const PlayerRun player = startUntil(x, stage, dir / "played.raw");
+    if (HasFailure()) return;
     kill(x.pid(), SIGKILL);
     EXPECT_EQ(waitExit(player, 30), 1);
     EXPECT_EQ(playerLines(player), "player: the display was lost\n");
