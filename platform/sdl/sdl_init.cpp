@@ -44,7 +44,6 @@ int onDisplayLost(void*) {
 
 void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
-
 bool initialised = false;
 
 }  // namespace
