@@ -19,6 +19,28 @@ struct Size {
   int height;
 };
 
+// ---- Start -----------------------------------------------------------------
+
+enum class VideoDriver {
+  Desktop,    // the desktop's own display (X11 or Wayland on Linux)
+  Offscreen,  // no display at all: framebuffer 0 is an offscreen surface
+};
+
+// The defaults touch nothing outside the process: no window on the desktop,
+// and the interrupt signals left as they are.
+struct InitConfig {
+  VideoDriver video = VideoDriver::Offscreen;
+  // true: SIGINT and SIGTERM become quit requests (quitRequested(),
+  // quitSignal()) from init() on, through the dialog, loading and playback.
+  // false: the platform installs no handler for them; the program's own
+  // handlers, or the default action, stay in force.
+  bool quitSignals = false;
+};
+
+// Every program calls this first, before any other platform call. A program
+// that never calls it runs as with InitConfig{}.
+void init(const InitConfig& config);
+
 // ---- Setup dialog -------------------------------------------------------
 
 enum class DialogResult { Ok, Cancel, Failed };
@@ -71,10 +93,14 @@ void swapBuffers();
 // event taken was a quit request (which cuts the draining short).
 bool pollEvent();
 
-// True once the window was asked to close (window manager, Alt+F4) or the
-// process got SIGTERM or SIGINT; signals count from the window's creation on,
-// also while loading, and cut a waiting musicPosition() short.
+// True once the window was asked to close (window manager, Alt+F4) or, with
+// InitConfig::quitSignals, the process got SIGTERM or SIGINT; a signal also
+// closes the setup dialog and cuts a waiting musicPosition() short.
 bool quitRequested();
+
+// The signal behind a quit request (SIGINT, SIGTERM), or 0: none came, or the
+// request was the window's. A program ended by one exits with 128 + it.
+int quitSignal();
 
 // Milliseconds since start-up, 32-bit, wrapping.
 uint32_t ticks();
@@ -99,22 +125,25 @@ void shutdown();
 constexpr double kMusicLimitSeconds = 132.0;
 
 // Decodes the file, up to kMusicLimitSeconds (no audio output is touched). A
-// FIFO, socket or device is "not a regular file" and is not opened. On failure
-// writes a reason to error and returns false.
+// FIFO, socket or device is "not a regular file" and is not opened. Damaged
+// stretches are skipped, with one logged warning; only a file with no
+// decodable audio fails. On failure writes a reason to error and returns
+// false.
 bool musicOpen(const char* path, const char** error);
 
-// Starts output from the beginning. When there is no audio device the music
-// runs silently on the program's own monotonic clock, in real time, and
-// warning points at a message. A sound device that does not answer within a
-// few seconds is given up: warning says so and the first reading ends
-// playback. Otherwise warning is set to nullptr.
+// Starts output from the beginning. When there is no audio device, or the
+// device does not answer within a few seconds, the music runs silently on the
+// program's own monotonic clock, in real time, and warning points at a
+// message saying so. Otherwise warning is set to nullptr.
 void musicPlay(const char** warning);
 
 // Position of what is heard, in seconds: strictly increasing between any two
 // calls while playing (also after rounding to float), never past the end of
 // the music, and exactly constant once the music has ended. 0 before play.
-// A device that stops taking data makes a reading wait 2 s (10 s for the very
-// first one) and then repeat the previous reading.
+// A device that stops taking data makes one reading wait 2 s (10 s for the
+// very first one); from then on the music goes on silently on the program's
+// own real-time clock, from the position heard so far, and the platform logs
+// one line saying that the sound device stopped answering.
 double musicPosition();
 
 }  // namespace platform

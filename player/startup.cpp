@@ -84,10 +84,12 @@ int playerMain() {
   platform::DialogAnswer answer{0, false};
   const platform::DialogResult result =
       platform::runSetupDialog(kResolutionNames, kResolutionCount, answer);
-  // Not confirming is a normal way out; still say why when no dialog could be
-  // shown at all, since nothing else appears.
-  if (result == platform::DialogResult::Failed)
+  // Not confirming is a normal way out; not being able to ask is a failure
+  // (said on standard error only: with no display no message box shows).
+  if (result == platform::DialogResult::Failed) {
     report("cannot show the setup dialog", "no display available");
+    return 1;
+  }
   if (result != platform::DialogResult::Ok) return 0;
   const DisplayChoice choice = choiceFromAnswer(answer);
 

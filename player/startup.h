@@ -42,8 +42,10 @@ LoopEnd runMainLoop(int width, int height);
 // ---- The whole player ---------------------------------------------------------
 
 // Runs the start-up sequence and the main loop; returns the exit code: 0 when
-// the dialog is not confirmed and when playback has ended, 1 when the music
-// file cannot be played or no window or OpenGL context can be had.
+// the dialog is cancelled and when playback has ended, 1 when the music file
+// cannot be played, no dialog can be shown, or no window or OpenGL context
+// can be had. A quit request ends it early with 0; the caller looks at
+// platform::quitSignal() for the code of a signal.
 int playerMain();
 
 }  // namespace player

@@ -248,6 +248,7 @@ double captureSeconds(const Args& args, std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::init({platform::VideoDriver::Offscreen, false});
   Args args;
   if (!parseArgs(argc, argv, args)) {
     std::fputs(kUsage, stderr);

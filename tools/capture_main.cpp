@@ -455,6 +455,7 @@ int checkNonFinite(const capture::Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::init({platform::VideoDriver::Offscreen, false});
   capture::installInterruptHandlers();
   capture::Options options;
   std::vector<std::string> args(argv + 1, argv + argc);

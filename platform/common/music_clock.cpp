@@ -103,10 +103,12 @@ double MusicClock::position() {
         return seconds;
       }
       // The clock does not move: after this long the device has stopped
-      // taking data. Repeat the reading so that the caller sees it stand.
-      if (t - readStart > limit) {
+      // taking data. The music goes on without it, from what was heard.
+      if (withDevice_ && t - readStart > limit) {
         stalled_ = true;
-        return lastSeconds_;
+        withDevice_ = false;
+        playStart_ = t - lastSeconds_;
+        continue;
       }
     }
     if (time_.pause && t - readStart > kSpinSeconds) {

@@ -9,7 +9,8 @@
 // the clock turns that into a position that is strictly increasing while
 // playing (also as a float, at any read rate), never past the frames handed
 // or the end, and exactly constant once the music has ended. With no device
-// the position follows the time source alone, in real time.
+// the position follows the time source alone, in real time; so it does, from
+// the position heard so far, once the device has stopped taking data.
 //
 // The clock reads time only through its TimeSource, so its rules can be
 // tested with a stand-in clock, deterministically.
@@ -38,8 +39,10 @@ class MusicClock {
     // for a device that asks for the next buffer as it starts the previous
     // one; the frames queued for a device fed a queue of buffers).
     int latencyFrames = 1024;
-    double stallSeconds = 2.0;   // a read waits this long for a moving clock
-    double firstCallbackSeconds = 10.0;  // the same for the very first reading
+    // A read waits this long for a device that hands nothing before it gives
+    // the device up; the very first buffer may take longer to come.
+    double stallSeconds = 2.0;
+    double firstCallbackSeconds = 10.0;
   };
 
   MusicClock(TimeSource time, const Settings& settings);
@@ -55,9 +58,11 @@ class MusicClock {
   void handed(int frames, int musicFrames);
 
   // Seconds heard. Waits (yielding) while the float would repeat the previous
-  // reading; returns the previous reading unchanged after stallSeconds of a
-  // device that hands nothing (or at once after interrupt()), so the caller
-  // sees the clock stand still. 0 before start.
+  // reading. After stallSeconds of a device that hands nothing it gives the
+  // device up: from then on the position runs on the time source from the
+  // reading it had reached, and handed() is ignored. After interrupt() it
+  // returns the previous reading unchanged, at once, so that the caller sees
+  // the clock stand still. 0 before start.
   double position();
 
   // Makes a waiting or later position() return at once (quit, signal).

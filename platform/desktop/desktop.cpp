@@ -1,16 +1,21 @@
 #include <SDL.h>
 #include <gtk/gtk.h>
 
+#include <cstdlib>
+
+#include "display_probe.h"
+#include "log.h"
 #include "platform.h"
 #include "sdl_backend.h"
 
-// Desktop: SDL picks the video driver (X11 or Wayland); the setup dialog is
-// GTK 3, the desktop's own toolkit.
+// Desktop: the setup dialog is GTK 3, the desktop's own toolkit; the window
+// is SDL's, on the driver init() chose.
 namespace platform {
-
-const char* sdl::requiredVideoDriver() { return nullptr; }
-
 namespace {
+
+// An X server answers a new client within milliseconds; this allows for a
+// slow remote link or a machine under heavy load.
+constexpr double kDisplayAnswerSeconds = 15.0;
 
 // Without a window manager a dialog gets no keyboard focus by itself.
 gboolean presentOnMap(GtkWidget* widget, GdkEvent*, gpointer) {
@@ -31,13 +36,35 @@ gboolean returnPressesDefault(GtkWidget* widget, GdkEventKey* event, gpointer) {
   return TRUE;
 }
 
+// A quit signal closes the dialog like Cancel.
+struct QuitWatch {
+  GtkWidget* dialog;
+  bool fired = false;
+};
+
+gboolean cancelOnQuit(gpointer data) {
+  auto* watch = static_cast<QuitWatch*>(data);
+  if (!quitRequested()) return G_SOURCE_CONTINUE;
+  watch->fired = true;
+  gtk_dialog_response(GTK_DIALOG(watch->dialog), GTK_RESPONSE_CANCEL);
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 DialogResult runSetupDialog(const char* const* items, int itemCount, DialogAnswer& answer) {
   // GTK would switch the process to the user's locale, which changes how SDL
   // later names the window; the player needs none of it.
   gtk_disable_setlocale();
+  if (quitRequested()) return DialogResult::Cancel;
+  const char* display = std::getenv("DISPLAY");
+  if (display && *display && !desktop::displayAnswers(display, kDisplayAnswerSeconds, &quitRequested)) {
+    log(LogLevel::Error, "the display %s does not answer", display);
+    return DialogResult::Failed;
+  }
+  if (quitRequested()) return DialogResult::Cancel;
   if (!gtk_init_check(nullptr, nullptr)) return DialogResult::Failed;
+  sdl::watchDisplayConnection();
 
   GtkWidget* dialog = gtk_dialog_new_with_buttons("Setup", nullptr, GTK_DIALOG_MODAL, "_Cancel",
                                                   GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK,
@@ -67,7 +94,10 @@ DialogResult runSetupDialog(const char* const* items, int itemCount, DialogAnswe
   gtk_widget_show_all(dialog);
   gtk_widget_grab_focus(combo);
 
+  QuitWatch watch{dialog};
+  const guint watchId = g_timeout_add(50, cancelOnQuit, &watch);
   const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+  if (!watch.fired) g_source_remove(watchId);
   if (response == GTK_RESPONSE_OK) {
     answer.selectedIndex = gtk_combo_box_get_active(GTK_COMBO_BOX(combo));
     answer.windowedChecked = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(windowed)) &&

@@ -1,11 +1,9 @@
 #include "platform.h"
-#include "sdl_backend.h"
 
-// Headless: SDL's offscreen video driver (an EGL pbuffer), so no X server is
-// needed; framebuffer 0 is the pbuffer. There is no dialog and no display mode.
+// Headless: for programs that show nothing on the desktop (with
+// VideoDriver::Offscreen, framebuffer 0 is an EGL pbuffer and no X server is
+// needed). There is no dialog and no display mode.
 namespace platform {
-
-const char* sdl::requiredVideoDriver() { return "offscreen"; }
 
 DialogResult runSetupDialog(const char* const*, int, DialogAnswer&) { return DialogResult::Failed; }
 

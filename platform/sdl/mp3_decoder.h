@@ -14,9 +14,12 @@ struct DecodedMusic {
 
 // Decodes the MP3 file at path into 16-bit PCM at rate (gapless, so the
 // length is the decoded frame count), stopping after maxFrames frames. A
-// FIFO, socket or device is refused without being opened for reading. On
-// failure music is left empty and error holds the reason.
+// FIFO, socket or device is refused without being opened for reading.
+// Damaged stretches are skipped (the decoder finds the next good frame);
+// warning then says so in one line, or says where the music ends when the
+// rest cannot be decoded. Only a file with no decodable audio fails: music is
+// then left empty and error holds the reason.
 bool decodeMp3(const char* path, int rate, int64_t maxFrames, DecodedMusic& music,
-               std::string& error);
+               std::string& error, std::string& warning);
 
 }  // namespace platform::sdl

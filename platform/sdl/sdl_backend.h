@@ -3,10 +3,11 @@
 // Shared by the SDL-based backends; not part of the platform interface.
 namespace platform::sdl {
 
-// The SDL video driver a backend insists on, or nullptr for SDL's choice.
-const char* requiredVideoDriver();
+// Applies InitConfig{} unless the program called init().
+void ensureInit();
 
-// Brings up SDL's video subsystem once; false with a message on failure.
+// Brings up SDL's video subsystem once, with the driver init() chose; false
+// with a message on failure.
 bool ensureVideo(const char** error);
 
 // The display mode the next fullscreen window switches to (0 x 0: the mode in
@@ -20,10 +21,21 @@ void stopMusic();
 // left alone (it would wait forever), also by SDL_Quit.
 bool audioStuck();
 
-// SIGINT and SIGTERM set a quit flag (and cut a waiting music reading short)
-// in place of SDL's handlers, unless the program handles them itself.
-// Idempotent; call before SDL is initialised.
-void installQuitSignals();
+// Makes a waiting or later music reading return at once. Safe in a signal
+// handler.
+void interruptMusic();
+
+// True once a quit signal came (only with InitConfig::quitSignals).
 bool quitSignalled();
+
+// From now on a lost connection to the X server (the server ended or
+// crashed) ends the program with exit code 1 and one logged line, in place of
+// the toolkits' silent exit. Call after each library that opens the display
+// (GTK, SDL's X11 driver), since each installs a handler of its own.
+void watchDisplayConnection();
+
+// Keeps the sound library's own error output (alsa-lib's lines while SDL
+// looks for a device) off standard error; the program reports the outcome.
+void quietSoundLibrary();
 
 }  // namespace platform::sdl

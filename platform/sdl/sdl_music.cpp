@@ -1,5 +1,4 @@
 #include <SDL.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "log.h"
 #include "mp3_decoder.h"
 #include "music_clock.h"
 #include "platform.h"
@@ -25,7 +25,8 @@
 // A sound server that stops taking data blocks SDL's audio thread with no
 // time limit, and opening or closing the device waits for that thread. So
 // both run on a helper thread of their own with a time limit; a device that
-// does not answer is left alone until the process ends.
+// does not answer is left alone until the process ends, and the music goes on
+// silently on the steady clock.
 namespace platform {
 namespace {
 
@@ -51,6 +52,7 @@ struct Output {
   bool audioUp = false;  // our reference on SDL's audio subsystem
   bool stuck = false;    // the device stopped answering; SDL audio is off limits
   bool playing = false;
+  bool stallReported = false;
 };
 
 // Never destroyed: a device that stopped answering may still call back while
@@ -60,10 +62,15 @@ Output& output = *new Output;
 // The clock of the current playback, for the signal handler; clocks are never
 // freed, since a handler may hold the previous one.
 std::atomic<MusicClock*> currentClock{nullptr};
-std::atomic<bool> quitSignal{false};
 
 void fill(void*, Uint8* stream, int length) {
   const int frames = length / output.frameBytes;
+  if (output.clock->stalled()) {
+    // The music goes on without this device: a late answer plays silence
+    // rather than music out of step with the picture.
+    std::memset(stream, 0, static_cast<size_t>(length));
+    return;
+  }
   const int64_t count = std::clamp<int64_t>(output.music.frames - output.cursor, 0, frames);
   if (count > 0) {
     std::memcpy(stream,
@@ -101,7 +108,8 @@ bool runWithin(std::function<void()> work, double limit, bool stopOnQuit) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
   std::unique_lock<std::mutex> guard(state->lock);
-  while (!state->done && !(stopOnQuit && quitSignal) && std::chrono::steady_clock::now() < deadline)
+  while (!state->done && !(stopOnQuit && sdl::quitSignalled()) &&
+         std::chrono::steady_clock::now() < deadline)
     state->finished.wait_for(guard, std::chrono::milliseconds(10));
   return state->done;
 }
@@ -115,6 +123,7 @@ struct Opened {
 
 // Brings up SDL audio and opens the default device, paused.
 void openDevice(Opened& opened, int channels) {
+  sdl::quietSoundLibrary();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     opened.reason = SDL_GetError();
     return;
@@ -136,62 +145,43 @@ void openDevice(Opened& opened, int channels) {
   opened.bufferFrames = have.samples;
 }
 
-void onQuitSignal(int) {
-  quitSignal = true;
-  if (MusicClock* clock = currentClock.load()) clock->interrupt();
-}
-
 }  // namespace
 
-void sdl::installQuitSignals() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  // SDL would turn these into a quit event that nobody reads while loading.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  struct sigaction action {};
-  action.sa_handler = onQuitSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (const int signal : {SIGINT, SIGTERM}) {
-    // A program that handles the signal itself keeps its handler.
-    struct sigaction current {};
-    if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
-      sigaction(signal, &action, nullptr);
-  }
+void sdl::interruptMusic() {
+  if (MusicClock* clock = currentClock.load()) clock->interrupt();
 }
-
-bool sdl::quitSignalled() { return quitSignal; }
 
 bool musicOpen(const char* path, const char** error) {
   const char* ignored = nullptr;
   if (!error) error = &ignored;
   sdl::stopMusic();
   std::string reason;
+  std::string damage;
   const auto maxFrames = static_cast<int64_t>(kMusicLimitSeconds * kRate);
-  if (!sdl::decodeMp3(path, kRate, maxFrames, output.music, reason)) {
+  if (!sdl::decodeMp3(path, kRate, maxFrames, output.music, reason, damage)) {
     *error = keep(output.error, reason);
     return false;
   }
+  if (!damage.empty()) log(LogLevel::Warning, "%s: %s", path, damage.c_str());
   return true;
 }
 
 void musicPlay(const char** warning) {
   if (warning) *warning = nullptr;
   if (output.music.frames == 0 || output.playing) return;
-  sdl::installQuitSignals();
   output.frameBytes = output.music.channels * 2;
   output.cursor = 0;
+  output.stallReported = false;
 
   std::string problem;
   auto opened = std::make_shared<Opened>();
   if (output.stuck) {
-    problem = "the sound device stopped answering earlier";
+    problem = "the sound device stopped answering earlier; playing silently";
   } else if (!runWithin([opened, channels = output.music.channels] { openDevice(*opened, channels); },
                         kOpenSeconds, true)) {
     output.stuck = true;
-    problem = quitSignal ? "interrupted while opening the sound device"
-                            : "the sound device does not answer";
+    // Asked to quit: the first reading ends playback, nothing to explain.
+    if (!sdl::quitSignalled()) problem = "the sound device does not answer; playing silently";
   } else {
     output.audioUp = opened->audioUp;
     output.device = opened->device;
@@ -210,11 +200,7 @@ void musicPlay(const char** warning) {
   auto* clock = new MusicClock(steadyTimeSource(), settings);
   output.clock = clock;
   currentClock = clock;
-  if (quitSignal) clock->interrupt();
-  if (output.stuck) {
-    // Playing on would only wait for the device: the first reading ends it.
-    clock->interrupt();
-  }
+  if (sdl::quitSignalled()) clock->interrupt();
   clock->start(output.device != 0);
   output.playing = true;
   if (output.device) SDL_PauseAudioDevice(output.device, 0);
@@ -223,10 +209,18 @@ void musicPlay(const char** warning) {
 
 double musicPosition() {
   MusicClock* clock = currentClock.load();
-  return output.playing && clock ? clock->position() : 0.0;
+  if (!output.playing || !clock) return 0.0;
+  const double seconds = clock->position();
+  if (clock->stalled() && !output.stallReported) {
+    output.stallReported = true;
+    log(LogLevel::Warning, "the sound device stopped answering; playing on silently");
+  }
+  return seconds;
 }
 
 void sdl::stopMusic() {
+  // Closing a device that stopped answering would only wait for it.
+  if (output.clock && output.clock->stalled()) output.stuck = true;
   if (!output.stuck && (output.device || output.audioUp)) {
     const SDL_AudioDeviceID device = output.device;
     const bool audioUp = output.audioUp;

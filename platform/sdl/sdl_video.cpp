@@ -1,6 +1,6 @@
 #include <SDL.h>
-#include <signal.h>
 
+#include <cstring>
 #include <string>
 
 #include "platform.h"
@@ -31,16 +31,15 @@ const char* remember(std::string message) {
 
 bool sdl::ensureVideo(const char** error) {
   if (video.videoUp) return true;
-  // A program with interrupt handlers of its own (the capture tool) keeps them.
-  struct sigaction current {};
-  if (sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
-    installQuitSignals();
-  if (const char* driver = requiredVideoDriver()) SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+  sdl::ensureInit();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     if (error) *error = remember(std::string("cannot open a display: ") + SDL_GetError());
     return false;
   }
   video.videoUp = true;
+  // SDL's X11 driver put a handler of its own in place.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver && std::strcmp(driver, "x11") == 0) sdl::watchDisplayConnection();
   return true;
 }
 

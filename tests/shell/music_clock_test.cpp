@@ -189,10 +189,11 @@ TEST(MusicClock, DeviceClockFollowsTheBuffersHanded) {
 }
 
 // A device that stops taking data: the reading rises to what was handed,
-// then a read waits stallSeconds and repeats the previous reading exactly.
-// Before the first buffer the wait is firstCallbackSeconds instead; a first
-// buffer that comes within it lets the reading go on.
-TEST(MusicClock, StalledDeviceStandsStillAfterTheWait) {
+// then one read waits stallSeconds (firstCallbackSeconds before the first
+// buffer) and the music goes on in real time from the position heard so far;
+// a device that wakes up later moves it no more. A first buffer that comes
+// within the longer wait lets the reading go on with the device.
+TEST(MusicClock, StalledDeviceGivesWayToTheRealTimeClock) {
   struct Case {
     const char* name;
     int buffersBeforeStall;
@@ -224,36 +225,44 @@ TEST(MusicClock, StalledDeviceStandsStillAfterTheWait) {
     };
     double previous = 0.0;
     double position = 0.0;
+    double waited = 0.0;
     for (;;) {
       const double before = time.peek();
       position = clock.position();
-      if (position == previous) {
-        const double waited = time.peek() - before;
-        const double limit = c.buffersBeforeStall == 0 && !firstBufferHanded
-                                 ? settings.firstCallbackSeconds
-                                 : settings.stallSeconds;
-        EXPECT_GE(waited, limit);
-        EXPECT_LT(waited, limit + 0.05);
-        break;
-      }
+      waited = time.peek() - before;
       ASSERT_GT(static_cast<float>(position), static_cast<float>(previous));
+      if (waited > 0.5 || (!c.expectStall && firstBufferHanded)) break;
       previous = position;
-      if (!c.expectStall) {
-        EXPECT_GE(time.peek() - started, c.firstBufferAt);
-        break;
-      }
       time.advance(0.001);
     }
     EXPECT_EQ(clock.stalled(), c.expectStall);
-    if (c.expectStall) {
-      EXPECT_LE(position, double(c.buffersBeforeStall * kBuffer) / kRate);
-      // Close to all of it: the device played on after its last buffer.
-      if (c.buffersBeforeStall > 0) {
-        EXPECT_GT(position, double((c.buffersBeforeStall - 1) * kBuffer) / kRate - 0.001);
-      }
-      // The long wait slept rather than spun.
-      EXPECT_LT(time.pauses(), 20000);
+    if (!c.expectStall) {
+      EXPECT_GE(time.peek() - started, c.firstBufferAt);
+      continue;
     }
+    const double limit =
+        c.buffersBeforeStall == 0 ? settings.firstCallbackSeconds : settings.stallSeconds;
+    EXPECT_GE(waited, limit);
+    EXPECT_LT(waited, limit + 0.05);
+    // Close to all that was handed: the device played on after its last
+    // buffer, and the wait itself does not count as heard.
+    EXPECT_LE(position, double(c.buffersBeforeStall * kBuffer) / kRate + 0.001);
+    if (c.buffersBeforeStall > 0) {
+      EXPECT_GT(position, double((c.buffersBeforeStall - 1) * kBuffer) / kRate - 0.001);
+    }
+    EXPECT_LT(position - previous, 0.001);
+    // The long wait slept rather than spun.
+    EXPECT_LT(time.pauses(), 20000);
+
+    // From here on real time alone: buffers of a device that wakes up again
+    // are not counted, and no read waits.
+    const double stalledAt = position;
+    time.advance(1.0);
+    for (int i = 0; i < 50; ++i) clock.handed(kBuffer, kBuffer);
+    const double before = time.peek();
+    position = clock.position();
+    EXPECT_LT(time.peek() - before, 0.01);
+    EXPECT_NEAR(position, stalledAt + 1.0, 0.01);
   }
 }
 

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "log.h"
+#include "mp3_decoder.h"
 #include "platform.h"
 #include "pulse_server.h"
 
@@ -86,6 +88,7 @@ TEST(Music, BadFilesAreRefusedWithAReason) {
       {"text", {text.begin(), text.end()}, true, nullptr},
       {"random", noise, true, nullptr},
       {"truncated", {track.begin(), track.begin() + 300}, true, nullptr},
+      {"zeros", std::vector<char>(1 << 20, 0), true, "no MPEG audio data found"},
   };
   for (const Case& c : cases) {
     const std::string path = tempPath(c.name);
@@ -105,8 +108,86 @@ TEST(Music, BadFilesAreRefusedWithAReason) {
   EXPECT_EQ(platform::musicPosition(), 0.0);  // not playing yet
 }
 
-// A FIFO, a socket and a device named like the music are refused without
-// blocking: opening a FIFO for reading would wait for a writer.
+// What the platform logs while a test runs.
+class LogCapture {
+ public:
+  LogCapture() { previous_ = platform::setLogSink({&LogCapture::write, this}); }
+  ~LogCapture() { platform::setLogSink(previous_); }
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  static void write(void* context, platform::LogLevel, const char* message) {
+    static_cast<LogCapture*>(context)->lines_.push_back(message);
+  }
+  platform::LogSink previous_;
+  std::vector<std::string> lines_;
+};
+
+// The shipped track with its middle overwritten by 10 KB of random bytes
+// decodes nearly whole, with one warning; the samples up to the damage are
+// the undamaged file's. Music followed by megabytes of zeros plays up to
+// there, without a search through all of them.
+// A file with no decodable audio at all is still refused.
+TEST(Music, DamagedFilesPlayThroughTheDamage) {
+  const std::vector<char> track = readAll(FULL_TRACK);
+  ASSERT_GT(track.size(), 1000000u);
+  std::mt19937 random(2024);
+  std::vector<char> damaged = track;
+  const size_t middle = damaged.size() / 2;
+  for (size_t i = middle; i < middle + 10240; ++i) damaged[i] = static_cast<char>(random());
+  std::vector<char> tailed = readAll(kShortTrack);
+  const size_t shortSize = tailed.size();
+  tailed.resize(shortSize + (2 << 20), 0);
+  ASSERT_GT(shortSize, 0u);
+
+  constexpr int kRate = 44100;
+  const int64_t limit = static_cast<int64_t>(platform::kMusicLimitSeconds * kRate);
+  std::string error;
+  std::string warning;
+  platform::sdl::DecodedMusic whole;
+  ASSERT_TRUE(platform::sdl::decodeMp3(FULL_TRACK, kRate, limit, whole, error, warning)) << error;
+  EXPECT_EQ(warning, "");
+  platform::sdl::DecodedMusic head;
+  ASSERT_TRUE(platform::sdl::decodeMp3(kShortTrack.c_str(), kRate, limit, head, error, warning));
+
+  struct Case {
+    const char* name;
+    const std::vector<char>& bytes;
+    const platform::sdl::DecodedMusic& original;
+    double leastShare;  // of the original's frames
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"10 KB of noise in the middle", damaged, whole, 0.99, "damaged; skipping 1"},
+      {"2 MB of zeros after the music", tailed, head, 1.0, "cannot be decoded past"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = tempPath("damaged.mp3");
+    writeAll(path, c.bytes);
+    platform::sdl::DecodedMusic music;
+    ASSERT_TRUE(platform::sdl::decodeMp3(path.c_str(), kRate, limit, music, error, warning))
+        << error;
+    EXPECT_NE(warning.find(c.warning), std::string::npos) << warning;
+    EXPECT_GE(music.frames, static_cast<int64_t>(c.original.frames * c.leastShare));
+    EXPECT_LE(music.frames, c.original.frames);
+    // The same samples up to shortly before the damage.
+    const size_t intact = std::min(music.samples.size(), c.original.samples.size()) * 45 / 100;
+    EXPECT_TRUE(std::equal(music.samples.begin(), music.samples.begin() + intact,
+                           c.original.samples.begin()));
+
+    // The player's way in: playable, one warning line naming the file.
+    LogCapture log;
+    const char* openError = nullptr;
+    EXPECT_TRUE(platform::musicOpen(path.c_str(), &openError)) << openError;
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0], path + ": " + warning);
+    std::remove(path.c_str());
+  }
+}
+
+// A FIFO, a socket, a device and a folder named like the music are refused
+// without blocking: opening a FIFO for reading would wait for a writer.
 TEST(Music, SpecialFilesAreRefusedWithoutBlocking) {
   const std::string fifo = tempPath("fifo.mp3");
   const std::string socketPath = tempPath("socket.mp3");
@@ -121,7 +202,7 @@ TEST(Music, SpecialFilesAreRefusedWithoutBlocking) {
   ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(listen(listener, 1), 0);
 
-  for (const std::string& path : {fifo, socketPath, std::string("/dev/zero")}) {
+  for (const std::string& path : {fifo, socketPath, std::string("/dev/zero"), testing::TempDir()}) {
     auto opened = std::async(std::launch::async, [path] {
       const char* error = nullptr;
       const bool ok = platform::musicOpen(path.c_str(), &error);

@@ -306,10 +306,11 @@ TEST_F(PlayerE2E, MissingMusicIsAnErrorBeforeAnythingIsShown) {
   EXPECT_EQ(player.errors(), "audio.mp3: No such file or directory\n");
 }
 
-TEST_F(PlayerE2E, NoDialogPossibleExitsLikeCancel) {
+// Not being able to ask at all is a failure, unlike Cancel.
+TEST_F(PlayerE2E, NoDialogPossibleIsAFailure) {
   withMusic(kShortTrack);
   Player player(dir, "", {});
-  EXPECT_EQ(player.waitExit(30), 0);
+  EXPECT_EQ(player.waitExit(30), 1);
   EXPECT_EQ(player.errors(), "player: cannot show the setup dialog: no display available\n");
 }
 
@@ -436,7 +437,8 @@ TEST_F(PlayerE2E, EndsAtTheTimelineEndNotTheMusicEnd) {
 }
 
 // A window manager's close request (WM_DELETE_WINDOW) and SIGTERM each end
-// playback long before the music would.
+// playback long before the music would: the close request with 0, SIGTERM
+// with 128 + 15 as a shell expects.
 TEST_F(PlayerE2E, CloseRequestAndSigtermEndPlayback) {
   if (!haveXTools()) GTEST_SKIP() << "Xvfb and xdotool are needed";
   Xvfb server("320x180x24");
@@ -450,7 +452,7 @@ TEST_F(PlayerE2E, CloseRequestAndSigtermEndPlayback) {
     if (window.empty()) continue;
     if (closeRequest) sendCloseRequest(server.display(), window);
     else kill(player.pid(), SIGTERM);
-    EXPECT_EQ(player.waitExit(90), 0) << player.errors();
+    EXPECT_EQ(player.waitExit(90), closeRequest ? 0 : 143) << player.errors();
   }
 }
 

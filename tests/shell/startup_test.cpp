@@ -188,18 +188,21 @@ TEST(Startup, DisplayChoices) {
   }
 }
 
+// Cancel is a normal way out; a dialog that cannot be shown at all is a
+// failure.
 TEST(Startup, NotConfirmedLeavesEverythingUntouched) {
   struct Case {
     DialogResult result;
+    int code;
     const char* message;
   };
-  for (const Case& c : {Case{DialogResult::Cancel, ""},
-                        Case{DialogResult::Failed,
+  for (const Case& c : {Case{DialogResult::Cancel, 0, ""},
+                        Case{DialogResult::Failed, 1,
                              "player: cannot show the setup dialog: no display available\n"}}) {
     resetRecording();
     recplat::script().dialogResult = c.result;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(player::playerMain(), 0);
+    EXPECT_EQ(player::playerMain(), c.code);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
     EXPECT_EQ(steps().calls,
               (std::vector<std::string>{"musicOpen audio.mp3",

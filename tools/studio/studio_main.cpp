@@ -1032,6 +1032,7 @@ int run(Studio& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::init({platform::VideoDriver::Desktop, false});
   Studio studio;
   const int parsed = parseArguments(argc, argv, studio.args);
   if (parsed == 1) return 0;

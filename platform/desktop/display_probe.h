@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+namespace platform::desktop {
+
+// Xlib waits with no time limit for an X server that takes the connection
+// but never answers (a stopped server, an address that drops every packet).
+// This asks the server named by display (in DISPLAY's form) for its greeting
+// on a connection of its own: true when it answers, or refuses, within
+// seconds; false when it stays silent that long. Names it cannot probe count
+// as answering, and are left to Xlib. The wait ends early, as answering,
+// once giveUp() holds (a quit request); it is asked every 50 ms.
+bool displayAnswers(const std::string& display, double seconds, bool (*giveUp)());
+
+}  // namespace platform::desktop
