@@ -28,6 +28,7 @@
 #include "mp3_decoder.h"
 #include "nonfinite_check.h"
 #include "platform.h"
+#include "regular_file.h"
 #include "runtime.h"
 
 namespace {
@@ -56,13 +57,9 @@ bool decodeMusic(const std::string& audio, platform::sdl::DecodedMusic& music, d
   const std::string advice = " (give another file with --audio)";
   // A FIFO would block an open() until a writer comes, and a device or socket
   // is no music file either: look at the type before opening anything.
-  struct stat info;
-  if (stat(audio.c_str(), &info) != 0) {
-    error = "cannot read the music " + audio + ": " + std::strerror(errno) + advice;
-    return false;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    error = "cannot read the music " + audio + ": not a regular file" + advice;
+  std::string reason;
+  if (!platform::checkRegularFile(audio.c_str(), reason)) {
+    error = "cannot read the music " + audio + ": " + reason + advice;
     return false;
   }
   if (access(audio.c_str(), R_OK) != 0) {
@@ -70,11 +67,12 @@ bool decodeMusic(const std::string& audio, platform::sdl::DecodedMusic& music, d
     return false;
   }
   const auto maxFrames = static_cast<int64_t>(platform::kMusicLimitSeconds * kMusicRate);
-  std::string reason;
-  if (!platform::sdl::decodeMp3(audio.c_str(), kMusicRate, maxFrames, music, reason)) {
+  std::string warning;
+  if (!platform::sdl::decodeMp3(audio.c_str(), kMusicRate, maxFrames, music, reason, warning)) {
     error = "the music " + audio + " cannot be decoded: " + reason + advice;
     return false;
   }
+  if (!warning.empty()) complain("warning: " + warning);
   seconds = static_cast<double>(music.frames) / kMusicRate;
   return true;
 }
