@@ -1,5 +1,7 @@
 // The studio's commands and scripts without a window: what each line does to
 // the studio's state, and which lines are refused before anything runs.
+#include "script.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "commands.h"
-#include "script.h"
 
 namespace {
 
@@ -73,7 +74,9 @@ TEST(StudioScript, RefusesBadLinesWithTheirNumbers) {
       {"seek inf", "script line 1: seek needs a time in seconds: seek inf"},
       {"select 46", "script line 1: select needs a pass from 0 to 45 or final: select 46"},
       {"select -1", "script line 1: select needs a pass from 0 to 45 or final: select -1"},
-      {"attachment 8", "script line 1: attachment needs an attachment from 0 to 7: attachment 8"},
+      {"attachment 8",
+       "script line 1: attachment needs an attachment from 0 "
+       "to 7: attachment 8"},
       {"wait -2", "script line 1: wait needs a number of frames: wait -2"},
       {"dump", "script line 1: dump needs a file name: dump"},
       {"key Q", "script line 1: no command on the key 'Q': key Q"},
@@ -130,7 +133,8 @@ TEST(StudioScript, ViewDumpAndCountLines) {
   Fixture f;
   f.effects.dumpsSucceed = false;
   f.runScript(
-      "select 45\nkey Down\nattachment 2\nselect final\nkey Up\ndump a.png\ndumpview b.png\n"
+      "select 45\nkey Down\nattachment 2\nselect final\nkey Up\ndump "
+      "a.png\ndumpview b.png\n"
       "screenshot c.png\ncount\ntimings\nkey Escape\nseek 3\n");
   EXPECT_EQ(f.view.selectedPass, -1);  // stays within -1 .. 45 either way
   EXPECT_EQ(f.view.attachment, 2);

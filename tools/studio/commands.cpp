@@ -66,11 +66,11 @@ std::vector<Command> makeCommands() {
        "speed 0.25x", atQuarter,
        [](CommandContext& c, const Argument&) { c.transport.setSpeed(0.25); }, true},
       {"speed-half", A::None, nullptr, SDLK_2, "2", P::Transport, W::Radio, "0.5x", nullptr,
-       "speed 0.5x", atHalf,
-       [](CommandContext& c, const Argument&) { c.transport.setSpeed(0.5); }, true},
+       "speed 0.5x", atHalf, [](CommandContext& c, const Argument&) { c.transport.setSpeed(0.5); },
+       true},
       {"speed-full", A::None, nullptr, SDLK_3, "3", P::Transport, W::Radio, "1x", nullptr,
-       "speed 1x", atFull,
-       [](CommandContext& c, const Argument&) { c.transport.setSpeed(1.0); }, true},
+       "speed 1x", atFull, [](CommandContext& c, const Argument&) { c.transport.setSpeed(1.0); },
+       true},
       {"loop-in", A::None, nullptr, SDLK_i, "I", P::Transport, W::Button, "In", nullptr,
        "loop in mark at the current time", nullptr,
        [](CommandContext& c, const Argument&) { c.transport.markIn(); }, true},
@@ -90,8 +90,8 @@ std::vector<Command> makeCommands() {
       {"next-pass", A::None, nullptr, SDLK_DOWN, "Down", P::None, W::None, nullptr, nullptr,
        "next pass in the view", nullptr,
        [](CommandContext& c, const Argument&) { selectPass(c, c.view.selectedPass + 1); }, false},
-      {"screenshot", A::OptionalPath, "[FILE]", SDLK_F12, "F12", P::None, W::None, nullptr,
-       nullptr, "save the window as FILE (studio-screenshot.png)", nullptr,
+      {"screenshot", A::OptionalPath, "[FILE]", SDLK_F12, "F12", P::None, W::None, nullptr, nullptr,
+       "save the window as FILE (studio-screenshot.png)", nullptr,
        [](CommandContext& c, const Argument& a) {
          c.run.pendingScreenshot = a.text.empty() ? kDefaultScreenshot : a.text;
        },
@@ -214,8 +214,8 @@ bool parseArgument(const Command& command, const std::string& text, Argument& ar
       break;
     case ArgumentKind::Attachment:
       if (!parseInteger(text, 0, content::kMaxAttachments - 1, argument.integer))
-        error = verb + " needs an attachment from 0 to " +
-                std::to_string(content::kMaxAttachments - 1);
+        error =
+            verb + " needs an attachment from 0 to " + std::to_string(content::kMaxAttachments - 1);
       break;
     case ArgumentKind::Frames:
       if (!parseInteger(text, 0, 1000000, argument.integer))

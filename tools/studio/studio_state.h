@@ -50,8 +50,8 @@ struct ScriptCursor {
 // Where the music stands beside the transport.
 struct MusicState {
   bool ok = false;
-  std::string note;         // why it is silent
-  unsigned seenJumps = 0;   // transport jumps the music has followed
+  std::string note;        // why it is silent
+  unsigned seenJumps = 0;  // transport jumps the music has followed
 };
 
 // Non-finite pixels per pass from the last count (-1: not counted).
