@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 // Shared by the SDL-based backends; not part of the platform interface.
 namespace platform::sdl {
 
@@ -25,5 +27,10 @@ bool audioStuck();
 // Idempotent; call before SDL is initialised.
 void installQuitSignals();
 bool quitSignalled();
+
+// Runs work on a thread of its own and waits for it at most limit seconds;
+// false when it had not finished (the thread goes on alone). For calls into
+// SDL's audio, which a sound server that stopped answering holds forever.
+bool callWithin(std::function<void()> work, double limit);
 
 }  // namespace platform::sdl

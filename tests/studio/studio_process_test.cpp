@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "pulse_server.h"
 #include "xvfb_server.h"
 
 namespace fs = std::filesystem;
@@ -193,15 +195,6 @@ void main() {
   fs::remove_all(dir);
 }
 
-// ---- Under Xvfb ------------------------------------------------------------------
-
-using testsupport::Xvfb;
-
-void xdotool(const std::string& display, const std::string& args) {
-  const std::string command = "DISPLAY=" + display + " xdotool " + args + " >/dev/null 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
-}
-
 // Waits until the studio's output holds text (at most limit seconds).
 bool waitFor(const fs::path& file, const std::string& text, double limit) {
   const auto start = Clock::now();
@@ -210,6 +203,70 @@ bool waitFor(const fs::path& file, const std::string& text, double limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;
+}
+
+// Starts the studio in dir with a script and extra environment entries
+// ("NAME=value"); stdout and stderr go to files there.
+pid_t startStudio(const fs::path& dir, const std::vector<std::string>& args,
+                  const std::vector<std::string>& env) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
+    if (chdir(dir.c_str()) != 0) _exit(120);
+    if (!std::freopen("out.txt", "w", stdout) || !std::freopen("err.txt", "w", stderr)) _exit(121);
+    std::vector<char*> argv{const_cast<char*>(kStudio.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits for pid to end, at most limit seconds (then kills it); the exit code,
+// 128 + signal, or -1 when it had to be killed.
+int waitForExit(pid_t pid, double limit) {
+  int status = 0;
+  const auto start = Clock::now();
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::duration<double>(Clock::now() - start).count() > limit) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The music plays into a real sound server; once that server is stopped, a
+// quit request still ends the studio, which leaves the silent device behind.
+TEST(StudioProcess, StoppedSoundServerDoesNotHoldTheQuit) {
+  const fs::path dir = scratch("pulse");
+  soundtest::PulseServer server(dir / "pulse");
+  ASSERT_TRUE(server.ready()) << server.log();
+  std::ofstream(dir / "script.txt") << "key space\nwait 1000000\n";
+  std::vector<std::string> env = server.clientEnvironment();
+  env.push_back("SDL_VIDEODRIVER=offscreen");
+  const pid_t studio =
+      startStudio(dir, {"--size", "32x18", "--window", "400x300", "--script", "script.txt"}, env);
+  EXPECT_TRUE(waitFor(dir / "out.txt", "playing", 120)) << readFile(dir / "err.txt");
+  EXPECT_TRUE(server.waitForPlayback(30)) << readFile(dir / "err.txt");
+  kill(server.pid(), SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(studio, SIGTERM);
+  // The device gets a second and a half to close.
+  EXPECT_EQ(waitForExit(studio, 20), 0) << readFile(dir / "err.txt");
+  fs::remove_all(dir);
+}
+
+// ---- Under Xvfb ------------------------------------------------------------------
+
+using testsupport::Xvfb;
+
+void xdotool(const std::string& display, const std::string& args) {
+  const std::string command = "DISPLAY=" + display + " xdotool " + args + " >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
 void press(const std::string& display, const std::string& key) {

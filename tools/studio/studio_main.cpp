@@ -359,7 +359,7 @@ int run(Studio& s) {
   }
 
   s.music.close();
-  s.window.close(false);
+  s.window.close(s.music.stuck());
   return s.run.exitStatus;
 }
 
