@@ -260,6 +260,76 @@ TEST(StudioProcess, StoppedSoundServerDoesNotHoldTheQuit) {
   fs::remove_all(dir);
 }
 
+// A studio watching a copy of the snippet files, running until it is told
+// to quit.
+struct WatchingStudio {
+  fs::path dir;
+  fs::path shaders;
+  pid_t pid = -1;
+
+  explicit WatchingStudio(const std::string& name) : dir(scratch(name)), shaders(dir / "shaders") {
+    fs::create_directories(shaders);
+    for (const auto& entry : fs::directory_iterator(SHADER_DIR))
+      if (entry.path().extension() == ".glsl")
+        fs::copy_file(entry.path(), shaders / entry.path().filename());
+    std::ofstream(dir / "script.txt") << "wait 1000000\n";
+    pid = startStudio(dir,
+                      {"--size", "32x18", "--window", "400x300", "--shaders", "shaders", "--script",
+                       "script.txt"},
+                      {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"});
+  }
+  ~WatchingStudio() {
+    if (pid > 0) waitForExit(pid, 0);
+    fs::remove_all(dir);
+  }
+  std::string out() const { return readFile(dir / "out.txt"); }
+  std::string err() const { return readFile(dir / "err.txt"); }
+};
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// A 50 MB snippet once kept the studio compiling for minutes: it is refused
+// in one line, and the studio goes on answering.
+TEST(StudioProcess, OversizedSnippetIsRefusedInOneLine) {
+  WatchingStudio studio("oversized");
+  ASSERT_TRUE(waitFor(studio.dir / "out.txt", "studio: ready", 120)) << studio.err();
+  {
+    std::ofstream big(studio.dir / "big.tmp", std::ios::binary);
+    const std::string line(63, '/');
+    for (int i = 0; i < 50 * 1024 * 1024 / 64; ++i) big << line << '\n';
+  }
+  fs::rename(studio.dir / "big.tmp", studio.shaders / "29_grading.glsl");
+  const std::string refusal = "29_grading.glsl is over 256 KB; not read, the last good text stays";
+  EXPECT_TRUE(waitFor(studio.dir / "err.txt", refusal, 30)) << studio.err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // three more looks at the folder
+  EXPECT_EQ(occurrences(studio.err(), "29_grading.glsl"), 1u) << studio.err();
+  kill(studio.pid, SIGTERM);
+  EXPECT_EQ(waitForExit(studio.pid, 20), 0) << studio.err();
+  studio.pid = -1;
+}
+
+// The driver holds the studio while it compiles: a SIGTERM then ends it at
+// once instead of after the reload.
+TEST(StudioProcess, SigtermDuringReloadEndsTheStudio) {
+  WatchingStudio studio("reload-term");
+  ASSERT_TRUE(waitFor(studio.dir / "out.txt", "studio: ready", 120)) << studio.err();
+  // Every program includes the common header: a long reload.
+  std::ofstream(studio.shaders / "00_common_header.glsl", std::ios::app) << "// edited\n";
+  const auto start = Clock::now();
+  while (studio.out().find("reloading the changed shaders") == std::string::npos &&
+         std::chrono::duration<double>(Clock::now() - start).count() < 30)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  kill(studio.pid, SIGTERM);
+  EXPECT_NE(waitForExit(studio.pid, 20), -1);
+  studio.pid = -1;
+  EXPECT_NE(studio.out().find("reloading the changed shaders"), std::string::npos);
+  EXPECT_EQ(studio.out().find("rebuilt:"), std::string::npos) << studio.out();
+}
+
 // ---- Under Xvfb ------------------------------------------------------------------
 
 using testsupport::Xvfb;

@@ -192,9 +192,16 @@ void renderDemo(Studio& s) {
 }
 
 void pollShaders(Studio& s) {
+  if (!s.library->filesChanged()) return;
+  std::printf("studio: reloading the changed shaders\n");
+  std::fflush(stdout);
   studio::setCompiling(true);
   const studio::ReloadOutcome outcome = s.library->poll(s.args.width, s.args.height);
   studio::setCompiling(false);
+  for (const std::string& refusal : outcome.refused) {
+    std::fprintf(stderr, "studio: %s\n", refusal.c_str());
+    s.reloadNote = refusal;
+  }
   if (outcome.changedSnippets.empty()) return;
   std::string note = "changed:";
   // Appended piece by piece: g++ 12's optimised -Wrestrict rejects " " +
