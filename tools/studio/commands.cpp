@@ -91,7 +91,7 @@ std::vector<Command> makeCommands() {
        "next pass in the view", nullptr,
        [](CommandContext& c, const Argument&) { selectPass(c, c.view.selectedPass + 1); }, false},
       {"screenshot", A::OptionalPath, "[FILE]", SDLK_F12, "F12", P::None, W::None, nullptr, nullptr,
-       "save the window as FILE (studio-screenshot.png)", nullptr,
+       "save the window as a PNG file (studio-screenshot.png)", nullptr,
        [](CommandContext& c, const Argument& a) {
          c.run.pendingScreenshot = a.text.empty() ? kDefaultScreenshot : a.text;
        },

@@ -56,6 +56,18 @@ const char* kUsage =
     "  --script FILE   run the commands in FILE, one per drawn frame, then "
     "quit\n";
 
+// The script commands, from the command table.
+void printCommands() {
+  std::fputs("script commands (and keys):\n", stdout);
+  for (const studio::Command& c : studio::commands()) {
+    std::string usage = c.verb;
+    if (c.argumentName) usage.append(" ").append(c.argumentName);
+    std::printf("  %-22s %s", usage.c_str(), c.help);
+    if (c.keyName) std::printf(" [%s]", c.keyName);
+    std::fputs("\n", stdout);
+  }
+}
+
 bool parseSize(const std::string& text, int& w, int& h) {
   int a = 0, b = 0;
   char x = 0, rest = 0;
@@ -72,6 +84,7 @@ int parseArguments(int argc, char** argv, Arguments& args) {
     const std::string name = argv[i];
     if (name == "--help" || name == "-h") {
       std::fputs(kUsage, stdout);
+      printCommands();
       return 1;
     }
     if (i + 1 >= argc) {
