@@ -133,10 +133,13 @@ bool ShaderLibrary::readFile(int snippet, bool force) {
   if (!in) return false;
   file.mtime = mtime;
   file.size = info.st_size;
-  // At most one byte past the limit: the file may have grown since stat().
-  std::string text(static_cast<size_t>(kMaxSnippetBytes) + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
+  // Read up to just past the limit: the file may have grown since stat().
+  std::string text;
+  char chunk[65536];
+  while (in && text.size() <= static_cast<size_t>(kMaxSnippetBytes)) {
+    in.read(chunk, sizeof chunk);
+    text.append(chunk, static_cast<size_t>(in.gcount()));
+  }
   if (text.size() > static_cast<size_t>(kMaxSnippetBytes)) {
     refused_.push_back(tooLarge);
     return false;
