@@ -239,25 +239,45 @@ int waitForExit(pid_t pid, double limit) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// The music plays into a real sound server; once that server is stopped, a
-// quit request still ends the studio, which leaves the silent device behind.
+// The music plays into a real sound server. Once that server is stopped, a
+// quit request still ends the studio, which leaves the silent device behind;
+// stopped before the studio starts, the studio plays silently.
 TEST(StudioProcess, StoppedSoundServerDoesNotHoldTheQuit) {
-  const fs::path dir = scratch("pulse");
-  soundtest::PulseServer server(dir / "pulse");
-  ASSERT_TRUE(server.ready()) << server.log();
-  std::ofstream(dir / "script.txt") << "key space\nwait 1000000\n";
-  std::vector<std::string> env = server.clientEnvironment();
-  env.push_back("SDL_VIDEODRIVER=offscreen");
-  const pid_t studio =
-      startStudio(dir, {"--size", "32x18", "--window", "400x300", "--script", "script.txt"}, env);
-  EXPECT_TRUE(waitFor(dir / "out.txt", "playing", 120)) << readFile(dir / "err.txt");
-  EXPECT_TRUE(server.waitForPlayback(30)) << readFile(dir / "err.txt");
-  kill(server.pid(), SIGSTOP);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  kill(studio, SIGTERM);
-  // The device gets a second and a half to close.
-  EXPECT_EQ(waitForExit(studio, 20), 0) << readFile(dir / "err.txt");
-  fs::remove_all(dir);
+  struct Case {
+    const char* name;
+    bool stopBeforeStart;
+  };
+  const Case cases[] = {{"stopped while playing", false}, {"stopped before start", true}};
+  const fs::path top = scratch("pulse");
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = top / std::to_string(index++);
+    fs::create_directories(dir);
+    soundtest::PulseServer server(dir / "pulse");
+    ASSERT_TRUE(server.ready()) << server.log();
+    std::ofstream(dir / "script.txt") << "key space\nwait 1000000\n";
+    std::vector<std::string> env = server.clientEnvironment();
+    env.push_back("SDL_VIDEODRIVER=offscreen");
+    if (c.stopBeforeStart) kill(server.pid(), SIGSTOP);
+    const pid_t studio =
+        startStudio(dir, {"--size", "32x18", "--window", "400x300", "--script", "script.txt"}, env);
+    EXPECT_TRUE(waitFor(dir / "out.txt", "playing", 120)) << readFile(dir / "err.txt");
+    if (c.stopBeforeStart) {
+      EXPECT_NE(
+          readFile(dir / "err.txt").find("the sound device does not answer; playing silently"),
+          std::string::npos)
+          << readFile(dir / "err.txt");
+    } else {
+      EXPECT_TRUE(server.waitForPlayback(30)) << readFile(dir / "err.txt");
+      kill(server.pid(), SIGSTOP);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    kill(studio, SIGTERM);
+    // The device gets a second and a half to close.
+    EXPECT_EQ(waitForExit(studio, 20), 0) << readFile(dir / "err.txt");
+  }
+  fs::remove_all(top);
 }
 
 // A studio watching a copy of the snippet files, running until it is told
