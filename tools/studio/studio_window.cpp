@@ -55,6 +55,7 @@ bool StudioWindow::open(int width, int height, std::string& error) {
     error = std::string("cannot open a display: ") + SDL_GetError();
     return false;
   }
+  sdlUp_ = true;
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
@@ -124,10 +125,10 @@ void StudioWindow::close(bool leaveAudio) {
   }
   if (context_) SDL_GL_DeleteContext(context_);
   if (window_) SDL_DestroyWindow(window_);
-  const bool wasOpen = context_ || window_;
   context_ = nullptr;
   window_ = nullptr;
-  if (!wasOpen) return;
+  if (!sdlUp_) return;
+  sdlUp_ = false;
   if (leaveAudio)
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
   else

@@ -50,6 +50,7 @@ class StudioWindow {
   SDL_Window* window_ = nullptr;
   void* context_ = nullptr;
   bool imgui_ = false;
+  bool sdlUp_ = false;
 };
 
 // SIGINT and SIGTERM ask the studio to quit. While a shader compiles the
