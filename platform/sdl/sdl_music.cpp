@@ -241,4 +241,8 @@ void sdl::stopMusic() {
 
 bool sdl::audioStuck() { return output.stuck; }
 
+bool sdl::callWithin(std::function<void()> work, double limit) {
+  return runWithin(std::move(work), limit, false);
+}
+
 }  // namespace platform

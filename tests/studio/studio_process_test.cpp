@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "pulse_server.h"
 #include "xvfb_server.h"
 
 namespace fs = std::filesystem;
@@ -193,15 +195,6 @@ void main() {
   fs::remove_all(dir);
 }
 
-// ---- Under Xvfb ------------------------------------------------------------------
-
-using testsupport::Xvfb;
-
-void xdotool(const std::string& display, const std::string& args) {
-  const std::string command = "DISPLAY=" + display + " xdotool " + args + " >/dev/null 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
-}
-
 // Waits until the studio's output holds text (at most limit seconds).
 bool waitFor(const fs::path& file, const std::string& text, double limit) {
   const auto start = Clock::now();
@@ -210,6 +203,160 @@ bool waitFor(const fs::path& file, const std::string& text, double limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;
+}
+
+// Starts the studio in dir with a script and extra environment entries
+// ("NAME=value"); stdout and stderr go to files there.
+pid_t startStudio(const fs::path& dir, const std::vector<std::string>& args,
+                  const std::vector<std::string>& env) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
+    if (chdir(dir.c_str()) != 0) _exit(120);
+    if (!std::freopen("out.txt", "w", stdout) || !std::freopen("err.txt", "w", stderr)) _exit(121);
+    std::vector<char*> argv{const_cast<char*>(kStudio.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits for pid to end, at most limit seconds (then kills it); the exit code,
+// 128 + signal, or -1 when it had to be killed.
+int waitForExit(pid_t pid, double limit) {
+  int status = 0;
+  const auto start = Clock::now();
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::duration<double>(Clock::now() - start).count() > limit) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The music plays into a real sound server. Once that server is stopped, a
+// quit request still ends the studio, which leaves the silent device behind;
+// stopped before the studio starts, the studio plays silently.
+TEST(StudioProcess, StoppedSoundServerDoesNotHoldTheQuit) {
+  struct Case {
+    const char* name;
+    bool stopBeforeStart;
+  };
+  const Case cases[] = {{"stopped while playing", false}, {"stopped before start", true}};
+  const fs::path top = scratch("pulse");
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = top / std::to_string(index++);
+    fs::create_directories(dir);
+    soundtest::PulseServer server(dir / "pulse");
+    ASSERT_TRUE(server.ready()) << server.log();
+    std::ofstream(dir / "script.txt") << "key space\nwait 1000000\n";
+    std::vector<std::string> env = server.clientEnvironment();
+    env.push_back("SDL_VIDEODRIVER=offscreen");
+    if (c.stopBeforeStart) kill(server.pid(), SIGSTOP);
+    const pid_t studio =
+        startStudio(dir, {"--size", "32x18", "--window", "400x300", "--script", "script.txt"}, env);
+    EXPECT_TRUE(waitFor(dir / "out.txt", "playing", 120)) << readFile(dir / "err.txt");
+    if (c.stopBeforeStart) {
+      EXPECT_NE(
+          readFile(dir / "err.txt").find("the sound device does not answer; playing silently"),
+          std::string::npos)
+          << readFile(dir / "err.txt");
+    } else {
+      EXPECT_TRUE(server.waitForPlayback(30)) << readFile(dir / "err.txt");
+      kill(server.pid(), SIGSTOP);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    kill(studio, SIGTERM);
+    // The device gets a second and a half to close.
+    EXPECT_EQ(waitForExit(studio, 20), 0) << readFile(dir / "err.txt");
+  }
+  fs::remove_all(top);
+}
+
+// A studio watching a copy of the snippet files, running until it is told
+// to quit.
+struct WatchingStudio {
+  fs::path dir;
+  fs::path shaders;
+  pid_t pid = -1;
+
+  explicit WatchingStudio(const std::string& name) : dir(scratch(name)), shaders(dir / "shaders") {
+    fs::create_directories(shaders);
+    for (const auto& entry : fs::directory_iterator(SHADER_DIR))
+      if (entry.path().extension() == ".glsl")
+        fs::copy_file(entry.path(), shaders / entry.path().filename());
+    std::ofstream(dir / "script.txt") << "wait 1000000\n";
+    pid = startStudio(dir,
+                      {"--size", "32x18", "--window", "400x300", "--shaders", "shaders", "--script",
+                       "script.txt"},
+                      {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"});
+  }
+  ~WatchingStudio() {
+    if (pid > 0) waitForExit(pid, 0);
+    fs::remove_all(dir);
+  }
+  std::string out() const { return readFile(dir / "out.txt"); }
+  std::string err() const { return readFile(dir / "err.txt"); }
+};
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// A 50 MB snippet once kept the studio compiling for minutes: it is refused
+// in one line, and the studio goes on answering.
+TEST(StudioProcess, OversizedSnippetIsRefusedInOneLine) {
+  WatchingStudio studio("oversized");
+  ASSERT_TRUE(waitFor(studio.dir / "out.txt", "studio: ready", 120)) << studio.err();
+  {
+    std::ofstream big(studio.dir / "big.tmp", std::ios::binary);
+    const std::string line(63, '/');
+    for (int i = 0; i < 50 * 1024 * 1024 / 64; ++i) big << line << '\n';
+  }
+  fs::rename(studio.dir / "big.tmp", studio.shaders / "29_grading.glsl");
+  const std::string refusal = "29_grading.glsl is over 256 KB; not read, the last good text stays";
+  EXPECT_TRUE(waitFor(studio.dir / "err.txt", refusal, 30)) << studio.err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // three more looks at the folder
+  EXPECT_EQ(occurrences(studio.err(), "29_grading.glsl"), 1u) << studio.err();
+  kill(studio.pid, SIGTERM);
+  EXPECT_EQ(waitForExit(studio.pid, 20), 0) << studio.err();
+  studio.pid = -1;
+}
+
+// The driver holds the studio while it compiles: a SIGTERM then ends it at
+// once instead of after the reload.
+TEST(StudioProcess, SigtermDuringReloadEndsTheStudio) {
+  WatchingStudio studio("reload-term");
+  ASSERT_TRUE(waitFor(studio.dir / "out.txt", "studio: ready", 120)) << studio.err();
+  // Every program includes the common header: a long reload.
+  std::ofstream(studio.shaders / "00_common_header.glsl", std::ios::app) << "// edited\n";
+  const auto start = Clock::now();
+  while (studio.out().find("reloading the changed shaders") == std::string::npos &&
+         std::chrono::duration<double>(Clock::now() - start).count() < 30)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  kill(studio.pid, SIGTERM);
+  EXPECT_NE(waitForExit(studio.pid, 20), -1);
+  studio.pid = -1;
+  EXPECT_NE(studio.out().find("reloading the changed shaders"), std::string::npos);
+  EXPECT_EQ(studio.out().find("rebuilt:"), std::string::npos) << studio.out();
+}
+
+// ---- Under Xvfb ------------------------------------------------------------------
+
+using testsupport::Xvfb;
+
+void xdotool(const std::string& display, const std::string& args) {
+  const std::string command = "DISPLAY=" + display + " xdotool " + args + " >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
 void press(const std::string& display, const std::string& key) {

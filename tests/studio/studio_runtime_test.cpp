@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <bit>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -19,6 +21,7 @@
 #include "platform.h"
 #include "runtime.h"
 #include "shader_library.h"
+#include "view.h"
 
 namespace fs = std::filesystem;
 
@@ -332,6 +335,40 @@ TEST_F(StudioRuntime, SnapshotHoldsThePassOutputBitForBit) {
       EXPECT_EQ(copies[static_cast<size_t>(k)], bits) << "attachment " << k;
     }
   }
+}
+
+// The G-buffer's packed normal, read back through the view program (its one
+// decoder): both signs of z and the ends of the 15-bit codes.
+TEST_F(StudioRuntime, ViewDecodesPackedNormals) {
+  struct Case {
+    uint32_t word;
+    float normal[3];
+  };
+  const Case cases[] = {
+      {(16383u << 15) | 16383u, {0, 0, 1}},
+      {(1u << 30) | (16383u << 15) | 16383u, {0, 0, -1}},
+      {(16383u << 15) | 32767u, {1, 0, 0}},
+      {(16383u << 15) | 0u, {-1, 0, 0}},
+      {16383u, {0, -1, 0}},
+  };
+  const int count = static_cast<int>(std::size(cases));
+  std::vector<float> texels(static_cast<size_t>(count) * 4, 0.0f);
+  for (int i = 0; i < count; ++i)
+    texels[static_cast<size_t>(i) * 4 + 3] = std::bit_cast<float>(cases[i].word);
+  GLuint texture = 0;
+  platform::glEntry<PFNGLCREATETEXTURESPROC>("glCreateTextures")(GL_TEXTURE_2D, 1, &texture);
+  platform::glEntry<PFNGLTEXTURESTORAGE2DPROC>("glTextureStorage2D")(texture, 1, GL_RGBA32F, count, 1);
+  platform::glEntry<PFNGLTEXTURESUBIMAGE2DPROC>("glTextureSubImage2D")(texture, 0, 0, 0, count, 1,
+                                                                  GL_RGBA, GL_FLOAT, texels.data());
+  studio::View view;
+  ASSERT_TRUE(view.create());
+  for (int i = 0; i < count; ++i) {
+    SCOPED_TRACE(i);
+    float n[3] = {};
+    view.decodeNormal(texture, i, 0, n);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(n[c], cases[i].normal[c], 1e-3f) << "component " << c;
+  }
+  glDeleteTextures(1, &texture);
 }
 
 }  // namespace

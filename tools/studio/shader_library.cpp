@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "embedded_shaders.h"
 #include "gl.h"
@@ -94,22 +93,58 @@ std::string ShaderLibrary::fileName(int snippet) const {
   return fs::path(files_[snippet].path).filename().string();
 }
 
+namespace {
+
+long long modificationTime(const struct stat& info) {
+  return static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+bool ShaderLibrary::filesChanged() const {
+  for (const FileState& file : files_) {
+    struct stat info {};
+    if (file.path.empty() || stat(file.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+      continue;
+    if (modificationTime(info) != file.mtime || info.st_size != file.size) return true;
+  }
+  return false;
+}
+
 bool ShaderLibrary::readFile(int snippet, bool force) {
   FileState& file = files_[snippet];
   if (file.path.empty()) return false;
   struct stat info {};
   if (stat(file.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  const long long mtime =
-      static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+  const long long mtime = modificationTime(info);
   if (!force && mtime == file.mtime && info.st_size == file.size) return false;
+  const std::string name = fs::path(file.path).filename().string();
+  const std::string tooLarge = name + " is over " + std::to_string(kMaxSnippetBytes / 1024) +
+                               " KB; not read, " +
+                               (force ? "the built-in copy is used" : "the last good text stays");
+  if (info.st_size > kMaxSnippetBytes) {
+    file.mtime = mtime;
+    file.size = info.st_size;
+    refused_.push_back(tooLarge);
+    return false;
+  }
   std::ifstream in(file.path, std::ios::binary);
   if (!in) return false;
-  std::stringstream bytes;
-  bytes << in.rdbuf();
   file.mtime = mtime;
   file.size = info.st_size;
-  if (!force && bytes.str() == texts_[snippet]) return false;
-  texts_[snippet] = bytes.str();
+  // Read up to just past the limit: the file may have grown since stat().
+  std::string text;
+  char chunk[65536];
+  while (in && text.size() <= static_cast<size_t>(kMaxSnippetBytes)) {
+    in.read(chunk, sizeof chunk);
+    text.append(chunk, static_cast<size_t>(in.gcount()));
+  }
+  if (text.size() > static_cast<size_t>(kMaxSnippetBytes)) {
+    refused_.push_back(tooLarge);
+    return false;
+  }
+  if (!force && text == texts_[snippet]) return false;
+  texts_[snippet] = std::move(text);
   return true;
 }
 
@@ -214,6 +249,7 @@ ReloadOutcome ShaderLibrary::poll(int clientWidth, int clientHeight) {
     outcome.changedSnippets.push_back(s);
     for (int p : programsUsing(s)) rebuild[static_cast<size_t>(p)] = true;
   }
+  outcome.refused.swap(refused_);
   if (outcome.changedSnippets.empty()) return outcome;
 
   for (int p = 0; p < content::kProgramCount; ++p) {

@@ -15,7 +15,12 @@ struct ReloadOutcome {
   std::vector<int> rebuiltPrograms;  // built and now in use
   std::vector<int> failedPrograms;   // failed; the previous program stays in use
   bool staticTargetsRedone = false;
+  std::vector<std::string> refused;  // one line per snippet file not read
 };
+
+// Snippet files beyond this size are not read (the largest shipped snippet is
+// under 20 KB; the driver takes minutes and gigabytes over megabytes of text).
+constexpr long long kMaxSnippetBytes = 256 * 1024;
 
 class ShaderLibrary {
  public:
@@ -35,6 +40,10 @@ class ShaderLibrary {
   // program is replaced by the one built from the built-in snippets (the last
   // good one the studio knows); returns those programs.
   std::vector<int> inspectLoadedPrograms(int clientWidth, int clientHeight);
+
+  // True when some snippet file's time or size differs from the last reading:
+  // poll() then has work to do.
+  bool filesChanged() const;
 
   // Rereads the files; rebuilds every program that uses a changed one, keeping
   // the previous program when the new one fails; regenerates the load-time
@@ -61,6 +70,9 @@ class ShaderLibrary {
     long long size = -1;
   };
 
+  // Reads the snippet's file when it changed (or force); false when its text
+  // stays as it was. A file over kMaxSnippetBytes is refused with a line in
+  // refused_.
   bool readFile(int snippet, bool force);
   // Builds program p from the current texts; false with the mapped log.
   bool build(int program, const content::ContentTables& from, unsigned& result,
@@ -74,6 +86,7 @@ class ShaderLibrary {
   std::vector<std::string> texts_;  // one per snippet
   std::vector<FileState> files_;
   std::vector<std::string> notes_;
+  std::vector<std::string> refused_;  // since the last poll
   std::vector<std::string> errors_;  // by program
   const char* sources_[content::kSourceCount] = {};
   content::ContentTables tables_{};

@@ -1,130 +1,144 @@
 #include "studio_music.h"
 
 #include <SDL.h>
-#include <mpg123.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "mp3_decoder.h"
+#include "platform.h"
+#include "sdl_backend.h"
 
 namespace studio {
 
 namespace {
 
+constexpr int kRate = 44100;
+constexpr int kBufferFrames = 1024;
+// A sound server normally answers within a second or two.
+constexpr double kOpenSeconds = 5.0;
+constexpr double kCloseSeconds = 1.5;
+
 double steadySeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-bool decode(const std::string& path, std::vector<int16_t>& samples, long& rate, int& channels,
-            std::string& error) {
-  if (mpg123_init() != MPG123_OK) {
-    error = "the MP3 decoder did not start";
-    return false;
-  }
-  int status = 0;
-  mpg123_handle* handle = mpg123_new(nullptr, &status);
-  if (!handle) {
-    error = "the MP3 decoder did not start";
-    return false;
-  }
-  bool ok = false;
-  int encoding = 0;
-  if (mpg123_param(handle, MPG123_FLAGS, MPG123_QUIET, 0.0) != MPG123_OK ||
-      mpg123_open(handle, path.c_str()) != MPG123_OK) {
-    error = "cannot open " + path + ": " + mpg123_strerror(handle);
-  } else if (mpg123_getformat(handle, &rate, &channels, &encoding) != MPG123_OK) {
-    error = "cannot read " + path + ": " + mpg123_strerror(handle);
-  } else {
-    mpg123_format_none(handle);
-    mpg123_format(handle, rate, channels, MPG123_ENC_SIGNED_16);
-    std::vector<unsigned char> chunk(65536);
-    for (;;) {
-      size_t done = 0;
-      const int result = mpg123_read(handle, chunk.data(), chunk.size(), &done);
-      const size_t count = done / sizeof(int16_t);
-      const size_t at = samples.size();
-      samples.resize(at + count);
-      std::memcpy(samples.data() + at, chunk.data(), count * sizeof(int16_t));
-      if (result == MPG123_DONE) {
-        ok = !samples.empty();
-        if (!ok) error = path + " holds no sound";
-        break;
-      }
-      if (result != MPG123_OK && result != MPG123_NEW_FORMAT) {
-        error = "cannot decode " + path + ": " + mpg123_strerror(handle);
-        break;
-      }
-    }
-  }
-  mpg123_close(handle);
-  mpg123_delete(handle);
-  return ok && channels >= 1 && channels <= 2;
-}
-
 }  // namespace
+
+struct Music::Output {
+  platform::sdl::DecodedMusic music;
+  int bufferFrames = kBufferFrames;
+  std::mutex mutex;
+  int64_t next = 0;          // next frame to hand out
+  int64_t handedAtCall = 0;  // frame position at the last callback
+  double callTime = 0.0;     // steady seconds of the last callback
+  double lastReading = 0.0;
+
+  static void feed(void* self, uint8_t* stream, int bytes) {
+    Output& o = *static_cast<Output*>(self);
+    std::lock_guard<std::mutex> lock(o.mutex);
+    const int channels = o.music.channels;
+    auto* out = reinterpret_cast<int16_t*>(stream);
+    const int64_t frames = bytes / static_cast<int>(sizeof(int16_t)) / channels;
+    o.handedAtCall = o.next;
+    o.callTime = steadySeconds();
+    const int64_t count = std::clamp<int64_t>(o.music.frames - o.next, 0, frames);
+    std::copy_n(o.music.samples.data() + o.next * channels, count * channels, out);
+    std::fill(out + count * channels, out + frames * channels, int16_t{0});
+    o.next += count;
+  }
+};
 
 Music::~Music() { close(); }
 
 void Music::close() {
-  if (device_ != 0) SDL_CloseAudioDevice(device_);
+  if (!stuck_ && (device_ != 0 || audioUp_)) {
+    const uint32_t device = device_;
+    const bool audioUp = audioUp_;
+    stuck_ = !platform::sdl::callWithin(
+        [device, audioUp] {
+          if (device != 0) SDL_CloseAudioDevice(device);
+          if (audioUp) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        },
+        kCloseSeconds);
+  }
+  // A device that did not close may still call back: its output stays.
+  if (!stuck_) delete output_;
+  output_ = nullptr;
   device_ = 0;
+  audioUp_ = false;
   playing_ = false;
 }
 
 bool Music::open(const std::string& path, std::string& error) {
-  if (!decode(path, samples_, rate_, channels_, error)) return false;
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    error = std::string("no audio: ") + SDL_GetError();
+  close();
+  output_ = new Output;
+  std::string reason;
+  const auto maxFrames = static_cast<int64_t>(platform::kMusicLimitSeconds * kRate);
+  if (!platform::sdl::decodeMp3(path.c_str(), kRate, maxFrames, output_->music, reason)) {
+    error = "cannot play " + path + ": " + reason;
     return false;
   }
-  SDL_AudioSpec want{};
-  want.freq = static_cast<int>(rate_);
-  want.format = AUDIO_S16SYS;
-  want.channels = static_cast<Uint8>(channels_);
-  want.samples = 1024;
-  want.callback = &Music::feed;
-  want.userdata = this;
-  SDL_AudioSpec have{};
-  device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  struct Opened {
+    SDL_AudioDeviceID device = 0;
+    bool audioUp = false;
+    int bufferFrames = 0;
+    std::string reason;
+  };
+  auto opened = std::make_shared<Opened>();
+  Output* output = output_;
+  const bool answered = platform::sdl::callWithin(
+      [opened, output] {
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+          opened->reason = std::string("no audio: ") + SDL_GetError();
+          return;
+        }
+        opened->audioUp = true;
+        SDL_AudioSpec want{};
+        want.freq = kRate;
+        want.format = AUDIO_S16SYS;
+        want.channels = static_cast<Uint8>(output->music.channels);
+        want.samples = kBufferFrames;
+        want.callback = &Output::feed;
+        want.userdata = output;
+        SDL_AudioSpec have{};
+        opened->device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        if (opened->device == 0)
+          opened->reason = std::string("no audio device: ") + SDL_GetError();
+        else
+          opened->bufferFrames = have.samples;
+      },
+      kOpenSeconds);
+  if (!answered) {
+    stuck_ = true;
+    error = "the sound device does not answer";
+    return false;
+  }
+  audioUp_ = opened->audioUp;
+  device_ = opened->device;
   if (device_ == 0) {
-    error = std::string("no audio device: ") + SDL_GetError();
+    error = opened->reason;
     return false;
   }
-  bufferFrames_ = have.samples;
+  output_->bufferFrames = opened->bufferFrames;
   return true;
 }
 
 double Music::length() const {
-  return static_cast<double>(samples_.size() / static_cast<size_t>(channels_)) /
-         static_cast<double>(rate_);
-}
-
-void Music::feed(void* self, uint8_t* stream, int bytes) {
-  Music& music = *static_cast<Music*>(self);
-  std::lock_guard<std::mutex> lock(music.mutex_);
-  auto* out = reinterpret_cast<int16_t*>(stream);
-  const int64_t frames = bytes / static_cast<int>(sizeof(int16_t)) / music.channels_;
-  const int64_t total = static_cast<int64_t>(music.samples_.size()) / music.channels_;
-  music.handedAtCall_ = music.next_;
-  music.callTime_ = steadySeconds();
-  for (int64_t f = 0; f < frames; ++f) {
-    for (int c = 0; c < music.channels_; ++c) {
-      const int64_t at = music.next_ + f;
-      out[f * music.channels_ + c] =
-          at < total ? music.samples_[static_cast<size_t>(at * music.channels_ + c)] : 0;
-    }
-  }
-  music.next_ = std::min(total, music.next_ + frames);
+  if (!output_) return 0.0;
+  return static_cast<double>(output_->music.frames) / kRate;
 }
 
 void Music::playFrom(double t) {
   if (device_ == 0) return;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    next_ = static_cast<int64_t>(std::max(0.0, t) * static_cast<double>(rate_));
-    handedAtCall_ = next_;
-    callTime_ = steadySeconds();
-    lastReading_ = t;
+    std::lock_guard<std::mutex> lock(output_->mutex);
+    output_->next = std::min(static_cast<int64_t>(std::max(0.0, t) * kRate), output_->music.frames);
+    output_->handedAtCall = output_->next;
+    output_->callTime = steadySeconds();
+    output_->lastReading = t;
   }
   SDL_PauseAudioDevice(device_, 0);
   playing_ = true;
@@ -137,14 +151,15 @@ void Music::pause() {
 }
 
 double Music::position() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const double rate = static_cast<double>(rate_);
+  if (!output_) return 0.0;
+  Output& o = *output_;
+  std::lock_guard<std::mutex> lock(o.mutex);
   // What the last callback handed out starts sounding about one buffer on.
-  const double since = std::min(steadySeconds() - callTime_, bufferFrames_ / rate);
-  double t = static_cast<double>(handedAtCall_) / rate + since;
+  const double since = std::min(steadySeconds() - o.callTime, o.bufferFrames / double{kRate});
+  double t = static_cast<double>(o.handedAtCall) / kRate + since;
   t = std::min(t, length());
-  if (t < lastReading_) t = lastReading_;  // never backwards between seeks
-  lastReading_ = t;
+  if (t < o.lastReading) t = o.lastReading;  // never backwards between seeks
+  o.lastReading = t;
   return t;
 }
 

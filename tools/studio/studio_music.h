@@ -1,14 +1,16 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <vector>
 
-// The studio's own music output: the whole file decoded at start, played from
-// any position, so the music follows every seek. The player's music clock
-// only plays from the start.
+// The studio's own music output: the whole file decoded at start by the
+// platform's decoder (regular files only, at most the platform's music limit,
+// gapless), played from any position, so the music follows every seek. The
+// player's music clock only plays from the start.
+//
+// A sound server that stops answering holds SDL's audio calls forever: the
+// device is opened and closed with a time limit, and a device that misses it
+// is left alone (see stuck()).
 namespace studio {
 
 class Music {
@@ -20,8 +22,11 @@ class Music {
   bool open(const std::string& path, std::string& error);
   bool ready() const { return device_ != 0; }
 
-  // Closes the audio device; before SDL shuts down.
+  // Closes the audio device, waiting a limited time; before SDL shuts down.
   void close();
+  // The device stopped answering: SDL's audio must not be shut down, since
+  // that waits for the device too.
+  bool stuck() const { return stuck_; }
 
   // Plays from t seconds; pause stops the output (silence).
   void playFrom(double t);
@@ -32,19 +37,13 @@ class Music {
   double length() const;
 
  private:
-  static void feed(void* self, uint8_t* stream, int bytes);
+  struct Output;  // what the audio thread reads
 
-  std::vector<int16_t> samples_;  // interleaved
-  int channels_ = 2;
-  long rate_ = 44100;
+  Output* output_ = nullptr;
   uint32_t device_ = 0;
-  int bufferFrames_ = 1024;
+  bool audioUp_ = false;
+  bool stuck_ = false;
   bool playing_ = false;
-  std::mutex mutex_;
-  int64_t next_ = 0;          // next frame to hand out
-  int64_t handedAtCall_ = 0;  // frame position at the last callback
-  double callTime_ = 0.0;     // steady seconds of the last callback
-  double lastReading_ = 0.0;
 };
 
 }  // namespace studio

@@ -1,0 +1,250 @@
+#include "commands.h"
+
+#include <SDL_keycode.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace studio {
+
+namespace {
+
+constexpr const char* kDefaultScreenshot = "studio-screenshot.png";
+
+bool playing(const CommandContext& c) { return c.transport.playing(); }
+bool looping(const CommandContext& c) { return c.transport.looping(); }
+bool atQuarter(const CommandContext& c) { return c.transport.speed() == 0.25; }
+bool atHalf(const CommandContext& c) { return c.transport.speed() == 0.5; }
+bool atFull(const CommandContext& c) { return c.transport.speed() == 1.0; }
+
+void selectPass(CommandContext& c, int pass) {
+  c.view.selectedPass = std::clamp(pass, -1, content::kPassCount - 1);
+  c.view.redraw = true;
+}
+
+void dumpWith(CommandContext& c, bool (Effects::*dump)(const std::string&), const Argument& a) {
+  if (!(c.effects.*dump)(a.text)) c.run.exitStatus = 1;
+}
+
+// The command table. Its order is the order of the help and of the buttons.
+std::vector<Command> makeCommands() {
+  using A = ArgumentKind;
+  using W = Widget;
+  using P = Panel;
+  auto none = [](CommandContext&, const Argument&) {};
+  return {
+      {"play", A::None, nullptr, SDLK_SPACE, "Space", P::Transport, W::Button, "Play", "Pause",
+       "play / pause", playing,
+       [](CommandContext& c, const Argument&) { c.transport.togglePlaying(); }, true},
+      {"start", A::None, nullptr, SDLK_HOME, "Home", P::Transport, W::Button, "|<", nullptr,
+       "to the start", nullptr, [](CommandContext& c, const Argument&) { c.transport.toStart(); },
+       true},
+      {"previous-shot", A::None, nullptr, SDLK_PAGEUP, "PageUp", P::Transport, W::Button, "<<",
+       nullptr, "to the previous shot start", nullptr,
+       [](CommandContext& c, const Argument&) { c.transport.previousShot(); }, true},
+      {"back", A::None, nullptr, SDLK_LEFT, "Left", P::Transport, W::Button, "-1 s", nullptr,
+       "1 s back", nullptr, [](CommandContext& c, const Argument&) { c.transport.skip(-1.0); },
+       true},
+      {"frame-back", A::None, nullptr, SDLK_COMMA, ",", P::Transport, W::Button, "-1 f", nullptr,
+       "1 frame back (60 fps, paused)", nullptr,
+       [](CommandContext& c, const Argument&) { c.transport.stepFrames(-1); }, true},
+      {"frame-on", A::None, nullptr, SDLK_PERIOD, ".", P::Transport, W::Button, "+1 f", nullptr,
+       "1 frame on (60 fps, paused)", nullptr,
+       [](CommandContext& c, const Argument&) { c.transport.stepFrames(1); }, true},
+      {"forward", A::None, nullptr, SDLK_RIGHT, "Right", P::Transport, W::Button, "+1 s", nullptr,
+       "1 s on", nullptr, [](CommandContext& c, const Argument&) { c.transport.skip(1.0); }, true},
+      {"next-shot", A::None, nullptr, SDLK_PAGEDOWN, "PageDown", P::Transport, W::Button, ">>",
+       nullptr, "to the next shot start", nullptr,
+       [](CommandContext& c, const Argument&) { c.transport.nextShot(); }, true},
+      {"end", A::None, nullptr, SDLK_END, "End", P::Transport, W::Button, ">|", nullptr,
+       "to the last frame", nullptr,
+       [](CommandContext& c, const Argument&) { c.transport.toEnd(); }, true},
+      {"speed-quarter", A::None, nullptr, SDLK_1, "1", P::Transport, W::Radio, "0.25x", nullptr,
+       "speed 0.25x", atQuarter,
+       [](CommandContext& c, const Argument&) { c.transport.setSpeed(0.25); }, true},
+      {"speed-half", A::None, nullptr, SDLK_2, "2", P::Transport, W::Radio, "0.5x", nullptr,
+       "speed 0.5x", atHalf, [](CommandContext& c, const Argument&) { c.transport.setSpeed(0.5); },
+       true},
+      {"speed-full", A::None, nullptr, SDLK_3, "3", P::Transport, W::Radio, "1x", nullptr,
+       "speed 1x", atFull, [](CommandContext& c, const Argument&) { c.transport.setSpeed(1.0); },
+       true},
+      {"loop-in", A::None, nullptr, SDLK_i, "I", P::Transport, W::Button, "In", nullptr,
+       "loop in mark at the current time", nullptr,
+       [](CommandContext& c, const Argument&) { c.transport.markIn(); }, true},
+      {"loop-out", A::None, nullptr, SDLK_o, "O", P::Transport, W::Button, "Out", nullptr,
+       "loop out mark at the current time", nullptr,
+       [](CommandContext& c, const Argument&) { c.transport.markOut(); }, true},
+      {"loop", A::None, nullptr, SDLK_l, "L", P::Transport, W::Checkbox, "Loop", nullptr,
+       "loop on or off", looping,
+       [](CommandContext& c, const Argument&) { c.transport.setLooping(!c.transport.looping()); },
+       true},
+      {"clear-loop", A::None, nullptr, SDLK_k, "K", P::None, W::None, nullptr, nullptr,
+       "clear the loop marks", nullptr,
+       [](CommandContext& c, const Argument&) { c.transport.clearLoop(); }, true},
+      {"previous-pass", A::None, nullptr, SDLK_UP, "Up", P::None, W::None, nullptr, nullptr,
+       "previous pass in the view", nullptr,
+       [](CommandContext& c, const Argument&) { selectPass(c, c.view.selectedPass - 1); }, false},
+      {"next-pass", A::None, nullptr, SDLK_DOWN, "Down", P::None, W::None, nullptr, nullptr,
+       "next pass in the view", nullptr,
+       [](CommandContext& c, const Argument&) { selectPass(c, c.view.selectedPass + 1); }, false},
+      {"screenshot", A::OptionalPath, "[FILE]", SDLK_F12, "F12", P::None, W::None, nullptr, nullptr,
+       "save the window as a PNG file (studio-screenshot.png)", nullptr,
+       [](CommandContext& c, const Argument& a) {
+         c.run.pendingScreenshot = a.text.empty() ? kDefaultScreenshot : a.text;
+       },
+       false},
+      {"help", A::None, nullptr, SDLK_F1, "F1", P::None, W::None, nullptr, nullptr, "this help",
+       nullptr, [](CommandContext& c, const Argument&) { c.view.help = !c.view.help; }, false},
+      {"quit", A::None, nullptr, SDLK_ESCAPE, "Escape", P::None, W::None, nullptr, nullptr, "quit",
+       nullptr, [](CommandContext& c, const Argument&) { c.run.quit = true; }, false},
+      {"count", A::None, nullptr, 0, nullptr, P::Passes, W::Button, "Count NaN/Inf now", nullptr,
+       "count the non-finite pixels of every pass", nullptr,
+       [](CommandContext& c, const Argument&) {
+         c.effects.countNonFinite();
+         for (int p = 0; p < content::kPassCount; ++p) {
+           const long pixels = c.counts.pixels[static_cast<size_t>(p)];
+           if (pixels > 0)
+             c.effects.print("non-finite pass " + std::to_string(p) + ": " +
+                             std::to_string(pixels) + " pixels");
+         }
+       },
+       false},
+      // Script only.
+      {"seek", A::Seconds, "SECONDS", 0, nullptr, P::None, W::None, nullptr, nullptr,
+       "to that time", nullptr,
+       [](CommandContext& c, const Argument& a) { c.transport.seek(a.number); }, true},
+      {"select", A::Pass, "PASS|final", 0, nullptr, P::None, W::None, nullptr, nullptr,
+       "show that pass's target (final: the picture)", nullptr,
+       [](CommandContext& c, const Argument& a) { selectPass(c, a.integer); }, false},
+      {"attachment", A::Attachment, "N", 0, nullptr, P::None, W::None, nullptr, nullptr,
+       "show attachment N of the selected pass", nullptr,
+       [](CommandContext& c, const Argument& a) {
+         c.view.attachment = a.integer;
+         c.view.redraw = true;
+       },
+       false},
+      {"wait", A::Frames, "FRAMES", 0, nullptr, P::None, W::None, nullptr, nullptr,
+       "let that many frames pass", nullptr,
+       [](CommandContext& c, const Argument& a) { c.script.wait = a.integer; }, false},
+      {"dump", A::Path, "FILE", 0, nullptr, P::None, W::None, nullptr, nullptr,
+       "save the demo's picture as a PNG file", nullptr,
+       [](CommandContext& c, const Argument& a) { dumpWith(c, &Effects::dumpPicture, a); }, false},
+      {"dumpview", A::Path, "FILE", 0, nullptr, P::None, W::None, nullptr, nullptr,
+       "save the selected attachment as shown as a PNG file", nullptr,
+       [](CommandContext& c, const Argument& a) { dumpWith(c, &Effects::dumpView, a); }, false},
+      {"redraw", A::None, nullptr, 0, nullptr, P::None, W::None, nullptr, nullptr,
+       "draw the demo's frame again", nullptr,
+       [](CommandContext& c, const Argument&) { c.view.redraw = true; }, false},
+      {"print", A::None, nullptr, 0, nullptr, P::None, W::None, nullptr, nullptr,
+       "print where the transport stands", nullptr, none, true},
+      {"timings", A::None, nullptr, 0, nullptr, P::None, W::None, nullptr, nullptr,
+       "print the time of every pass", nullptr,
+       [](CommandContext& c, const Argument&) { c.effects.printTimings(); }, false},
+      {"key", A::Key, "NAME", 0, nullptr, P::None, W::None, nullptr, nullptr,
+       "as if that key were pressed", nullptr,
+       [](CommandContext& c, const Argument& a) { runCommand(*a.command, Argument{}, c); }, false},
+  };
+}
+
+bool sameName(const std::string& a, const char* b) {
+  return b != nullptr && strcasecmp(a.c_str(), b) == 0;
+}
+
+bool parseInteger(const std::string& text, long low, long high, int& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (*end != '\0' || v < low || v > high) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+}  // namespace
+
+const std::vector<Command>& commands() {
+  static const std::vector<Command> table = makeCommands();
+  return table;
+}
+
+const Command* commandForVerb(const std::string& verb) {
+  for (const Command& c : commands())
+    if (verb == c.verb) return &c;
+  return nullptr;
+}
+
+const Command* commandForKey(int key) {
+  if (key == 0) return nullptr;
+  for (const Command& c : commands())
+    if (c.key == key) return &c;
+  return nullptr;
+}
+
+const Command* commandForKeyName(const std::string& name) {
+  const std::string key = sameName(name, "comma") ? "," : sameName(name, "period") ? "." : name;
+  for (const Command& c : commands())
+    if (sameName(key, c.keyName)) return &c;
+  return nullptr;
+}
+
+bool parseArgument(const Command& command, const std::string& text, Argument& argument,
+                   std::string& error) {
+  argument = Argument{};
+  argument.text = text;
+  const std::string verb = command.verb;
+  switch (command.argument) {
+    case ArgumentKind::None:
+      if (!text.empty()) error = verb + " takes no argument";
+      break;
+    case ArgumentKind::Seconds: {
+      char* end = nullptr;
+      argument.number = std::strtod(text.c_str(), &end);
+      if (text.empty() || *end != '\0' || !std::isfinite(argument.number))
+        error = verb + " needs a time in seconds";
+      break;
+    }
+    case ArgumentKind::Pass:
+      if (text == "final")
+        argument.integer = -1;
+      else if (!parseInteger(text, 0, content::kPassCount - 1, argument.integer))
+        error = verb + " needs a pass from 0 to " + std::to_string(content::kPassCount - 1) +
+                " or final";
+      break;
+    case ArgumentKind::Attachment:
+      if (!parseInteger(text, 0, content::kMaxAttachments - 1, argument.integer))
+        error =
+            verb + " needs an attachment from 0 to " + std::to_string(content::kMaxAttachments - 1);
+      break;
+    case ArgumentKind::Frames:
+      if (!parseInteger(text, 0, 1000000, argument.integer))
+        error = verb + " needs a number of frames";
+      break;
+    case ArgumentKind::Path:
+      if (text.empty()) error = verb + " needs a file name";
+      break;
+    case ArgumentKind::OptionalPath:
+      break;
+    case ArgumentKind::Key:
+      argument.command = commandForKeyName(text);
+      if (!argument.command) error = "no command on the key '" + text + "'";
+      break;
+  }
+  return error.empty();
+}
+
+void runCommand(const Command& command, const Argument& argument, CommandContext& context) {
+  command.action(context, argument);
+  if (command.reportsTime) context.effects.print(describeTransport(context.transport));
+}
+
+std::string describeTransport(const Transport& t) {
+  char text[160];
+  std::snprintf(text, sizeof text, "t=%.6f %s speed=%g shot=%d%s", t.time(),
+                t.playing() ? "playing" : "paused", t.speed(), t.shotAt(t.time()),
+                t.looping() ? " loop" : "");
+  return text;
+}
+
+}  // namespace studio

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "studio_state.h"
+#include "transport.h"
+
+// Everything an author can ask of the studio, in one table: each command's
+// key, button, help line and script verb come from the same entry.
+namespace studio {
+
+// What a command needs beyond the studio's state: drawing, files and output.
+// The studio implements it with OpenGL; the tests with a recorder.
+class Effects {
+ public:
+  virtual ~Effects() = default;
+  // One line on standard output.
+  virtual void print(const std::string& line) = 0;
+  // The demo's picture, or the selected attachment as shown, into a PNG file;
+  // false when nothing was written.
+  virtual bool dumpPicture(const std::string& path) = 0;
+  virtual bool dumpView(const std::string& path) = 0;
+  virtual void printTimings() = 0;
+  // Draws the frame at the current time and counts non-finite pixels per pass.
+  virtual void countNonFinite() = 0;
+};
+
+struct CommandContext {
+  Transport& transport;
+  InterfaceState& view;
+  RunState& run;
+  NonFiniteCounts& counts;
+  ScriptCursor& script;
+  Effects& effects;
+};
+
+enum class ArgumentKind {
+  None,
+  Seconds,       // a finite number
+  Pass,          // a pass number or "final"
+  Attachment,    // 0 to 3
+  Frames,        // a count >= 0
+  Path,          // a file name
+  OptionalPath,  // a file name or nothing (a default)
+  Key,           // a key name, as on the keyboard
+};
+
+// How a command appears as a control, and where.
+enum class Widget { None, Button, Radio, Checkbox };
+enum class Panel { None, Transport, Passes };
+
+// A parsed argument.
+struct Argument {
+  double number = 0.0;
+  int integer = 0;
+  std::string text;
+  const struct Command* command = nullptr;  // for Key
+};
+
+struct Command {
+  const char* verb;  // in scripts
+  ArgumentKind argument;
+  const char* argumentName;  // in the help ("SECONDS"), nullptr without argument
+  int key;                   // SDL key code, 0 for none
+  const char* keyName;       // as SDL names the key, nullptr for none
+  Panel panel;
+  Widget widget;
+  const char* label;        // on the button
+  const char* activeLabel;  // on the button while on() holds, or nullptr
+  const char* help;
+  bool (*on)(const CommandContext&);  // radio and check boxes, alternative labels
+  void (*action)(CommandContext&, const Argument&);
+  bool reportsTime;  // prints where the transport stands afterwards
+};
+
+const std::vector<Command>& commands();
+
+// nullptr when none matches. Key names match without regard to case, and
+// "comma" and "period" name "," and ".".
+const Command* commandForVerb(const std::string& verb);
+const Command* commandForKey(int key);
+const Command* commandForKeyName(const std::string& name);
+
+// Checks and converts text for the command's argument; false with a reason.
+bool parseArgument(const Command& command, const std::string& text, Argument& argument,
+                   std::string& error);
+
+// Runs a command as a key press, a button or a script line does.
+void runCommand(const Command& command, const Argument& argument, CommandContext& context);
+
+// "studio: t=... paused speed=1 shot=0": where the transport stands.
+std::string describeTransport(const Transport& transport);
+
+}  // namespace studio

@@ -1,0 +1,153 @@
+#include "studio_window.h"
+
+#include <SDL.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+#include <imgui.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "gl.h"
+#include "png_writer.h"
+
+namespace studio {
+
+namespace {
+
+std::atomic<bool> quitSignal{false};
+std::atomic<bool> compiling{false};
+
+void onQuitSignal(int signal) {
+  if (compiling.load()) {
+    // The driver holds the thread for as long as the compile takes.
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+    return;
+  }
+  quitSignal = true;
+}
+
+}  // namespace
+
+void installQuitSignals() {
+  // Ours, not SDL's: SDL's only queue an event, read once a compile is over.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  struct sigaction action {};
+  action.sa_handler = onQuitSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+bool quitSignalled() { return quitSignal; }
+
+void setCompiling(bool on) { compiling = on; }
+
+StudioWindow::~StudioWindow() { close(false); }
+
+bool StudioWindow::open(int width, int height, std::string& error) {
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    error = std::string("cannot open a display: ") + SDL_GetError();
+    return false;
+  }
+  sdlUp_ = true;
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  window_ =
+      SDL_CreateWindow("Studio", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                       SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (!window_) {
+    error = std::string("cannot create the window: ") + SDL_GetError();
+    return false;
+  }
+  context_ = SDL_GL_CreateContext(window_);
+  if (!context_) {
+    error = std::string("no OpenGL 4.5 compatibility context: ") + SDL_GetError();
+    return false;
+  }
+  SDL_GL_MakeCurrent(window_, context_);
+  SDL_GL_SetSwapInterval(1);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;
+  ImGui::StyleColorsDark();
+  ImGui_ImplSDL2_InitForOpenGL(window_, context_);
+  ImGui_ImplOpenGL3_Init("#version 410");
+  imgui_ = true;
+  return true;
+}
+
+bool StudioWindow::nextEvent(bool& quit, int& key) {
+  key = 0;
+  if (quitSignal) quit = true;
+  SDL_Event event;
+  if (!SDL_PollEvent(&event)) return false;
+  ImGui_ImplSDL2_ProcessEvent(&event);
+  if (event.type == SDL_QUIT) quit = true;
+  if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) quit = true;
+  if (event.type == SDL_KEYDOWN && !ImGui::GetIO().WantTextInput) key = event.key.keysym.sym;
+  return true;
+}
+
+void StudioWindow::beginFrame() {
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplSDL2_NewFrame();
+  ImGui::NewFrame();
+}
+
+void StudioWindow::present(const std::string& screenshot) {
+  ImGui::Render();
+  int w = 0, h = 0;
+  SDL_GL_GetDrawableSize(window_, &w, &h);
+  platform::glEntry<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer")(GL_FRAMEBUFFER, 0);
+  glViewport(0, 0, w, h);
+  glClearColor(0.08f, 0.08f, 0.09f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  if (!screenshot.empty()) saveFramebuffer(screenshot, 0, w, h);
+  SDL_GL_SwapWindow(window_);
+}
+
+void StudioWindow::close(bool leaveAudio) {
+  if (imgui_) {
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext();
+    imgui_ = false;
+  }
+  if (context_) SDL_GL_DeleteContext(context_);
+  if (window_) SDL_DestroyWindow(window_);
+  context_ = nullptr;
+  window_ = nullptr;
+  if (!sdlUp_) return;
+  sdlUp_ = false;
+  if (leaveAudio)
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  else
+    SDL_Quit();
+}
+
+bool saveFramebuffer(const std::string& path, unsigned framebuffer, int w, int h) {
+  std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
+  platform::glEntry<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer")(GL_READ_FRAMEBUFFER, framebuffer);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  std::string error;
+  if (!capture::writePng(path, w, h, rgba.data(), error)) {
+    std::fprintf(stderr, "studio: %s\n", error.c_str());
+    return false;
+  }
+  std::printf("studio: wrote %s\n", path.c_str());
+  std::fflush(stdout);
+  return true;
+}
+
+}  // namespace studio

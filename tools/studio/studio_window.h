@@ -1,0 +1,67 @@
+#pragma once
+
+#include <string>
+
+struct SDL_Window;
+
+// The studio's resizable window with its OpenGL context and Dear ImGui.
+//
+// The studio links the headless platform backend (OpenGL entry points, the
+// music decoder) but opens this window through SDL itself, with SDL's own
+// choice of video driver: under X it is a real window, and with
+// SDL_VIDEODRIVER=offscreen it runs without a display (the tests). This file
+// is the only place that does so; once the platform lets a program choose its
+// video driver, the window can come from there.
+namespace studio {
+
+class StudioWindow {
+ public:
+  ~StudioWindow();
+
+  // Opens the window with a 4.5 compatibility context, made current, and
+  // Dear ImGui on it; false with a one-line reason.
+  bool open(int width, int height, std::string& error);
+
+  // Handles the pending events. Calls onKey for each key pressed outside a
+  // text field; true when the window was asked to close (or SIGINT/SIGTERM).
+  template <typename OnKey>
+  bool pollEvents(OnKey&& onKey) {
+    bool quit = false;
+    int key = 0;
+    while (nextEvent(quit, key))
+      if (key != 0) onKey(key);
+    return quit;
+  }
+
+  // Starts an interface frame; the panels are drawn between this and present().
+  void beginFrame();
+  // Draws the interface over a dark background into the window; before the
+  // swap, saves the window as a PNG file when screenshot is not empty.
+  void present(const std::string& screenshot);
+
+  // Shuts Dear ImGui, the context and SDL down. leaveAudio: the sound device
+  // stopped answering, and closing SDL's audio would wait for it forever.
+  void close(bool leaveAudio);
+
+ private:
+  // One event; false when none was pending.
+  bool nextEvent(bool& quit, int& key);
+
+  SDL_Window* window_ = nullptr;
+  void* context_ = nullptr;
+  bool imgui_ = false;
+  bool sdlUp_ = false;
+};
+
+// SIGINT and SIGTERM ask the studio to quit. While a shader compiles the
+// studio cannot answer, so a signal then ends the process at once.
+void installQuitSignals();
+bool quitSignalled();
+// Marks the span of a compile (nesting is not supported).
+void setCompiling(bool on);
+
+// Saves the bound read framebuffer's w x h pixels as a PNG file, with one
+// line on standard output or error.
+bool saveFramebuffer(const std::string& path, unsigned framebuffer, int w, int h);
+
+}  // namespace studio

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "studio_state.h"
+
+// The studio's own drawing into textures: the demo's picture, the selected
+// attachment made viewable, and single pixels decoded for the probe. Needs
+// the studio's OpenGL context current.
+namespace studio {
+
+class PassTimer;
+
+// An RGBA8 texture with its framebuffer, made again when the size changes.
+struct ColourTarget {
+  unsigned framebuffer = 0;
+  unsigned texture = 0;
+  int width = 0;
+  int height = 0;
+
+  void resize(int w, int h);
+};
+
+class View {
+ public:
+  // Builds the view program; false with the driver's log printed.
+  bool create();
+
+  // Draws attachment source (width x height) as the interface asks into the
+  // view target.
+  void draw(unsigned source, int width, int height, const InterfaceState& ui, bool alphaIsBits);
+  const ColourTarget& target() const { return target_; }
+
+  // The unit normal packed into the alpha of texel (x, y) of source, decoded
+  // by the view program itself.
+  void decodeNormal(unsigned source, int x, int y, float normal[3]);
+
+ private:
+  void setUniforms(int mode, float scale, bool highlight, bool alphaIsBits, int x, int y);
+
+  ColourTarget target_;
+  unsigned program_ = 0;
+  unsigned probeFramebuffer_ = 0;
+  unsigned probeTexture_ = 0;
+};
+
+// The attachment of the selected pass that the last frame copied, or 0 when
+// the picture is shown.
+unsigned shownSource(const PassTimer& timer, const InterfaceState& ui);
+
+}  // namespace studio
