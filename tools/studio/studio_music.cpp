@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "mp3_decoder.h"
+#include "log.h"
 #include "platform.h"
 #include "sdl_backend.h"
 
@@ -75,12 +76,13 @@ void Music::close() {
 bool Music::open(const std::string& path, std::string& error) {
   close();
   output_ = new Output;
-  std::string reason;
+  std::string reason, warning;
   const auto maxFrames = static_cast<int64_t>(platform::kMusicLimitSeconds * kRate);
-  if (!platform::sdl::decodeMp3(path.c_str(), kRate, maxFrames, output_->music, reason)) {
+  if (!platform::sdl::decodeMp3(path.c_str(), kRate, maxFrames, output_->music, reason, warning)) {
     error = "cannot play " + path + ": " + reason;
     return false;
   }
+  if (!warning.empty()) platform::log(platform::LogLevel::Warning, "studio: %s", warning.c_str());
   struct Opened {
     SDL_AudioDeviceID device = 0;
     bool audioUp = false;
