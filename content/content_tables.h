@@ -257,7 +257,7 @@ extern const ConstantUniformList kConstantUniformTable[kPassCount];
 extern const int32_t kPassList[kPassListWords];
 extern const ShotDesc kShotTable[kShotCount];
 extern const ChannelDesc kChannelTable[kChannelRecordCount];
-extern const float kCurvePool[kCurvePoolSize];
+extern const float (&kCurvePool)[kCurvePoolSize];  // the packed curve keys
 
 // The tiling noise made at load (target 2's only texture). The scene programs
 // (G-buffer and reflection) sample it through uImages[3] without any pass
