@@ -238,6 +238,7 @@ TEST(ContentTables, ComputedOffsetsAreTheShippedWords) {
       {target::GBuffer, 3},        {target::Bloom6Scratch, 17}, {program::GBuffer, 2},
       {program::Downsample, 12},   {program::Antialiasing, 20}, {pass::GBuffer, 2},
       {pass::BloomLevel1, 12},     {pass::BloomCombine, 42},    {pass::Antialiasing, 45},
+      {channel::Origin, 31},       {channel::Exposure, 38},     {channel::Kaleido, 43},
   };
   for (size_t i = 0; i < std::size(ids); ++i)
     EXPECT_EQ(ids[i].first, ids[i].second) << "entry " << i;
