@@ -1,5 +1,7 @@
 #include "content_tables.h"
 
+#include <bit>
+
 #include "embedded_shaders.h"
 
 namespace content {
@@ -285,49 +287,330 @@ constinit const ShotDesc kShotTable[kShotCount] = {
 
 namespace {
 
-// Curves in the pool. Runs overlap where their floats agree: a curve's closing
-// out-tangent 0 doubles as the next one's opening in-tangent, and equal runs
-// are stored once.
+// The authored keys of every curve, four floats a key {inTangent, time,
+// value, outTangent}. The pool stores them in this order, each run
+// overlapping the end of the pool as far as their floats agree and a run
+// already stored whole being reused; the offsets follow from that packing.
+constexpr float kOriginShot0XKeys[] = {
+    0.0f, 0.0f, -82.35932f, 26.053026f,
+    26.053026f, 23.5f, -56.306297f, 0.0f,
+};
+constexpr float kOriginShot0YKeys[] = {
+    0.0f, 0.0f, 75.63656f, -48.113926f,
+    -48.113926f, 23.5f, 27.522636f, 0.0f,
+};
+constexpr float kOriginShot0ZKeys[] = {
+    0.0f, 0.0f, 7.794946f, -103.15983f,
+    -103.15983f, 23.5f, -95.364876f, 0.0f,
+};
+constexpr float kAnglesShot0XKeys[] = {
+    0.0f, 0.0f, -1.3993493f, 1.3246217f,
+    1.3246217f, 23.5f, -0.074727595f, 0.0f,
+};
+constexpr float kAnglesShot0YKeys[] = {
+    0.0f, 0.0f, -3.3822386f, -0.020632736f,
+    -0.020632736f, 23.5f, -3.4028714f, 0.0f,
+};
+constexpr float kAnglesShot0ZKeys[] = {
+    0.0f, 0.0f, 0.0f, 0.0f,
+    0.0f, 23.5f, 0.0f, 0.0f,
+};
+constexpr float kOriginShot1XKeys[] = {
+    0.0f, 0.0f, -9.696699f, 15.897387f,
+    15.897387f, 24.0f, 6.2006884f, 0.0f,
+};
+constexpr float kOriginShot1YKeys[] = {
+    0.0f, 0.0f, 2.5130982f, -1.0283958f,
+    -1.0283958f, 24.0f, 1.4847023f, 0.0f,
+};
+constexpr float kOriginShot1ZKeys[] = {
+    0.0f, 0.0f, 47.05622f, -33.889347f,
+    -33.889347f, 24.0f, 13.166873f, 0.0f,
+};
+constexpr float kAnglesShot1XKeys[] = {
+    0.0f, 0.0f, 0.14317854f, -0.09491059f,
+    -0.09491059f, 24.0f, 0.048267946f, 0.0f,
+};
+constexpr float kAnglesShot1YKeys[] = {
+    0.0f, 0.0f, -10.025505f, 0.61898214f,
+    0.61898214f, 24.0f, -9.406523f, 0.0f,
+};
+constexpr float kAnglesShot1ZKeys[] = {
+    0.0f, 0.0f, 0.0f, 0.0f,
+    0.0f, 24.0f, 0.0f, 0.0f,
+};
+constexpr float kOriginShot2XKeys[] = {
+    0.0f, 0.0f, -89.85543f, 0.0f,
+    -2.8083003f, 24.0f, -92.663734f, 0.0f,
+};
+constexpr float kOriginShot2YKeys[] = {
+    0.0f, 0.0f, 0.5723983f, 0.0f,
+    5.091464f, 24.0f, 5.663862f, 0.0f,
+};
+constexpr float kOriginShot2ZKeys[] = {
+    0.0f, 0.0f, 94.381226f, 0.0f,
+    28.09107f, 24.0f, 122.4723f, 0.0f,
+};
+constexpr float kAnglesShot2XKeys[] = {
+    0.0f, 0.0f, -0.0889768f, 0.0f,
+    -0.3669878f, 24.0f, -0.4559646f, 0.0f,
+};
+constexpr float kAnglesShot2YKeys[] = {
+    0.0f, 0.0f, -13.3023615f, 0.0f,
+    -1.2838053f, 24.0f, -14.586167f, 0.0f,
+};
+constexpr float kOriginShot3XKeys[] = {
+    0.0f, 0.0f, 14.370132f, -165.94379f,
+    -165.94379f, 46.0f, -151.57365f, 0.0f,
+};
+constexpr float kOriginShot3YKeys[] = {
+    0.0f, 0.0f, 1.5851691f, -6.4372897f,
+    -6.4372897f, 46.0f, -4.8521204f, 0.0f,
+};
+constexpr float kOriginShot3ZKeys[] = {
+    0.0f, 0.0f, 35.07909f, 5.7185006f,
+    5.7185006f, 46.0f, 40.797592f, 0.0f,
+};
+constexpr float kAnglesShot3XKeys[] = {
+    0.0f, 0.0f, -0.041910853f, -0.34912002f,
+    -0.34912002f, 46.0f, -0.39103088f, 0.0f,
+};
+constexpr float kAnglesShot3YKeys[] = {
+    0.0f, 0.0f, -14.44569f, 0.0f,
+    0.0f, 18.0f, -13.727845f, 0.0f,
+    -0.3622734f, 38.5f, -14.090118f, 0.0f,
+};
+constexpr float kAnglesShot3ZKeys[] = {
+    0.0f, 0.0f, 0.0f, 0.0f,
+    0.0f, 7.0f, 0.0f, 0.0f,
+    0.0f, 46.0f, 0.0f, 0.0f,
+};
+constexpr float kConstFovBiasKeys[] = {0.0f, 0.0f, 0.32f, 0.0f};
+constexpr float kConst15Keys[] = {0.0f, 0.0f, 15.0f, 0.0f};
+constexpr float kConst0Keys[] = {0.0f, 0.0f, 0.0f, 0.0f};
+constexpr float kConst50Keys[] = {0.0f, 0.0f, 50.0f, 0.0f};
+constexpr float kConst8Keys[] = {0.0f, 0.0f, 8.0f, 0.0f};
+constexpr float kConst1Keys[] = {0.0f, 0.0f, 1.0f, 0.0f};
+constexpr float kFadeOutShot0And1Keys[] = {
+    0.0f, 0.0f, 1.0f, 0.0f,
+    0.0f, 16.0f, 0.0f, 0.0f,
+};
+constexpr float kExposureShot2Keys[] = {
+    0.0f, 0.0f, 1.0f, 0.0f,
+    0.0f, 16.0f, 1.0f, 0.0f,
+};
+constexpr float kExposureShot3Keys[] = {
+    0.0f, 0.0f, 1.0f, 0.0f,
+    0.0f, 16.0f, 0.5f, 0.0f,
+    0.0f, 34.5f, 0.5f, 0.0f,
+    0.0f, 46.0f, 1.0f, 0.0f,
+};
+constexpr float kBloomShot1And2Keys[] = {
+    0.0f, 0.0f, 1.0f, 0.0f,
+    0.0f, 16.0f, 0.2f, 0.0f,
+};
+constexpr float kBloomShot3Keys[] = {
+    0.0f, 0.0f, 1.0f, 0.0f,
+    0.0f, 16.0f, 0.2f, 0.0f,
+    0.0f, 34.5f, 0.2f, 0.0f,
+    0.0f, 46.0f, 1.0f, 0.0f,
+};
+constexpr float kKaleidoShot3Keys[] = {
+    0.0f, 0.0f, 1.0f, 7.0f,
+    7.0f, 46.0f, 8.0f, 0.0f,
+};
+constexpr float kBlackShot3Keys[] = {
+    0.0f, 44.0f, 0.0f, 0.0f,
+    0.0f, 46.0f, 1.0f, 0.0f,
+};
+constexpr float kWhiteShot0Keys[] = {
+    0.0f, 0.0f, 1.0f, -1.0f,
+    -1.0f, 8.0f, 0.0f, -0.0006306966f,
+    -0.0006306966f, 23.5f, -0.0006306966f, 0.6006307f,
+    0.6006307f, 24.0f, 0.6f, 0.0f,
+};
+constexpr float kWhiteShot1And2Keys[] = {
+    0.0f, 0.0f, 0.4f, -0.4f,
+    -0.4f, 1.0f, 0.0f, -0.0006306966f,
+    -0.0006306966f, 24.0f, -0.0006306966f, 1.0f,
+    -1.0f, 24.0f, 0.6f, 0.0f,
+};
+constexpr float kWhiteShot3Keys[] = {
+    0.0f, 0.0f, 0.4f, -0.4f,
+    -0.4f, 1.0f, 0.0f, 0.0f,
+};
+
+namespace curve {
+enum : int32_t {
+  OriginShot0X,
+  OriginShot0Y,
+  OriginShot0Z,
+  AnglesShot0X,
+  AnglesShot0Y,
+  AnglesShot0Z,
+  OriginShot1X,
+  OriginShot1Y,
+  OriginShot1Z,
+  AnglesShot1X,
+  AnglesShot1Y,
+  AnglesShot1Z,
+  OriginShot2X,
+  OriginShot2Y,
+  OriginShot2Z,
+  AnglesShot2X,
+  AnglesShot2Y,
+  OriginShot3X,
+  OriginShot3Y,
+  OriginShot3Z,
+  AnglesShot3X,
+  AnglesShot3Y,
+  AnglesShot3Z,
+  ConstFovBias,
+  Const15,
+  Const0,
+  Const50,
+  Const8,
+  Const1,
+  FadeOutShot0And1,
+  ExposureShot2,
+  ExposureShot3,
+  BloomShot1And2,
+  BloomShot3,
+  KaleidoShot3,
+  BlackShot3,
+  WhiteShot0,
+  WhiteShot1And2,
+  WhiteShot3,
+  Count
+};
+}  // namespace curve
+
+struct CurveSource {
+  const float* keys;
+  int32_t floatCount;
+};
+
+constexpr CurveSource kCurveSources[curve::Count] = {
+    {kOriginShot0XKeys, 8},
+    {kOriginShot0YKeys, 8},
+    {kOriginShot0ZKeys, 8},
+    {kAnglesShot0XKeys, 8},
+    {kAnglesShot0YKeys, 8},
+    {kAnglesShot0ZKeys, 8},
+    {kOriginShot1XKeys, 8},
+    {kOriginShot1YKeys, 8},
+    {kOriginShot1ZKeys, 8},
+    {kAnglesShot1XKeys, 8},
+    {kAnglesShot1YKeys, 8},
+    {kAnglesShot1ZKeys, 8},
+    {kOriginShot2XKeys, 8},
+    {kOriginShot2YKeys, 8},
+    {kOriginShot2ZKeys, 8},
+    {kAnglesShot2XKeys, 8},
+    {kAnglesShot2YKeys, 8},
+    {kOriginShot3XKeys, 8},
+    {kOriginShot3YKeys, 8},
+    {kOriginShot3ZKeys, 8},
+    {kAnglesShot3XKeys, 8},
+    {kAnglesShot3YKeys, 12},
+    {kAnglesShot3ZKeys, 12},
+    {kConstFovBiasKeys, 4},
+    {kConst15Keys, 4},
+    {kConst0Keys, 4},
+    {kConst50Keys, 4},
+    {kConst8Keys, 4},
+    {kConst1Keys, 4},
+    {kFadeOutShot0And1Keys, 8},
+    {kExposureShot2Keys, 8},
+    {kExposureShot3Keys, 16},
+    {kBloomShot1And2Keys, 8},
+    {kBloomShot3Keys, 16},
+    {kKaleidoShot3Keys, 8},
+    {kBlackShot3Keys, 8},
+    {kWhiteShot0Keys, 16},
+    {kWhiteShot1And2Keys, 16},
+    {kWhiteShot3Keys, 8},
+};
+
+struct PackedPool {
+  float values[kCurvePoolSize] = {};
+  int32_t size = 0;
+  int32_t offsets[curve::Count] = {};
+};
+
+constexpr bool sameFloats(const float* a, const float* b, int32_t count) {
+  for (int32_t i = 0; i < count; ++i)
+    if (std::bit_cast<uint32_t>(a[i]) != std::bit_cast<uint32_t>(b[i])) return false;
+  return true;
+}
+
+constexpr PackedPool packCurves() {
+  PackedPool pool;
+  for (int32_t c = 0; c < curve::Count; ++c) {
+    const CurveSource& source = kCurveSources[c];
+    int32_t at = -1;
+    for (int32_t i = 0; at < 0 && i + source.floatCount <= pool.size; ++i)
+      if (sameFloats(pool.values + i, source.keys, source.floatCount)) at = i;
+    if (at < 0) {
+      int32_t overlap = source.floatCount < pool.size ? source.floatCount : pool.size;
+      while (overlap > 0 &&
+             !sameFloats(pool.values + pool.size - overlap, source.keys, overlap))
+        --overlap;
+      at = pool.size - overlap;
+      for (int32_t i = overlap; i < source.floatCount; ++i) pool.values[pool.size++] = source.keys[i];
+    }
+    pool.offsets[c] = at;
+  }
+  return pool;
+}
+
+constexpr PackedPool kPackedPool = packCurves();
+static_assert(kPackedPool.size == kCurvePoolSize, "the packed curves fill the pool exactly");
+
+constexpr CurveRef packed(int32_t c) {
+  return {kPackedPool.offsets[c], kCurveSources[c].floatCount};
+}
+
 constexpr CurveRef kEmpty{0, 0};
-constexpr CurveRef kOriginShot0X{0, 8};
-constexpr CurveRef kOriginShot0Y{7, 8};
-constexpr CurveRef kOriginShot0Z{14, 8};
-constexpr CurveRef kAnglesShot0X{21, 8};
-constexpr CurveRef kAnglesShot0Y{28, 8};
-constexpr CurveRef kAnglesShot0Z{35, 8};
-constexpr CurveRef kOriginShot1X{41, 8};
-constexpr CurveRef kOriginShot1Y{48, 8};
-constexpr CurveRef kOriginShot1Z{55, 8};
-constexpr CurveRef kAnglesShot1X{62, 8};
-constexpr CurveRef kAnglesShot1Y{69, 8};
-constexpr CurveRef kAnglesShot1Z{76, 8};
-constexpr CurveRef kOriginShot2X{82, 8};
-constexpr CurveRef kOriginShot2Y{89, 8};
-constexpr CurveRef kOriginShot2Z{96, 8};
-constexpr CurveRef kAnglesShot2X{103, 8};
-constexpr CurveRef kAnglesShot2Y{110, 8};
-constexpr CurveRef kOriginShot3X{117, 8};
-constexpr CurveRef kOriginShot3Y{124, 8};
-constexpr CurveRef kOriginShot3Z{131, 8};
-constexpr CurveRef kAnglesShot3X{138, 8};
-constexpr CurveRef kAnglesShot3Y{145, 12};
-constexpr CurveRef kAnglesShot3Z{156, 12};
-constexpr CurveRef kConstFovBias{166, 4};
-constexpr CurveRef kConst15{169, 4};
-constexpr CurveRef kConst0{35, 4};
-constexpr CurveRef kConst50{172, 4};
-constexpr CurveRef kConst8{175, 4};
-constexpr CurveRef kConst1{178, 4};
-constexpr CurveRef kFadeOutShot0And1{178, 8};
-constexpr CurveRef kExposureShot2{184, 8};
-constexpr CurveRef kExposureShot3{191, 16};
-constexpr CurveRef kBloomShot1And2{206, 8};
-constexpr CurveRef kBloomShot3{206, 16};
-constexpr CurveRef kKaleidoShot3{221, 8};
-constexpr CurveRef kBlackShot3{228, 8};
-constexpr CurveRef kWhiteShot0{235, 16};
-constexpr CurveRef kWhiteShot1And2{250, 16};
-constexpr CurveRef kWhiteShot3{265, 8};
+constexpr CurveRef kOriginShot0X = packed(curve::OriginShot0X);
+constexpr CurveRef kOriginShot0Y = packed(curve::OriginShot0Y);
+constexpr CurveRef kOriginShot0Z = packed(curve::OriginShot0Z);
+constexpr CurveRef kAnglesShot0X = packed(curve::AnglesShot0X);
+constexpr CurveRef kAnglesShot0Y = packed(curve::AnglesShot0Y);
+constexpr CurveRef kAnglesShot0Z = packed(curve::AnglesShot0Z);
+constexpr CurveRef kOriginShot1X = packed(curve::OriginShot1X);
+constexpr CurveRef kOriginShot1Y = packed(curve::OriginShot1Y);
+constexpr CurveRef kOriginShot1Z = packed(curve::OriginShot1Z);
+constexpr CurveRef kAnglesShot1X = packed(curve::AnglesShot1X);
+constexpr CurveRef kAnglesShot1Y = packed(curve::AnglesShot1Y);
+constexpr CurveRef kAnglesShot1Z = packed(curve::AnglesShot1Z);
+constexpr CurveRef kOriginShot2X = packed(curve::OriginShot2X);
+constexpr CurveRef kOriginShot2Y = packed(curve::OriginShot2Y);
+constexpr CurveRef kOriginShot2Z = packed(curve::OriginShot2Z);
+constexpr CurveRef kAnglesShot2X = packed(curve::AnglesShot2X);
+constexpr CurveRef kAnglesShot2Y = packed(curve::AnglesShot2Y);
+constexpr CurveRef kOriginShot3X = packed(curve::OriginShot3X);
+constexpr CurveRef kOriginShot3Y = packed(curve::OriginShot3Y);
+constexpr CurveRef kOriginShot3Z = packed(curve::OriginShot3Z);
+constexpr CurveRef kAnglesShot3X = packed(curve::AnglesShot3X);
+constexpr CurveRef kAnglesShot3Y = packed(curve::AnglesShot3Y);
+constexpr CurveRef kAnglesShot3Z = packed(curve::AnglesShot3Z);
+constexpr CurveRef kConstFovBias = packed(curve::ConstFovBias);
+constexpr CurveRef kConst15 = packed(curve::Const15);
+constexpr CurveRef kConst0 = packed(curve::Const0);
+constexpr CurveRef kConst50 = packed(curve::Const50);
+constexpr CurveRef kConst8 = packed(curve::Const8);
+constexpr CurveRef kConst1 = packed(curve::Const1);
+constexpr CurveRef kFadeOutShot0And1 = packed(curve::FadeOutShot0And1);
+constexpr CurveRef kExposureShot2 = packed(curve::ExposureShot2);
+constexpr CurveRef kExposureShot3 = packed(curve::ExposureShot3);
+constexpr CurveRef kBloomShot1And2 = packed(curve::BloomShot1And2);
+constexpr CurveRef kBloomShot3 = packed(curve::BloomShot3);
+constexpr CurveRef kKaleidoShot3 = packed(curve::KaleidoShot3);
+constexpr CurveRef kBlackShot3 = packed(curve::BlackShot3);
+constexpr CurveRef kWhiteShot0 = packed(curve::WhiteShot0);
+constexpr CurveRef kWhiteShot1And2 = packed(curve::WhiteShot1And2);
+constexpr CurveRef kWhiteShot3 = packed(curve::WhiteShot3);
 
 constexpr ChannelDesc scalar(int32_t name, CurveRef x) { return {name, 1, {x, kEmpty, kEmpty, kEmpty}}; }
 constexpr ChannelDesc vec3(int32_t name, CurveRef x, CurveRef y, CurveRef z) {
@@ -339,140 +622,65 @@ constexpr ChannelDesc vec3(int32_t name, CurveRef x, CurveRef y, CurveRef z) {
 // Thirteen channels per shot, in the same order in every shot.
 constinit const ChannelDesc kChannelTable[kChannelRecordCount] = {
     // Shot 0
-    vec3(32, kAnglesShot0X, kAnglesShot0Y, kAnglesShot0Z),
-    scalar(33, kConstFovBias),
-    scalar(34, kConst15),
-    scalar(35, kConst0),
-    scalar(36, kConst50),
-    scalar(37, kConst0),
-    scalar(38, kFadeOutShot0And1),
-    scalar(39, kEmpty),
-    scalar(40, kWhiteShot0),
-    scalar(41, kFadeOutShot0And1),
-    scalar(42, kConst0),
-    scalar(43, kConst0),
-    vec3(31, kOriginShot0X, kOriginShot0Y, kOriginShot0Z),
+    vec3(channel::Angles, kAnglesShot0X, kAnglesShot0Y, kAnglesShot0Z),
+    scalar(channel::FovBias, kConstFovBias),
+    scalar(channel::SharpDist, kConst15),
+    scalar(channel::SharpRange, kConst0),
+    scalar(channel::BlurFalloff, kConst50),
+    scalar(channel::MaxBlur, kConst0),
+    scalar(channel::Exposure, kFadeOutShot0And1),
+    scalar(channel::Black, kEmpty),
+    scalar(channel::White, kWhiteShot0),
+    scalar(channel::Bloom, kFadeOutShot0And1),
+    scalar(channel::Tulpen, kConst0),
+    scalar(channel::Kaleido, kConst0),
+    vec3(channel::Origin, kOriginShot0X, kOriginShot0Y, kOriginShot0Z),
     // Shot 1
-    vec3(32, kAnglesShot1X, kAnglesShot1Y, kAnglesShot1Z),
-    scalar(33, kConstFovBias),
-    scalar(34, kConst15),
-    scalar(35, kConst0),
-    scalar(36, kConst50),
-    scalar(37, kConst8),
-    scalar(38, kFadeOutShot0And1),
-    scalar(39, kEmpty),
-    scalar(40, kWhiteShot1And2),
-    scalar(41, kBloomShot1And2),
-    scalar(42, kConst1),
-    scalar(43, kConst0),
-    vec3(31, kOriginShot1X, kOriginShot1Y, kOriginShot1Z),
+    vec3(channel::Angles, kAnglesShot1X, kAnglesShot1Y, kAnglesShot1Z),
+    scalar(channel::FovBias, kConstFovBias),
+    scalar(channel::SharpDist, kConst15),
+    scalar(channel::SharpRange, kConst0),
+    scalar(channel::BlurFalloff, kConst50),
+    scalar(channel::MaxBlur, kConst8),
+    scalar(channel::Exposure, kFadeOutShot0And1),
+    scalar(channel::Black, kEmpty),
+    scalar(channel::White, kWhiteShot1And2),
+    scalar(channel::Bloom, kBloomShot1And2),
+    scalar(channel::Tulpen, kConst1),
+    scalar(channel::Kaleido, kConst0),
+    vec3(channel::Origin, kOriginShot1X, kOriginShot1Y, kOriginShot1Z),
     // Shot 2
-    vec3(32, kAnglesShot2X, kAnglesShot2Y, kAnglesShot1Z),
-    scalar(33, kConstFovBias),
-    scalar(34, kConst15),
-    scalar(35, kConst0),
-    scalar(36, kConst50),
-    scalar(37, kConst8),
-    scalar(38, kExposureShot2),
-    scalar(39, kEmpty),
-    scalar(40, kWhiteShot1And2),
-    scalar(41, kBloomShot1And2),
-    scalar(42, kConst1),
-    scalar(43, kConst0),
-    vec3(31, kOriginShot2X, kOriginShot2Y, kOriginShot2Z),
+    vec3(channel::Angles, kAnglesShot2X, kAnglesShot2Y, kAnglesShot1Z),
+    scalar(channel::FovBias, kConstFovBias),
+    scalar(channel::SharpDist, kConst15),
+    scalar(channel::SharpRange, kConst0),
+    scalar(channel::BlurFalloff, kConst50),
+    scalar(channel::MaxBlur, kConst8),
+    scalar(channel::Exposure, kExposureShot2),
+    scalar(channel::Black, kEmpty),
+    scalar(channel::White, kWhiteShot1And2),
+    scalar(channel::Bloom, kBloomShot1And2),
+    scalar(channel::Tulpen, kConst1),
+    scalar(channel::Kaleido, kConst0),
+    vec3(channel::Origin, kOriginShot2X, kOriginShot2Y, kOriginShot2Z),
     // Shot 3
-    vec3(32, kAnglesShot3X, kAnglesShot3Y, kAnglesShot3Z),
-    scalar(33, kConstFovBias),
-    scalar(34, kConst15),
-    scalar(35, kConst0),
-    scalar(36, kConst50),
-    scalar(37, kConst8),
-    scalar(38, kExposureShot3),
-    scalar(39, kBlackShot3),
-    scalar(40, kWhiteShot3),
-    scalar(41, kBloomShot3),
-    scalar(42, kConst1),
-    scalar(43, kKaleidoShot3),
-    vec3(31, kOriginShot3X, kOriginShot3Y, kOriginShot3Z),
+    vec3(channel::Angles, kAnglesShot3X, kAnglesShot3Y, kAnglesShot3Z),
+    scalar(channel::FovBias, kConstFovBias),
+    scalar(channel::SharpDist, kConst15),
+    scalar(channel::SharpRange, kConst0),
+    scalar(channel::BlurFalloff, kConst50),
+    scalar(channel::MaxBlur, kConst8),
+    scalar(channel::Exposure, kExposureShot3),
+    scalar(channel::Black, kBlackShot3),
+    scalar(channel::White, kWhiteShot3),
+    scalar(channel::Bloom, kBloomShot3),
+    scalar(channel::Tulpen, kConst1),
+    scalar(channel::Kaleido, kKaleidoShot3),
+    vec3(channel::Origin, kOriginShot3X, kOriginShot3Y, kOriginShot3Z),
 };
 
-// Each key is {inTangent, time, value, outTangent}.
-constinit const float kCurvePool[kCurvePoolSize] = {
-    // 0: kOriginShot0X
-    0.0f, 0.0f, -82.35932f, 26.053026f, 26.053026f, 23.5f, -56.306297f,
-    // 7: kOriginShot0Y
-    0.0f, 0.0f, 75.63656f, -48.113926f, -48.113926f, 23.5f, 27.522636f,
-    // 14: kOriginShot0Z
-    0.0f, 0.0f, 7.794946f, -103.15983f, -103.15983f, 23.5f, -95.364876f,
-    // 21: kAnglesShot0X
-    0.0f, 0.0f, -1.3993493f, 1.3246217f, 1.3246217f, 23.5f, -0.074727595f,
-    // 28: kAnglesShot0Y
-    0.0f, 0.0f, -3.3822386f, -0.020632736f, -0.020632736f, 23.5f, -3.4028714f,
-    // 35: kAnglesShot0Z, kConst0
-    0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 23.5f,
-    // 41: kOriginShot1X
-    0.0f, 0.0f, -9.696699f, 15.897387f, 15.897387f, 24.0f, 6.2006884f,
-    // 48: kOriginShot1Y
-    0.0f, 0.0f, 2.5130982f, -1.0283958f, -1.0283958f, 24.0f, 1.4847023f,
-    // 55: kOriginShot1Z
-    0.0f, 0.0f, 47.05622f, -33.889347f, -33.889347f, 24.0f, 13.166873f,
-    // 62: kAnglesShot1X
-    0.0f, 0.0f, 0.14317854f, -0.09491059f, -0.09491059f, 24.0f, 0.048267946f,
-    // 69: kAnglesShot1Y
-    0.0f, 0.0f, -10.025505f, 0.61898214f, 0.61898214f, 24.0f, -9.406523f,
-    // 76: kAnglesShot1Z
-    0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 24.0f,
-    // 82: kOriginShot2X
-    0.0f, 0.0f, -89.85543f, 0.0f, -2.8083003f, 24.0f, -92.663734f,
-    // 89: kOriginShot2Y
-    0.0f, 0.0f, 0.5723983f, 0.0f, 5.091464f, 24.0f, 5.663862f,
-    // 96: kOriginShot2Z
-    0.0f, 0.0f, 94.381226f, 0.0f, 28.09107f, 24.0f, 122.4723f,
-    // 103: kAnglesShot2X
-    0.0f, 0.0f, -0.0889768f, 0.0f, -0.3669878f, 24.0f, -0.4559646f,
-    // 110: kAnglesShot2Y
-    0.0f, 0.0f, -13.3023615f, 0.0f, -1.2838053f, 24.0f, -14.586167f,
-    // 117: kOriginShot3X
-    0.0f, 0.0f, 14.370132f, -165.94379f, -165.94379f, 46.0f, -151.57365f,
-    // 124: kOriginShot3Y
-    0.0f, 0.0f, 1.5851691f, -6.4372897f, -6.4372897f, 46.0f, -4.8521204f,
-    // 131: kOriginShot3Z
-    0.0f, 0.0f, 35.07909f, 5.7185006f, 5.7185006f, 46.0f, 40.797592f,
-    // 138: kAnglesShot3X
-    0.0f, 0.0f, -0.041910853f, -0.34912002f, -0.34912002f, 46.0f, -0.39103088f,
-    // 145: kAnglesShot3Y
-    0.0f, 0.0f, -14.44569f, 0.0f, 0.0f, 18.0f, -13.727845f, 0.0f, -0.3622734f, 38.5f, -14.090118f,
-    // 156: kAnglesShot3Z
-    0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 7.0f, 0.0f, 0.0f, 0.0f, 46.0f,
-    // 166: kConstFovBias
-    0.0f, 0.0f, 0.32f,
-    // 169: kConst15
-    0.0f, 0.0f, 15.0f,
-    // 172: kConst50
-    0.0f, 0.0f, 50.0f,
-    // 175: kConst8
-    0.0f, 0.0f, 8.0f,
-    // 178: kConst1, kFadeOutShot0And1
-    0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 16.0f,
-    // 184: kExposureShot2
-    0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 16.0f, 1.0f,
-    // 191: kExposureShot3
-    0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 16.0f, 0.5f, 0.0f, 0.0f, 34.5f, 0.5f, 0.0f, 0.0f, 46.0f, 1.0f,
-    // 206: kBloomShot1And2, kBloomShot3
-    0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 16.0f, 0.2f, 0.0f, 0.0f, 34.5f, 0.2f, 0.0f, 0.0f, 46.0f, 1.0f,
-    // 221: kKaleidoShot3
-    0.0f, 0.0f, 1.0f, 7.0f, 7.0f, 46.0f, 8.0f,
-    // 228: kBlackShot3
-    0.0f, 44.0f, 0.0f, 0.0f, 0.0f, 46.0f, 1.0f,
-    // 235: kWhiteShot0
-    0.0f, 0.0f, 1.0f, -1.0f, -1.0f, 8.0f, 0.0f, -0.0006306966f, -0.0006306966f, 23.5f, -0.0006306966f,
-    0.6006307f, 0.6006307f, 24.0f, 0.6f,
-    // 250: kWhiteShot1And2
-    0.0f, 0.0f, 0.4f, -0.4f, -0.4f, 1.0f, 0.0f, -0.0006306966f, -0.0006306966f, 24.0f, -0.0006306966f,
-    1.0f, -1.0f, 24.0f, 0.6f,
-    // 265: kWhiteShot3
-    0.0f, 0.0f, 0.4f, -0.4f, -0.4f, 1.0f, 0.0f, 0.0f,
-};
+constinit const float (&kCurvePool)[kCurvePoolSize] = kPackedPool.values;
+
 
 constinit const uint32_t kAttachmentList[kMaxAttachments] = {
     0x8CE0, 0x8CE1, 0x8CE2, 0x8CE3, 0x8CE4, 0x8CE5, 0x8CE6, 0x8CE7,

@@ -14,6 +14,27 @@ constexpr int kFirstChannelName = shaders::kSnippetCount;  // snippets first, th
 constexpr int kSourceCount = kFirstChannelName + kChannelNameCount;
 constexpr int kProgramSourceListSize = 86;
 
+// Source-table entries of the channel uniforms' names, after the snippets.
+namespace channel {
+enum : int32_t {
+  Origin = kFirstChannelName,
+  Angles,
+  FovBias,
+  SharpDist,
+  SharpRange,
+  BlurFalloff,
+  MaxBlur,
+  Exposure,
+  Black,
+  White,
+  Bloom,
+  Tulpen,
+  Kaleido,
+  End
+};
+}  // namespace channel
+static_assert(channel::End == kSourceCount, "every channel name has an entry");
+
 // Programs, by row of the program table.
 namespace program {
 enum : int32_t {
@@ -257,7 +278,7 @@ extern const ConstantUniformList kConstantUniformTable[kPassCount];
 extern const int32_t kPassList[kPassListWords];
 extern const ShotDesc kShotTable[kShotCount];
 extern const ChannelDesc kChannelTable[kChannelRecordCount];
-extern const float kCurvePool[kCurvePoolSize];
+extern const float (&kCurvePool)[kCurvePoolSize];  // the packed curve keys
 
 // The tiling noise made at load (target 2's only texture). The scene programs
 // (G-buffer and reflection) sample it through uImages[3] without any pass

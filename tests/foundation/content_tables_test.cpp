@@ -205,6 +205,29 @@ TEST(ContentTables, ComputedOffsetsAreTheShippedWords) {
     EXPECT_EQ(textureOf(shippedContent(), t, 0), firstTextureOf(t)) << "target " << t;
   EXPECT_EQ(textureOf(shippedContent(), 3, 2), 4);
 
+  // The curves each channel names, as {poolOffset, floatCount} words in
+  // channel-table order (components up to each channel's count), and the
+  // pool's size, from the packing of the authored keys.
+  const int32_t curveWords[] = {
+      21, 8, 28, 8, 35, 8, 166, 4, 169, 4, 35, 4, 172, 4, 35, 4,
+      178, 8, 0, 0, 235, 16, 178, 8, 35, 4, 35, 4, 0, 8, 7, 8,
+      14, 8, 62, 8, 69, 8, 76, 8, 166, 4, 169, 4, 35, 4, 172, 4,
+      175, 4, 178, 8, 0, 0, 250, 16, 206, 8, 178, 4, 35, 4, 41, 8,
+      48, 8, 55, 8, 103, 8, 110, 8, 76, 8, 166, 4, 169, 4, 35, 4,
+      172, 4, 175, 4, 184, 8, 0, 0, 250, 16, 206, 8, 178, 4, 35, 4,
+      82, 8, 89, 8, 96, 8, 138, 8, 145, 12, 156, 12, 166, 4, 169, 4,
+      35, 4, 172, 4, 175, 4, 191, 16, 228, 8, 265, 8, 206, 16, 178, 4,
+      221, 8, 117, 8, 124, 8, 131, 8,
+  };
+  std::vector<int32_t> packedWords;
+  for (int r = 0; r < kChannelRecordCount; ++r)
+    for (int k = 0; k < kChannelTable[r].componentCount; ++k) {
+      packedWords.push_back(kChannelTable[r].curves[k].poolOffset);
+      packedWords.push_back(kChannelTable[r].curves[k].floatCount);
+    }
+  EXPECT_EQ(packedWords, std::vector<int32_t>(std::begin(curveWords), std::end(curveWords)));
+  EXPECT_EQ(kCurvePoolSize, 273);
+
   const std::pair<int, int> ids[] = {
       {kSourceCount, 44},          {kFirstChannelName, 31},     {kTargetCount, 17},
       {kFramebufferSlots, 18},     {kTextureCount, 19},         {kPassCount, 46},
@@ -215,6 +238,7 @@ TEST(ContentTables, ComputedOffsetsAreTheShippedWords) {
       {target::GBuffer, 3},        {target::Bloom6Scratch, 17}, {program::GBuffer, 2},
       {program::Downsample, 12},   {program::Antialiasing, 20}, {pass::GBuffer, 2},
       {pass::BloomLevel1, 12},     {pass::BloomCombine, 42},    {pass::Antialiasing, 45},
+      {channel::Origin, 31},       {channel::Exposure, 38},     {channel::Kaleido, 43},
   };
   for (size_t i = 0; i < std::size(ids); ++i)
     EXPECT_EQ(ids[i].first, ids[i].second) << "entry " << i;
