@@ -19,7 +19,7 @@ struct LogSink {
 // returns the one it replaces, so that a test can put it back.
 LogSink setLogSink(LogSink sink);
 
-// printf-style; the message is cut at a few kilobytes.
+// printf-style, any length.
 void log(LogLevel level, const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))

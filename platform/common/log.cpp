@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 namespace platform {
 namespace {
@@ -25,11 +26,16 @@ LogSink setLogSink(LogSink sink) {
 }
 
 void log(LogLevel level, const char* format, ...) {
-  char message[4096];
-  va_list arguments;
+  // Sized to the message: a driver's info log can run to many kilobytes.
+  va_list arguments, again;
   va_start(arguments, format);
-  std::vsnprintf(message, sizeof message, format, arguments);
+  va_copy(again, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, arguments);
   va_end(arguments);
+  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  const char* message = text.c_str();
   auto* write = sinkWrite.load();
   if (write)
     write(sinkContext.load(), level, message);
