@@ -114,8 +114,8 @@ fi
 
 # Everything the run leaves is named here before it exists, so that a
 # signal at any moment finds it.
-scratch="" partial="" parallel_pid="" parallel_ran="" needs_sweep=""
-job_name="" slurm_jobs=""
+scratch="" partial="" parallel_pid="" needs_sweep=""
+job_name="" slurm_jobs="" check_pids=()
 # Stops parallel (it stops its jobs on SIGTERM); gives it ten seconds before
 # SIGKILL. It runs in a session of its own, so its group is its pid.
 stop_parallel() {
@@ -128,18 +128,22 @@ stop_parallel() {
   wait "$parallel_pid" 2>/dev/null || true
 }
 # Stopping the local ssh does not stop the command it started: on every
-# machine, the processes working in this run's job folders (named after this
-# host and parallel's pid) or in the scratch folder are ended, then the
-# folders removed. In a session of its own: further Ctrl-C must not cut it.
+# machine, the processes working in the job folders of this run's parallel
+# runs (named after this host and parallel's pid) or in the scratch folder are
+# ended, then the folders removed. In a session of its own: further Ctrl-C
+# must not cut it.
 sweep_machines() {
   local host remote
   host=$(hostname)
   [[ $host =~ ^[A-Za-z0-9._-]+$ ]] || return 0
-  remote="jobs='*/.parallel/tmp/$host-$parallel_ran-[0-9]*'; here='$scratch';"
+  remote="runs='$needs_sweep'; here='$scratch';"
+  remote+=' ours() { case "$1" in "$here"|"$here"/*|"$here "*) return 0;; esac;'
+  remote+=' for run in $runs; do case "$1" in */.parallel/tmp/'"$host"'-$run-[0-9]*) return 0;; esac; done; return 1; };'
   remote+=' signal() { for link in /proc/[0-9]*/cwd; do at=$(readlink "$link" 2>/dev/null) || continue;'
-  remote+=' case "$at" in $jobs|"$here"|"$here"/*|"$here "*) pid=${link#/proc/}; kill -$1 "${pid%/cwd}" 2>/dev/null; echo .;; esac; done; };'
+  remote+=' if ours "$at"; then pid=${link#/proc/}; kill -$1 "${pid%/cwd}" 2>/dev/null; echo .; fi; done; };'
   remote+=' n=0; while [ -n "$(signal TERM)" ] && [ $n -lt 100 ]; do [ $n -lt 50 ] || signal KILL >/dev/null;'
-  remote+=' sleep 0.1; n=$((n + 1)); done; rm -rf .parallel/tmp/'"$host-$parallel_ran"'-[0-9]*'
+  remote+=' sleep 0.1; n=$((n + 1)); done;'
+  remote+=' for run in $runs; do rm -rf .parallel/tmp/'"$host"'-$run-[0-9]*; done'
   setsid timeout 90 parallel --nonall --sshloginfile "$hosts" -j0 "$remote" \
     </dev/null >/dev/null 2>&1 || true
 }
@@ -157,6 +161,8 @@ cancel_slurm_jobs() {
 }
 cleanup() {
   trap '' INT TERM HUP  # whatever is pressed now, the cleaning goes on
+  local pid
+  for pid in ${check_pids[@]+"${check_pids[@]}"}; do kill -TERM "$pid" 2>/dev/null || true; done
   [ -z "$parallel_pid" ] || stop_parallel
   [ -z "$needs_sweep" ] || sweep_machines
   [ -z "$slurm_jobs" ] || cancel_slurm_jobs
@@ -418,6 +424,41 @@ if [ "$slurm" -eq 1 ]; then
   exit 0
 fi
 
+# parallel drops a login it cannot reach without a word: each one is tried
+# here first, all at once, and the ones that fail are named with ssh's reason.
+check_logins() {
+  local line login n=0 answering=0 cmd reason
+  mkdir "$scratch/logins"
+  : >"$scratch/logins/excluded"
+  while IFS= read -r line || [ -n "$line" ]; do
+    [[ $line =~ ^[[:space:]]*(#|$) ]] && continue
+    login=$(sed -E 's|^[[:space:]]*[0-9]+/||; s/^[[:space:]]+//; s/[[:space:]]+$//' <<<"$line")
+    n=$((n + 1))
+    printf '%s\n' "$login" >"$scratch/logins/$n"
+    [ "$login" != : ] || continue
+    # A line with spaces is a whole ssh command, as parallel takes it.
+    if [[ $login == *[[:space:]]* ]]; then read -ra cmd <<<"$login"; else read -ra cmd <<<"$PARALLEL_SSH"; cmd+=("$login"); fi
+    timeout 40 "${cmd[@]}" true </dev/null >/dev/null 2>"$scratch/logins/$n.err" &
+    check_pids+=($!)
+    echo "$!" >"$scratch/logins/$n.pid"
+  done <"$hosts"
+  for ((i = 1; i <= n; i++)); do
+    login=$(cat "$scratch/logins/$i")
+    if [ "$login" = : ]; then answering=$((answering + 1)); continue; fi
+    status=0
+    wait "$(cat "$scratch/logins/$i.pid")" || status=$?
+    if [ "$status" -eq 0 ]; then answering=$((answering + 1)); continue; fi
+    reason=$(grep -v '^[[:space:]]*$' "$scratch/logins/$i.err" | tail -n 1 || true)
+    [ "$status" -ne 124 ] || reason="no answer within 40 s"
+    say "login \"$login\" does not answer: ${reason:-exit status $status}"
+    echo "$login" >>"$scratch/logins/excluded"
+  done
+  check_pids=()
+  [ "$answering" -gt 0 ] || die "no machine in $hosts answers; nothing rendered"
+  [ "$answering" -eq "$n" ] || say "its segments go to the other machines"
+  logins=$answering
+}
+
 # The command each machine runs (a remote shell reads it) in a folder of its
 # own that parallel fills and removes. On this machine (":") nothing is copied
 # or brought back: the job works in the scratch folder instead, and removes
@@ -428,51 +469,73 @@ job+=" exec ./capture --size $size --fps $fps --from {2} --to {3} --no-audio$qua
 # Unattended: never ask for a password or a host key, and give up on a
 # machine that stops answering.
 export PARALLEL_SSH=${PARALLEL_SSH:-ssh -o BatchMode=yes -o ConnectTimeout=20 -o ServerAliveInterval=15 -o ServerAliveCountMax=4}
+check_logins
 say "$count frames ($first to $((first + count - 1))) in $segments segments on $logins machine(s)"
 progress=()
 [ ! -t 2 ] || progress=(--eta)  # it redraws one line: only on a terminal
-set +e
-# In a session of its own: Ctrl-C reaches this script alone, which then stops
-# parallel and every machine's render in order.
-(
-  cd "$scratch" &&
-  exec setsid parallel --sshloginfile "$hosts" -j1 --retries "$logins" --halt soon,fail=1 ${progress[@]+"${progress[@]}"} \
-    --joblog "$scratch/jobs.log" --colsep '\t' --workdir ... \
-    --transferfile "$scratch/./capture" --return "$scratch/./seg-{1}.mp4" --cleanup \
-    "$job" :::: "$scratch/segments.tsv"
-) </dev/null &
-parallel_pid=$! parallel_ran=$! needs_sweep=1
-wait "$parallel_pid"
-status=$?
-parallel_pid=""
-set -e
 
-# Names each login where a segment failed, and why, also when it was then
-# rendered elsewhere.
-awk -F'\t' 'NR > 1 && ($7 != 0 || $8 != 0) && match($9, /seg-[0-9]+/) {
-  segment = substr($9, RSTART + 4, RLENGTH - 4)
-  if ($8 != 0) why = "killed by signal " $8
-  else if ($7 == 255) why = "ssh could not connect or log in (exit status 255)"
-  else if ($7 == 126 || $7 == 127) why = "the capture tool could not start there (exit status " $7 ")"
-  else why = "the capture tool failed (exit status " $7 ")"
-  print "capture-farm: segment " segment " failed on login \"" $2 "\": " why
-}' "$scratch/jobs.log" >&2 2>/dev/null || true
-
-[ "$status" -ne 0 ] || needs_sweep=""
-missing=()
-while IFS=$'\t' read -r index _; do
-  [ -s "$scratch/seg-$index.mp4" ] || missing+=("$index")
-done <"$scratch/segments.tsv"
-if [ "$status" -ne 0 ] || [ ${#missing[@]} -gt 0 ]; then
-  failed=$(awk -F'\t' 'NR > 1 && $7 != 0 && match($0, /seg-[0-9]+/) { print substr($0, RSTART + 4, RLENGTH - 4) + 0 }' \
-           "$scratch/jobs.log" 2>/dev/null | sort -n | uniq | tr '\n' ' ' || true)
-  failed=${failed% }
-  if [ -n "$failed" ]; then
-    die "segment(s) $failed of 0 to $((segments - 1)) failed on every machine (see the errors above); nothing written"
+# Renders the segments not yet back in rounds: a login where a segment
+# failed is named with the reason and gets no further segment, and the
+# failed segments go round again on the logins left (parallel's own retries
+# would hide both the login and the reason).
+cp -- "$scratch/segments.tsv" "$scratch/remaining.tsv"
+round=0
+while [ -s "$scratch/remaining.tsv" ]; do
+  round=$((round + 1))
+  # The login file less the logins that failed; ":" and "N/" lines as they are.
+  awk 'FILENAME == ARGV[1] { excluded[$0] = 1; next }
+       { login = $0; sub(/^[[:space:]]*[0-9]+\//, "", login); sub(/^[[:space:]]+/, "", login); sub(/[[:space:]]+$/, "", login)
+         if (login != "" && login !~ /^#/ && !(login in excluded)) print }' \
+    "$scratch/logins/excluded" "$hosts" >"$scratch/round.logins"
+  if [ ! -s "$scratch/round.logins" ]; then
+    failed=$(cut -f1 "$scratch/remaining.tsv" | sed 's/^0*\([0-9]\)/\1/' | tr '\n' ' ')
+    die "segment(s) ${failed% } of 0 to $((segments - 1)) failed on every machine (see the errors above); nothing written"
   fi
-  [ "$status" -eq 0 ] || die "parallel stopped (exit status $status) before every segment was back; nothing written"
-  die "segment(s) ${missing[*]} did not come back from the machines; nothing written"
-fi
+  excluded_before=$(wc -l <"$scratch/logins/excluded")
+  set +e
+  # In a session of its own: Ctrl-C reaches this script alone, which then
+  # stops parallel and every machine's render in order.
+  (
+    cd "$scratch" &&
+    exec setsid parallel --sshloginfile "$scratch/round.logins" -j1 --halt never ${progress[@]+"${progress[@]}"} \
+      --joblog "$scratch/jobs.log" --colsep '\t' --workdir ... \
+      --transferfile "$scratch/./capture" --return "$scratch/./seg-{1}.mp4" --cleanup \
+      "$job" :::: "$scratch/remaining.tsv"
+  ) </dev/null &
+  parallel_pid=$!
+  needs_sweep+=" $parallel_pid"
+  wait "$parallel_pid"
+  status=$?
+  parallel_pid=""
+  set -e
+  [ "$status" -le 101 ] || die "parallel stopped (exit status $status) before every segment was back; nothing written"
+
+  # Each failure names its login and the reason; the login is left out from
+  # now on.
+  awk -F'\t' 'NR > 1 && ($7 != 0 || $8 != 0) && match($9, /seg-[0-9]+/) {
+    segment = substr($9, RSTART + 4, RLENGTH - 4)
+    if ($8 != 0) why = "killed by signal " $8
+    else if ($7 == 255) why = "ssh could not connect or log in (exit status 255)"
+    else if ($7 == 126 || $7 == 127) why = "the capture tool could not start there (exit status " $7 ")"
+    else why = "the capture tool failed (exit status " $7 ")"
+    print "capture-farm: segment " segment " failed on login \"" $2 "\": " why >"/dev/stderr"
+    print $2 >>excluded
+  }' excluded="$scratch/logins/excluded" "$scratch/jobs.log"
+  while IFS=$'\t' read -r index from to; do
+    [ -s "$scratch/seg-$index.mp4" ] || printf '%s\t%s\t%s\n' "$index" "$from" "$to"
+  done <"$scratch/remaining.tsv" >"$scratch/round.tsv"
+  # A round that neither brought a segment back nor found a failing login
+  # would only repeat itself.
+  if cmp -s "$scratch/round.tsv" "$scratch/remaining.tsv" && [ "$(wc -l <"$scratch/logins/excluded")" -eq "$excluded_before" ]; then
+    die "segment(s) $(cut -f1 "$scratch/round.tsv" | tr '\n' ' ')did not come back from the machines; nothing written"
+  fi
+  mv -f -- "$scratch/round.tsv" "$scratch/remaining.tsv"
+  rm -f -- "$scratch/jobs.log"
+  if [ -s "$scratch/remaining.tsv" ]; then
+    say "segment(s) $(cut -f1 "$scratch/remaining.tsv" | tr '\n' ' ')go round again on the other machines"
+  fi
+done
+needs_sweep=""
 
 music=""
 [ "$silent" -eq 1 ] || music=$(cd -- "$(dirname -- "$audio")" && pwd)/$(basename -- "$audio")

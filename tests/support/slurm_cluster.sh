@@ -66,7 +66,7 @@ CONF
 down() {
   local i pid name
   if [ -f "$SLURM_CONF" ]; then
-    client scancel --full --user=root >/dev/null 2>&1 || true
+    client scancel --full --user="$(id -un)" >/dev/null 2>&1 || true
     for i in $(seq 300); do
       [ -z "$(client squeue -h 2>/dev/null)" ] && [ -z "$(client scontrol listpids 2>/dev/null | tail -n +2)" ] && break
       sleep 0.1
