@@ -350,15 +350,15 @@ run_on_slurm() {
   join=$(submit --dependency="afterok$deps" --kill-on-invalid-dep=no --output="$scratch/join.log" "$join_script")
   say "$count frames ($first to $((first + count - 1))) in $segments segments: job array $array, join job $join"
 
-  local listing pending running finished last="" first_start="" now left joining=""
+  local listing pending running finished last="" first_start="" now left joining="" reason
   while :; do
-    listing=$(setsid squeue -h -r --states=all --name="$job_name" --user="$(id -un)" -o '%i %T %N' \
+    listing=$(setsid squeue -h -r --states=all --name="$job_name" --user="$(id -un)" -o '%i|%T|%N|%r' \
               </dev/null 2>"$scratch/squeue.log") ||
       { sleep 1; continue; }  # the controller may be busy: ask again
     pending=0 running=0 finished=0
     for ((i = 0; i < segments; i++)); do
       if [ "${done_[i]}" -eq 1 ]; then finished=$((finished + 1)); continue; fi
-      read -r _ state node <<<"$(awk -v id="${task_job[i]}" '$1 == id' <<<"$listing")"
+      IFS='|' read -r _ state node _ <<<"$(awk -F'|' -v id="${task_job[i]}" '$1 == id' <<<"$listing")"
       if [ -z "$state" ]; then
         # Gone from the controller's memory: its segment tells how it ended.
         if [ -s "$scratch/seg-$(printf %03d "$i").mp4" ]; then state=COMPLETED; else state=FAILED; fi
@@ -398,10 +398,15 @@ run_on_slurm() {
     done
     if [ "$finished" -eq "$segments" ]; then
       [ -n "$joining" ] || { say "every segment done; joining them (job $join)"; joining=1; }
-      read -r _ state node <<<"$(awk -v id="$join" '$1 == id' <<<"$listing")"
+      IFS='|' read -r _ state node reason <<<"$(awk -F'|' -v id="$join" '$1 == id' <<<"$listing")"
       if [ "$state" = COMPLETED ] || { [ -z "$state" ] && [ -s "$scratch/joined.$extension" ]; }; then
         finish_video "$scratch/joined.$extension"
         return 0
+      fi
+      # Pending on a dependency that can no longer be met: it would wait forever.
+      if [ "$state" = PENDING ] && [[ $reason == *DependencyNeverSatisfied* ]]; then
+        setsid scancel "$join" </dev/null >/dev/null 2>&1 || true
+        state="CANCELLED (a dependency failed)"
       fi
       if [ -z "$state" ] || [[ $state =~ $slurm_failed_states ]]; then
         say "the join job $join ended ${state:-out of sight}${node:+ on node $node}"

@@ -304,6 +304,8 @@ struct Stop {
   int gapMs;
 };
 
+void PrintTo(const Stop& stop, std::ostream* out) { *out << stop.what; }
+
 class CaptureFarmStop : public CaptureFarm, public testing::WithParamInterface<Stop> {};
 
 TEST_P(CaptureFarmStop, NothingOutlivesTheFarm) {
