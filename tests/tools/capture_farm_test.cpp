@@ -90,7 +90,7 @@ std::vector<std::string> farmProcesses() {
     const std::string cwd = fs::read_symlink("/proc/" + n + "/cwd", error).string();
     if (command.find("--out seg-") != std::string::npos ||
         cwd.rfind("/tmp/capture-farm.", 0) == 0 || cwd.find("/.parallel/tmp/") != std::string::npos)
-      found.push_back(n + " in " + cwd + ": " + command);
+      found.push_back(n + " in " + cwd + ": " + command.substr(0, 160));
   }
   return found;
 }

@@ -104,6 +104,13 @@ class CaptureSlurm : public testing::Test {
         .out;
   }
 
+  // Three frames in two segments, rendered by the given capture binary.
+  static Outcome farmThreeFrames(const fs::path& dir, const fs::path& capture) {
+    return runProgram(farmCommand({"--segments", "2", "--size", "64x36", "--fps", "2", "--from",
+                                   "20", "--to", "21.5", "--no-audio", "--out", "demo.mp4"}),
+                      dir, env(capture.string()), std::chrono::seconds(300));
+  }
+
   static inline fs::path cluster_;
   static inline std::string skipReason_, failure_;
 };
@@ -143,10 +150,7 @@ TEST_F(CaptureSlurm, JoinedVideoEqualsASingleCaptureFrameForFrame) {
 TEST_F(CaptureSlurm, ATaskThatFailsOnceIsRetriedAndTheRunSucceeds) {
   fs::path dir = scratch("retried");
   const fs::path wrapper = testsupport::failingCapture(dir, kCapture, true);
-  Outcome farmed = runProgram(farmCommand({"--segments", "2", "--size", "64x36", "--fps", "2",
-                                           "--from", "20", "--to", "21.5", "--no-audio", "--out",
-                                           "demo.mp4"}),
-                              dir, env(wrapper.string()), std::chrono::seconds(300));
+  Outcome farmed = farmThreeFrames(dir, wrapper);
   ASSERT_EQ(farmed.status, 0) << farmed.err;
   EXPECT_NE(farmed.err.find("segment 001 failed on node node0 (FAILED); submitting it once more"),
             std::string::npos)
@@ -160,10 +164,7 @@ TEST_F(CaptureSlurm, ATaskThatFailsOnceIsRetriedAndTheRunSucceeds) {
 TEST_F(CaptureSlurm, ATaskThatAlwaysFailsFailsTheRunWithNoVideo) {
   fs::path dir = scratch("failing");
   const fs::path wrapper = testsupport::failingCapture(dir, kCapture, false);
-  Outcome farmed = runProgram(farmCommand({"--segments", "2", "--size", "64x36", "--fps", "2",
-                                           "--from", "20", "--to", "21.5", "--no-audio", "--out",
-                                           "demo.mp4"}),
-                              dir, env(wrapper.string()), std::chrono::seconds(300));
+  Outcome farmed = farmThreeFrames(dir, wrapper);
   EXPECT_EQ(farmed.status, 1) << farmed.err;
   EXPECT_NE(farmed.err.find("segment 001 failed again on node node0 (FAILED)"), std::string::npos)
       << farmed.err;
