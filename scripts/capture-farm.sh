@@ -115,7 +115,7 @@ fi
 # Everything the run leaves is named here before it exists, so that a
 # signal at any moment finds it.
 scratch="" partial="" parallel_pid="" needs_sweep=""
-job_name="" slurm_jobs="" check_pids=()
+job_name="" slurm_jobs="" check_pids=() guard_pid=""
 # Stops parallel (it stops its jobs on SIGTERM); gives it ten seconds before
 # SIGKILL. It runs in a session of its own, so its group is its pid.
 stop_parallel() {
@@ -164,6 +164,7 @@ cleanup() {
   local pid
   for pid in ${check_pids[@]+"${check_pids[@]}"}; do kill -TERM "$pid" 2>/dev/null || true; done
   [ -z "$parallel_pid" ] || stop_parallel
+  [ -z "$guard_pid" ] || kill -TERM "$guard_pid" 2>/dev/null || true
   [ -z "$needs_sweep" ] || sweep_machines
   [ -z "$slurm_jobs" ] || cancel_slurm_jobs
   [ -z "$scratch" ] || rm -rf -- "$scratch"
@@ -509,9 +510,17 @@ while [ -s "$scratch/remaining.tsv" ]; do
   ) </dev/null &
   parallel_pid=$!
   needs_sweep+=" $parallel_pid"
+  # Should this script be killed outright (no trap runs), a guard outside its
+  # process group stops parallel, which stops its jobs.
+  setsid bash -c 'while kill -0 "$1" && kill -0 "$2"; do sleep 1; done 2>/dev/null
+                  kill -0 "$1" 2>/dev/null || kill -TERM "$2" 2>/dev/null' guard "$$" "$parallel_pid" \
+    </dev/null >/dev/null 2>&1 &
+  guard_pid=$!
   wait "$parallel_pid"
   status=$?
   parallel_pid=""
+  kill -TERM "$guard_pid" 2>/dev/null || true
+  guard_pid=""
   set -e
   [ "$status" -le 101 ] || die "parallel stopped (exit status $status) before every segment was back; nothing written"
 

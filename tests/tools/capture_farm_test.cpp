@@ -367,6 +367,36 @@ INSTANTIATE_TEST_SUITE_P(
                     Stop{"TermWhileRendering", Moment::Rendering, 0, 0}),
     [](const testing::TestParamInfo<Stop>& param) { return std::string(param.param.what); });
 
+// Killed outright, the script runs no cleanup of its own; its renders still
+// end (parallel runs outside its process group, so a guard stops it).
+TEST_F(CaptureFarm, KilledOutrightItsRendersStillEnd) {
+  fs::path dir = scratch("killed");
+  const std::set<std::string> before = farmLeftovers();
+  loginFile(dir, {":"});
+  ChildProcess farm({"/bin/bash", kFarm, "--hosts", "logins", "--segments", "2", "--size", "64x36",
+                     "--fps", "1000", "--from", "10", "--to", "20", "--no-audio", "--out",
+                     "demo.mp4"},
+                    dir, {{"CAPTURE_BINARY", kCapture}});
+  auto rendering = [] {
+    for (const std::string& p : farmProcesses())
+      if (p.find(": ./capture ") != std::string::npos) return true;
+    return false;
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  while (!rendering() && farm.running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(rendering());
+  farm.signalGroup(SIGKILL);
+  EXPECT_EQ(farm.finish(std::chrono::seconds(10)).status, 128 + SIGKILL);
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!farmProcesses().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(farmProcesses(), std::vector<std::string>{});
+  // Its scratch folder stays (nothing ran to remove it): removed here.
+  for (const std::string& left : farmLeftovers())
+    if (!before.count(left)) fs::remove_all(left);
+}
+
 // Mistakes found before any machine is asked: no ssh needed.
 TEST(CaptureFarmArguments, MistakesAreReportedBeforeAnythingRuns) {
   fs::path dir = scratch("arguments");
