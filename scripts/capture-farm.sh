@@ -1,24 +1,34 @@
 #!/usr/bin/env bash
 # Captures the demo on several machines at once: splits the frames into
-# segments, renders each with build/capture on a machine from an ssh login
-# file (GNU parallel's format; ":" is this machine), brings the segments back,
-# joins them without re-encoding and lays the music over the whole once.
+# segments, renders each with build/capture, joins them without re-encoding
+# and lays the music over the whole once. The machines are either ssh logins
+# (GNU parallel's login-file format; ":" is this machine) or the nodes of a
+# Slurm cluster (one job array plus a join job, over a shared filesystem).
 #
 # The capture binary of this checkout (build/capture, or $CAPTURE_BINARY) is
-# copied to every machine for each segment, so all segments come from the same
-# build. Each machine needs the capture tool's run-time packages (see the
-# README), ffmpeg, rsync and perl.
+# handed to every machine, so all segments come from the same build.
 set -euo pipefail
 
 usage() {
   cat <<'EOF'
-usage: capture-farm.sh --hosts FILE [--size WxH] [--fps N] [--from S] [--to S]
-                       [--audio FILE | --no-audio] [--lossless] [--segments N] --out VIDEO
+usage: capture-farm.sh --hosts FILE [--segments N] [capture options] --out VIDEO
+       capture-farm.sh --slurm [--partition P] [--account A] [--time LIMIT]
+                       [--sbatch-option OPT]... [--workdir DIR] [--segments N]
+                       [capture options] --out VIDEO
+capture options: [--size WxH] [--fps N] [--from S] [--to S]
+                 [--audio FILE | --no-audio] [--lossless]
 
 Renders the demo like build/capture (same options, same defaults), spread
 over the machines listed in FILE, one ssh login per line (GNU parallel's
---sshloginfile format; ":" is this machine).
-  --segments N   how many pieces to cut the frames into (default: 3 per login)
+--sshloginfile format; ":" is this machine), or over a Slurm cluster.
+  --segments N         how many pieces to cut the frames into
+                       (default: 3 per login or per node)
+  --slurm              submit a job array (one task per segment) and a join job
+  --partition P, --account A, --time LIMIT
+                       handed to sbatch as they stand
+  --sbatch-option OPT  one more sbatch option, e.g. --sbatch-option=--qos=low
+  --workdir DIR        a folder every node can read and write, for the binary,
+                       the music and the segments (default: the output's folder)
 EOF
 }
 
@@ -29,8 +39,9 @@ bad_usage() { say "$*"; usage >&2; exit 2; }
 root=$(cd "$(dirname "$0")/.." && pwd)
 capture=${CAPTURE_BINARY:-$root/build/capture}
 
-hosts="" out="" segments=""
-passed=()    # options handed to the capture tool as they stand
+hosts="" out="" segments="" slurm=0 workdir=""
+sbatch_options=()  # --partition, --account, --time and --sbatch-option
+passed=()          # options handed to the capture tool as they stand
 size="" fps="" lossless=0 audio=audio.mp3 silent=0
 while [ $# -gt 0 ]; do
   arg=$1
@@ -38,6 +49,7 @@ while [ $# -gt 0 ]; do
     -h|--help) usage; exit 0 ;;
     --lossless) lossless=1; passed+=("$arg"); shift; continue ;;
     --no-audio) silent=1; passed+=("$arg"); shift; continue ;;
+    --slurm) slurm=1; shift; continue ;;
     --*=*) name=${arg%%=*}; value=${arg#*=}; shift ;;
     --*) name=$arg
          [ $# -ge 2 ] || bad_usage "$name needs a value"
@@ -48,6 +60,9 @@ while [ $# -gt 0 ]; do
     --hosts) hosts=$value ;;
     --out) out=$value ;;
     --segments) segments=$value ;;
+    --workdir) workdir=$value ;;
+    --partition|--account|--time) sbatch_options+=("$name=$value") ;;
+    --sbatch-option) sbatch_options+=("$value") ;;
     --size) size=$value; passed+=("$name" "$value") ;;
     --fps) fps=$value; passed+=("$name" "$value") ;;
     --from|--to) passed+=("$name" "$value") ;;
@@ -55,7 +70,13 @@ while [ $# -gt 0 ]; do
     *) bad_usage "unknown argument '$name'" ;;
   esac
 done
-[ -n "$hosts" ] || bad_usage "--hosts is required"
+if [ "$slurm" -eq 1 ]; then
+  [ -z "$hosts" ] || bad_usage "--hosts and --slurm exclude each other"
+else
+  [ -n "$hosts" ] || bad_usage "--hosts or --slurm is required"
+  [ ${#sbatch_options[@]} -eq 0 ] && [ -z "$workdir" ] ||
+    bad_usage "--partition, --account, --time, --sbatch-option and --workdir go with --slurm"
+fi
 [ -n "$out" ] || bad_usage "--out is required"
 case "$out" in
   */|*.png|*.PNG) bad_usage "--out names a video file, e.g. demo.mp4" ;;
@@ -63,28 +84,113 @@ esac
 if [ -n "$segments" ] && ! [[ $segments =~ ^[1-9][0-9]{0,5}$ ]]; then
   bad_usage "--segments takes a whole number from 1, not '$segments'"
 fi
+for option in ${sbatch_options[@]+"${sbatch_options[@]}"}; do
+  [[ $option == -* ]] || bad_usage "--sbatch-option takes an sbatch option starting with '-', not '$option'"
+done
 
 [ -x "$capture" ] || die "$capture is missing: build it first (scripts/setup.sh or cmake)"
-for program in parallel rsync ffmpeg ffprobe awk; do
-  command -v "$program" >/dev/null ||
-    die "$program is not installed; Debian: apt-get install parallel rsync ffmpeg"
+if [ "$slurm" -eq 1 ]; then
+  needed=(sbatch squeue scontrol scancel sinfo ffmpeg ffprobe awk) hint="Debian: apt-get install slurm-client ffmpeg"
+else
+  needed=(parallel rsync ffmpeg ffprobe awk) hint="Debian: apt-get install parallel rsync ffmpeg"
+fi
+for program in "${needed[@]}"; do
+  command -v "$program" >/dev/null || die "$program is not installed; $hint"
 done
-# A FIFO or device would block or never end: only a plain file will do.
-[ -f "$hosts" ] && [ -r "$hosts" ] || die "cannot read the login file $hosts: not a readable regular file"
-hosts=$(cd -- "$(dirname -- "$hosts")" && pwd)/$(basename -- "$hosts")  # parallel runs elsewhere
-logins=$(grep -cvE '^[[:space:]]*(#|$)' "$hosts" || true)
-[ "$logins" -gt 0 ] || die "the login file $hosts lists no machine"
+# A video is never written into a folder that happens to bear its name.
+[ ! -d "$out" ] || die "cannot write $out: it is a folder; nothing rendered"
+if [ "$slurm" -eq 0 ]; then
+  # A FIFO or device would block or never end: only a plain file will do.
+  [ -f "$hosts" ] && [ -r "$hosts" ] || die "cannot read the login file $hosts: not a readable regular file"
+  hosts=$(cd -- "$(dirname -- "$hosts")" && pwd)/$(basename -- "$hosts")  # parallel runs elsewhere
+  logins=$(grep -cvE '^[[:space:]]*(#|$)' "$hosts" || true)
+  [ "$logins" -gt 0 ] || die "the login file $hosts lists no machine"
+else
+  workdir=${workdir:-$(dirname -- "$out")}
+  [ -d "$workdir" ] || die "the work folder $workdir does not exist (--workdir)"
+  [ -w "$workdir" ] && [ -x "$workdir" ] || die "the work folder $workdir is not writable (--workdir)"
+  workdir=$(cd -- "$workdir" && pwd)  # the nodes start elsewhere
+fi
+
+# Everything the run leaves is named here before it exists, so that a
+# signal at any moment finds it.
+scratch="" partial="" parallel_pid="" needs_sweep=""
+job_name="" slurm_jobs="" check_pids=() guard_pid=""
+# Stops parallel (it stops its jobs on SIGTERM); gives it ten seconds before
+# SIGKILL. It runs in a session of its own, so its group is its pid.
+stop_parallel() {
+  kill -TERM "$parallel_pid" 2>/dev/null || return 0
+  for _ in $(seq 100); do
+    kill -0 "$parallel_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL -- "-$parallel_pid" 2>/dev/null || true
+  wait "$parallel_pid" 2>/dev/null || true
+}
+# Stopping the local ssh does not stop the command it started: on every
+# machine, the processes working in the job folders of this run's parallel
+# runs (named after this host and parallel's pid) or in the scratch folder are
+# ended, then the folders removed. In a session of its own: further Ctrl-C
+# must not cut it.
+sweep_machines() {
+  local host remote
+  host=$(hostname)
+  [[ $host =~ ^[A-Za-z0-9._-]+$ ]] || return 0
+  remote="runs='$needs_sweep'; here='$scratch';"
+  remote+=' ours() { case "$1" in "$here"|"$here"/*|"$here "*) return 0;; esac;'
+  remote+=' for run in $runs; do case "$1" in */.parallel/tmp/'"$host"'-$run-[0-9]*) return 0;; esac; done; return 1; };'
+  remote+=' signal() { for link in /proc/[0-9]*/cwd; do at=$(readlink "$link" 2>/dev/null) || continue;'
+  remote+=' if ours "$at"; then pid=${link#/proc/}; kill -$1 "${pid%/cwd}" 2>/dev/null; echo .; fi; done; };'
+  remote+=' n=0; while [ -n "$(signal TERM)" ] && [ $n -lt 100 ]; do [ $n -lt 50 ] || signal KILL >/dev/null;'
+  remote+=' sleep 0.1; n=$((n + 1)); done;'
+  remote+=' for run in $runs; do rm -rf .parallel/tmp/'"$host"'-$run-[0-9]*; done'
+  setsid timeout 90 parallel --nonall --sshloginfile "$hosts" -j0 "$remote" \
+    </dev/null >/dev/null 2>&1 || true
+}
+# Cancels every job of the run by its name, then waits until the scheduler
+# has ended them: their processes still write to the work folder.
+cancel_slurm_jobs() {
+  local user
+  user=$(id -un)
+  setsid scancel --name="$job_name" --user="$user" </dev/null >/dev/null 2>&1 || true
+  for _ in $(seq 600); do
+    [ -n "$(setsid squeue -h --name="$job_name" --user="$user" -o %i </dev/null 2>/dev/null)" ] || return 0
+    sleep 0.1
+  done
+  say "jobs named $job_name are still ending; see squeue"
+}
+cleanup() {
+  trap '' INT TERM HUP  # whatever is pressed now, the cleaning goes on
+  local pid
+  for pid in ${check_pids[@]+"${check_pids[@]}"}; do kill -TERM "$pid" 2>/dev/null || true; done
+  [ -z "$parallel_pid" ] || stop_parallel
+  [ -z "$guard_pid" ] || kill -TERM "$guard_pid" 2>/dev/null || true
+  [ -z "$needs_sweep" ] || sweep_machines
+  [ -z "$slurm_jobs" ] || cancel_slurm_jobs
+  [ -z "$scratch" ] || rm -rf -- "$scratch"
+  [ -z "$partial" ] || rm -f -- "$partial"
+}
+trap cleanup EXIT
+trap 'trap "" INT TERM HUP; exit 130' INT
+trap 'trap "" INT TERM HUP; exit 143' TERM
+trap 'trap "" INT TERM HUP; exit 129' HUP
+
+if [ "$slurm" -eq 1 ]; then
+  scratch=$(mktemp -d "$workdir/.capture-farm.XXXXXX")
+  chmod 755 "$scratch"  # the jobs may run as this user on other nodes
+else
+  scratch=$(mktemp -d /tmp/capture-farm.XXXXXX)
+fi
 
 # The capture tool checks the arguments, the music and the output's folder,
 # and says which frames the range holds.
 # Its usage text would describe the wrong command: only its message is shown.
-checks=$(mktemp /tmp/capture-farm-checks.XXXXXX)
 checked=0
-range=$("$capture" --dry-run "${passed[@]}" --out "$out" 2>"$checks") || checked=$?
+range=$("$capture" --dry-run "${passed[@]}" --out "$out" 2>"$scratch/checks") || checked=$?
 if [ "$checked" -eq 2 ]; then
-  head -n 1 "$checks" >&2; rm -f -- "$checks"; usage >&2; exit 2
+  head -n 1 "$scratch/checks" >&2; usage >&2; exit 2
 fi
-cat "$checks" >&2; rm -f -- "$checks"
+cat "$scratch/checks" >&2
 [ "$checked" -eq 0 ] || exit "$checked"
 read -r first count <<<"$range"
 [[ $first =~ ^[0-9]+$ && $count =~ ^[1-9][0-9]*$ ]] || die "unexpected frame range '$range' from $capture"
@@ -92,43 +198,43 @@ read -r first count <<<"$range"
 size=${size:-1920x1080} fps=${fps:-60}
 [[ $size =~ ^[0-9]+x[0-9]+$ && $fps =~ ^[0-9]+$ ]] || die "unexpected --size or --fps"
 
-[ -n "$segments" ] || segments=$((3 * logins))
-[ "$segments" -le "$count" ] || segments=$count
+# The container must take H.264 (and AAC) before any machine renders: a
+# second of black written the way the join writes is the proof.
+name=$(basename -- "$out")
+extension=${name##*.}
+[ "$extension" != "$name" ] && [[ $extension =~ ^[A-Za-z0-9]+$ ]] ||
+  die "cannot write $out: the name needs an extension that names the container, e.g. .mp4 or .mkv"
+probe_audio=(-f lavfi -i anullsrc=r=48000:cl=stereo -c:a aac -shortest)
+[ "$silent" -eq 0 ] || probe_audio=()
+if ! ffmpeg -hide_banner -nostdin -loglevel error -xerror -f lavfi -i color=c=black:s=16x16:r=1 \
+     "${probe_audio[@]}" -frames:v 1 -c:v libx264 -pix_fmt yuv420p -y "file:$scratch/probe.$extension" \
+     2>"$scratch/probe.log"; then
+  what="H.264 video"
+  [ "$silent" -eq 1 ] || what="H.264 video with AAC sound"
+  die "cannot write $out: ffmpeg cannot put $what into a .$extension file ($(grep -v '^ ' "$scratch/probe.log" | tail -n 1)); nothing rendered"
+fi
+rm -f -- "$scratch/probe.$extension" "$scratch/probe.log" "$scratch/checks"
 
-scratch=$(mktemp -d /tmp/capture-farm.XXXXXX)
-partial=$(dirname -- "$out")/.partial-$$-$(basename -- "$out")
-parallel_pid="" parallel_ran="" needs_sweep=""
-# Stops parallel (it stops its jobs, here and remote, on SIGTERM); gives it
-# ten seconds before SIGKILL.
-stop_parallel() {
-  kill -TERM "$parallel_pid" 2>/dev/null || return 0
-  for _ in $(seq 100); do
-    kill -0 "$parallel_pid" 2>/dev/null || break
-    sleep 0.1
+# The faststart flag moves the index to the front of MP4-family files, so a
+# browser can start playing before it has the whole file.
+faststart=()
+case "${extension,,}" in mp4|m4v|mov|3gp|3g2) faststart=(-movflags +faststart) ;; esac
+
+if [ "$slurm" -eq 1 ]; then
+  # Nodes that can take the jobs: segments default to 3 per node.
+  partition=""
+  for option in ${sbatch_options[@]+"${sbatch_options[@]}"}; do
+    case "$option" in --partition=*|-p=*) partition=${option#*=} ;; esac
   done
-  kill -KILL "$parallel_pid" 2>/dev/null || true
-  wait "$parallel_pid" 2>/dev/null || true
-}
-# parallel removes a job's folder on its machine when the job ends; after
-# jobs were stopped, their folders (named after this host and parallel's pid)
-# are swept here, with a time limit.
-sweep_machines() {
-  local host
-  host=$(hostname)
-  [[ $host =~ ^[A-Za-z0-9._-]+$ ]] || return 0
-  timeout 60 parallel --nonall --sshloginfile "$hosts" -j0 \
-    "rm -rf .parallel/tmp/$host-$parallel_ran-[0-9]*" </dev/null >/dev/null 2>&1 || true
-}
-cleanup() {
-  [ -z "$parallel_pid" ] || stop_parallel
-  [ -z "$needs_sweep" ] || sweep_machines
-  rm -rf -- "$scratch"
-  rm -f -- "$partial"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
+  nodes=$(sinfo -h -N ${partition:+-p "$partition"} -o %N 2>"$scratch/sinfo.log" | sort -u | wc -l) ||
+    die "cannot reach the Slurm controller: $(tail -n 1 "$scratch/sinfo.log")"
+  [ "$nodes" -gt 0 ] || die "Slurm lists no node${partition:+ in partition $partition}"
+  machines=$nodes
+else
+  machines=$logins
+fi
+[ -n "$segments" ] || segments=$((3 * machines))
+[ "$segments" -le "$count" ] || segments=$count
 
 cp -- "$capture" "$scratch/capture"
 
@@ -149,63 +255,305 @@ for ((i = 0; i < segments; i++)); do
   if [ "$i" -eq $((segments - 1)) ] && [ -n "$user_to" ]; then to=$user_to; else to=$(awk -v n="$b" -v f="$fps" 'BEGIN { printf "%.9f", (n - 0.5) / f }'); fi
   printf '%03d\t%s\t%s\n' "$i" "$from" "$to"
 done >"$scratch/segments.tsv"
+for ((i = 0; i < segments; i++)); do printf "file 'seg-%03d.mp4'\n" "$i"; done >"$scratch/segments.txt"
+
+quality=""
+[ "$lossless" -eq 0 ] || quality=" --lossless"
+start=$(awk -v n="$first" -v f="$fps" 'BEGIN { printf "%.6f", n / f }')
+duration=$(awk -v n="$count" -v f="$fps" 'BEGIN { printf "%.6f", n / f }')
+# The join, run in the folder that holds the segments: $1 is the music (or
+# nothing) and $2 the file to write.
+join_segments() {
+  local sound=()
+  [ -z "$1" ] || sound=(-ss "$start" -t "$duration" -i "file:$1" -map 0:v:0 -map 1:a:0 -c:a aac -b:a 192k)
+  ffmpeg -hide_banner -nostdin -loglevel error -xerror -y -f concat -i segments.txt \
+    ${sound[@]+"${sound[@]}"} -c:v copy ${faststart[@]+"${faststart[@]}"} "file:$2"
+}
+partial=$(cd -- "$(dirname -- "$out")" && pwd)/.partial-$$-$(basename -- "$out")
+started=$(date +%s)
+
+# Checks the joined video and puts it in place; $1 is where it was written.
+finish_video() {
+  local frames
+  frames=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets \
+           -of csv=p=0 "file:$1" 2>&1) || die "the joined video is unreadable: $frames; nothing written"
+  [ "$frames" = "$count" ] || die "the joined video holds $frames frames instead of $count; nothing written"
+  if [ "$1" != "$partial" ]; then
+    mv -f -- "$1" "$partial" || die "cannot write $out; nothing written"
+  fi
+  mv -f -- "$partial" "$out" || die "cannot write $out; nothing written"
+  say "$count frames at $size from $segments segments in $(($(date +%s) - started)) s -> $out"
+}
+
+# The states in which a Slurm job has ended without success.
+slurm_failed_states='^(FAILED|CANCELLED|TIMEOUT|NODE_FAIL|OUT_OF_MEMORY|BOOT_FAIL|DEADLINE|PREEMPTED|REVOKED|SPECIAL_EXIT)'
+
+# Shows the end of a job's log, indented, under a line naming it.
+show_log_tail() {
+  [ -s "$1" ] || return 0
+  say "the end of its log:"
+  tail -n 5 -- "$1" | sed 's/^/    /' >&2
+}
+
+# Submits a batch script of the work folder; prints the job id.
+submit() {
+  local id
+  id=$(setsid sbatch --parsable --job-name="$job_name" --chdir="$scratch" \
+         ${sbatch_options[@]+"${sbatch_options[@]}"} "$@" </dev/null 2>"$scratch/sbatch.log") ||
+    die "sbatch refused the job: $(tail -n 1 "$scratch/sbatch.log")"
+  id=${id%%;*}
+  [[ $id =~ ^[0-9]+$ ]] || die "unexpected answer from sbatch: '$id'"
+  echo "$id"
+}
+
+# Renders the segments as one Slurm job array over the work folder, which
+# every node shares, and joins them in a job that depends on each task.
+# Polls the scheduler: `sbatch --wait` reports success for a join that a
+# failed dependency cancelled, and answers late.
+run_on_slurm() {
+  local music="" task_script join_script i state node
+  if [ "$silent" -eq 0 ]; then
+    music=music.${audio##*.}
+    [[ $music =~ ^music\.[A-Za-z0-9]+$ ]] || music=music.mp3
+    cp -- "$audio" "$scratch/$music"
+  fi
+  task_script="$scratch/task.sh"
+  {
+    echo '#!/bin/bash'
+    echo '# One segment of the capture: the line of segments.tsv for this task.'
+    printf 'cd %q || exit 1\n' "$scratch"
+    echo 'IFS=$'"'"'\t'"'"' read -r index from to < <(awk -F'"'"'\t'"'"' -v t="$SLURM_ARRAY_TASK_ID" '"'"'$1 + 0 == t'"'"' segments.tsv)'
+    echo '[ -n "$index" ] || { echo "no segment $SLURM_ARRAY_TASK_ID" >&2; exit 1; }'
+    printf 'exec ./capture --size %q --fps %q --from "$from" --to "$to" --no-audio%s --out "seg-$index.mp4"\n' \
+      "$size" "$fps" "$quality"
+  } >"$task_script"
+  join_script="$scratch/join.sh"
+  {
+    echo '#!/bin/bash'
+    echo '# Joins the segments and lays the music over them.'
+    echo 'set -eu'
+    printf 'cd %q\n' "$scratch"
+    declare -p start duration faststart
+    declare -f join_segments
+    printf 'join_segments %q %q\n' "$music" "joined.$extension"
+  } >"$join_script"
+  chmod 755 "$task_script" "$join_script"
+
+  job_name=capture-farm-${scratch##*.}
+  slurm_jobs=1  # from here on, the exit cancels every job of this name
+  local array task_job=() tries=() done_=() deps
+  array=$(submit --array=0-$((segments - 1)) --output="$scratch/seg-%a.log" "$task_script")
+  for ((i = 0; i < segments; i++)); do task_job[i]=${array}_$i tries[i]=1 done_[i]=0; done
+  deps=$(for ((i = 0; i < segments; i++)); do printf ':%s' "${task_job[i]}"; done)
+  # A failed dependency leaves the join pending, so that it can be pointed at
+  # the retried task instead.
+  local join
+  join=$(submit --dependency="afterok$deps" --kill-on-invalid-dep=no --output="$scratch/join.log" "$join_script")
+  say "$count frames ($first to $((first + count - 1))) in $segments segments: job array $array, join job $join"
+
+  local listing pending running finished last="" first_start="" now left joining="" reason
+  while :; do
+    listing=$(setsid squeue -h -r --states=all --name="$job_name" --user="$(id -un)" -o '%i|%T|%N|%r' \
+              </dev/null 2>"$scratch/squeue.log") ||
+      { sleep 1; continue; }  # the controller may be busy: ask again
+    pending=0 running=0 finished=0
+    for ((i = 0; i < segments; i++)); do
+      if [ "${done_[i]}" -eq 1 ]; then finished=$((finished + 1)); continue; fi
+      IFS='|' read -r _ state node _ <<<"$(awk -F'|' -v id="${task_job[i]}" '$1 == id' <<<"$listing")"
+      if [ -z "$state" ]; then
+        # Gone from the controller's memory: its segment tells how it ended.
+        if [ -s "$scratch/seg-$(printf %03d "$i").mp4" ]; then state=COMPLETED; else state=FAILED; fi
+      fi
+      if [ "$state" = COMPLETED ] && [ -s "$scratch/seg-$(printf %03d "$i").mp4" ]; then
+        done_[i]=1 finished=$((finished + 1))
+      elif [[ $state =~ $slurm_failed_states ]] || [ "$state" = COMPLETED ]; then
+        local name log
+        name=$(printf %03d "$i")
+        log=$scratch/seg-$i.log
+        [ "${tries[i]}" -eq 1 ] || log=$scratch/seg-$i.retry.log
+        if [ "${tries[i]}" -ge 2 ]; then
+          say "segment $name failed again${node:+ on node $node} ($state)"
+          show_log_tail "$log"
+          die "segment $name failed twice; nothing written"
+        fi
+        say "segment $name failed${node:+ on node $node} ($state); submitting it once more"
+        show_log_tail "$log"
+        local exclude=()
+        [ -z "$node" ] || [ "$nodes" -le 1 ] || exclude=(--exclude="$node")
+        local retry
+        retry=$(submit --array="$i" ${exclude[@]+"${exclude[@]}"} --output="$scratch/seg-%a.retry.log" "$task_script")
+        task_job[i]=${retry}_$i tries[i]=2
+        pending=$((pending + 1))
+        # The join now waits for the retry in place of the failed task.
+        deps=$(for ((j = 0; j < segments; j++)); do [ "${done_[j]}" -eq 1 ] || printf ':%s' "${task_job[j]}"; done)
+        if ! setsid scontrol update JobId="$join" Dependency="afterok$deps" </dev/null >/dev/null 2>&1; then
+          setsid scancel "$join" </dev/null >/dev/null 2>&1 || true
+          join=$(submit --dependency="afterok$deps" --kill-on-invalid-dep=no --output="$scratch/join.log" "$join_script")
+        fi
+      elif [ "$state" = RUNNING ] || [ "$state" = COMPLETING ] || [ "$state" = CONFIGURING ]; then
+        running=$((running + 1))
+        [ -n "$first_start" ] || first_start=$(date +%s)
+      else
+        pending=$((pending + 1))
+      fi
+    done
+    if [ "$finished" -eq "$segments" ]; then
+      [ -n "$joining" ] || { say "every segment done; joining them (job $join)"; joining=1; }
+      IFS='|' read -r _ state node reason <<<"$(awk -F'|' -v id="$join" '$1 == id' <<<"$listing")"
+      if [ "$state" = COMPLETED ] || { [ -z "$state" ] && [ -s "$scratch/joined.$extension" ]; }; then
+        finish_video "$scratch/joined.$extension"
+        return 0
+      fi
+      # Pending on a dependency that can no longer be met: it would wait forever.
+      if [ "$state" = PENDING ] && [[ $reason == *DependencyNeverSatisfied* ]]; then
+        setsid scancel "$join" </dev/null >/dev/null 2>&1 || true
+        state="CANCELLED (a dependency failed)"
+      fi
+      if [ -z "$state" ] || [[ $state =~ $slurm_failed_states ]]; then
+        say "the join job $join ended ${state:-out of sight}${node:+ on node $node}"
+        show_log_tail "$scratch/join.log"
+        die "cannot write $out: the join failed; nothing written"
+      fi
+    fi
+    now="segments: $finished done, $running running, $pending pending"
+    if [ "$finished" -gt 0 ] && [ "$finished" -lt "$segments" ] && [ -n "$first_start" ]; then
+      left=$(( ($(date +%s) - first_start) * (segments - finished) / finished ))
+      now+="; about $left s left"
+    fi
+    if [ "${now%%;*}" != "${last%%;*}" ]; then say "$now"; last=$now; fi
+    sleep 1
+  done
+}
+
+if [ "$slurm" -eq 1 ]; then
+  run_on_slurm
+  exit 0
+fi
+
+# parallel drops a login it cannot reach without a word: each one is tried
+# here first, all at once, and the ones that fail are named with ssh's reason.
+check_logins() {
+  local line login n=0 answering=0 cmd reason
+  mkdir "$scratch/logins"
+  : >"$scratch/logins/excluded"
+  while IFS= read -r line || [ -n "$line" ]; do
+    [[ $line =~ ^[[:space:]]*(#|$) ]] && continue
+    login=$(sed -E 's|^[[:space:]]*[0-9]+/||; s/^[[:space:]]+//; s/[[:space:]]+$//' <<<"$line")
+    n=$((n + 1))
+    printf '%s\n' "$login" >"$scratch/logins/$n"
+    [ "$login" != : ] || continue
+    # A line with spaces is a whole ssh command, as parallel takes it.
+    if [[ $login == *[[:space:]]* ]]; then read -ra cmd <<<"$login"; else read -ra cmd <<<"$PARALLEL_SSH"; cmd+=("$login"); fi
+    timeout 40 "${cmd[@]}" true </dev/null >/dev/null 2>"$scratch/logins/$n.err" &
+    check_pids+=($!)
+    echo "$!" >"$scratch/logins/$n.pid"
+  done <"$hosts"
+  for ((i = 1; i <= n; i++)); do
+    login=$(cat "$scratch/logins/$i")
+    if [ "$login" = : ]; then answering=$((answering + 1)); continue; fi
+    status=0
+    wait "$(cat "$scratch/logins/$i.pid")" || status=$?
+    if [ "$status" -eq 0 ]; then answering=$((answering + 1)); continue; fi
+    reason=$(grep -v '^[[:space:]]*$' "$scratch/logins/$i.err" | tail -n 1 || true)
+    [ "$status" -ne 124 ] || reason="no answer within 40 s"
+    say "login \"$login\" does not answer: ${reason:-exit status $status}"
+    echo "$login" >>"$scratch/logins/excluded"
+  done
+  check_pids=()
+  [ "$answering" -gt 0 ] || die "no machine in $hosts answers; nothing rendered"
+  [ "$answering" -eq "$n" ] || say "its segments go to the other machines"
+  logins=$answering
+}
 
 # The command each machine runs (a remote shell reads it) in a folder of its
 # own that parallel fills and removes. On this machine (":") nothing is copied
 # or brought back: the job works in the scratch folder instead, and removes
 # the empty folder parallel made for it, which parallel would leave behind.
-quality=""
-[ "$lossless" -eq 0 ] || quality=" --lossless"
 job="if [ \"\$PARALLEL_SSHLOGIN\" = : ]; then rmdir \"\$PWD\" 2>/dev/null; cd $scratch || exit 1; fi;"
 job+=" exec ./capture --size $size --fps $fps --from {2} --to {3} --no-audio$quality --out seg-{1}.mp4"
 
 # Unattended: never ask for a password or a host key, and give up on a
 # machine that stops answering.
 export PARALLEL_SSH=${PARALLEL_SSH:-ssh -o BatchMode=yes -o ConnectTimeout=20 -o ServerAliveInterval=15 -o ServerAliveCountMax=4}
+check_logins
 say "$count frames ($first to $((first + count - 1))) in $segments segments on $logins machine(s)"
-started=$(date +%s)
 progress=()
 [ ! -t 2 ] || progress=(--eta)  # it redraws one line: only on a terminal
-set +e
-(
-  cd "$scratch" &&
-  exec parallel --sshloginfile "$hosts" -j1 --retries "$logins" --halt soon,fail=1 "${progress[@]}" \
-    --joblog "$scratch/jobs.log" --colsep '\t' --workdir ... \
-    --transferfile "$scratch/./capture" --return "$scratch/./seg-{1}.mp4" --cleanup \
-    "$job" :::: "$scratch/segments.tsv"
-) </dev/null &
-parallel_pid=$! parallel_ran=$! needs_sweep=1
-wait "$parallel_pid"
-status=$?
-parallel_pid=""
-[ "$status" -ne 0 ] || needs_sweep=""
-set -e
-missing=()
-while IFS=$'\t' read -r index _; do
-  [ -s "$scratch/seg-$index.mp4" ] || missing+=("$index")
-done <"$scratch/segments.tsv"
-if [ "$status" -ne 0 ] || [ ${#missing[@]} -gt 0 ]; then
-  failed=$(awk -F'\t' 'NR > 1 && $7 != 0 && match($0, /seg-[0-9]+/) { print substr($0, RSTART + 4, RLENGTH - 4) + 0 }' \
-           "$scratch/jobs.log" 2>/dev/null | sort -n | tr '\n' ' ' || true)
-  failed=${failed% }
-  if [ -n "$failed" ]; then
-    die "segment(s) $failed of 0 to $((segments - 1)) failed on every machine (see the errors above); nothing written"
-  fi
-  [ "$status" -eq 0 ] || die "parallel stopped (exit status $status) before every segment was back; nothing written"
-  die "segment(s) ${missing[*]} did not come back from the machines; nothing written"
-fi
 
-for ((i = 0; i < segments; i++)); do printf "file 'seg-%03d.mp4'\n" "$i"; done >"$scratch/segments.txt"
-start=$(awk -v n="$first" -v f="$fps" 'BEGIN { printf "%.6f", n / f }')
-duration=$(awk -v n="$count" -v f="$fps" 'BEGIN { printf "%.6f", n / f }')
-music=(-ss "$start" -t "$duration" -i "file:$audio" -map 0:v:0 -map 1:a:0 -c:a aac -b:a 192k)
-[ "$silent" -eq 0 ] || music=()
-if ! ffmpeg -hide_banner -nostdin -loglevel error -xerror -y -f concat -i "$scratch/segments.txt" \
-     "${music[@]}" -c:v copy "file:$partial" 2>"$scratch/join.log"; then
+# Renders the segments not yet back in rounds: a login where a segment
+# failed is named with the reason and gets no further segment, and the
+# failed segments go round again on the logins left (parallel's own retries
+# would hide both the login and the reason).
+cp -- "$scratch/segments.tsv" "$scratch/remaining.tsv"
+round=0
+while [ -s "$scratch/remaining.tsv" ]; do
+  round=$((round + 1))
+  # The login file less the logins that failed; ":" and "N/" lines as they are.
+  awk 'FILENAME == ARGV[1] { excluded[$0] = 1; next }
+       { login = $0; sub(/^[[:space:]]*[0-9]+\//, "", login); sub(/^[[:space:]]+/, "", login); sub(/[[:space:]]+$/, "", login)
+         if (login != "" && login !~ /^#/ && !(login in excluded)) print }' \
+    "$scratch/logins/excluded" "$hosts" >"$scratch/round.logins"
+  if [ ! -s "$scratch/round.logins" ]; then
+    failed=$(cut -f1 "$scratch/remaining.tsv" | sed 's/^0*\([0-9]\)/\1/' | tr '\n' ' ')
+    die "segment(s) ${failed% } of 0 to $((segments - 1)) failed on every machine (see the errors above); nothing written"
+  fi
+  excluded_before=$(wc -l <"$scratch/logins/excluded")
+  set +e
+  # In a session of its own: Ctrl-C reaches this script alone, which then
+  # stops parallel and every machine's render in order.
+  (
+    cd "$scratch" &&
+    exec setsid parallel --sshloginfile "$scratch/round.logins" -j1 --halt never ${progress[@]+"${progress[@]}"} \
+      --joblog "$scratch/jobs.log" --colsep '\t' --workdir ... \
+      --transferfile "$scratch/./capture" --return "$scratch/./seg-{1}.mp4" --cleanup \
+      "$job" :::: "$scratch/remaining.tsv"
+  ) </dev/null &
+  parallel_pid=$!
+  needs_sweep+=" $parallel_pid"
+  # Should this script be killed outright (no trap runs), a guard outside its
+  # process group stops parallel, which stops its jobs.
+  setsid bash -c 'while kill -0 "$1" && kill -0 "$2"; do sleep 1; done 2>/dev/null
+                  kill -0 "$1" 2>/dev/null || kill -TERM "$2" 2>/dev/null' guard "$$" "$parallel_pid" \
+    </dev/null >/dev/null 2>&1 &
+  guard_pid=$!
+  wait "$parallel_pid"
+  status=$?
+  parallel_pid=""
+  kill -TERM "$guard_pid" 2>/dev/null || true
+  guard_pid=""
+  set -e
+  [ "$status" -le 101 ] || die "parallel stopped (exit status $status) before every segment was back; nothing written"
+
+  # Each failure names its login and the reason; the login is left out from
+  # now on.
+  awk -F'\t' 'NR > 1 && ($7 != 0 || $8 != 0) && match($9, /seg-[0-9]+/) {
+    segment = substr($9, RSTART + 4, RLENGTH - 4)
+    if ($8 != 0) why = "killed by signal " $8
+    else if ($7 == 255) why = "ssh could not connect or log in (exit status 255)"
+    else if ($7 == 126 || $7 == 127) why = "the capture tool could not start there (exit status " $7 ")"
+    else why = "the capture tool failed (exit status " $7 ")"
+    print "capture-farm: segment " segment " failed on login \"" $2 "\": " why >"/dev/stderr"
+    print $2 >>excluded
+  }' excluded="$scratch/logins/excluded" "$scratch/jobs.log"
+  while IFS=$'\t' read -r index from to; do
+    [ -s "$scratch/seg-$index.mp4" ] || printf '%s\t%s\t%s\n' "$index" "$from" "$to"
+  done <"$scratch/remaining.tsv" >"$scratch/round.tsv"
+  # A round that neither brought a segment back nor found a failing login
+  # would only repeat itself.
+  if cmp -s "$scratch/round.tsv" "$scratch/remaining.tsv" && [ "$(wc -l <"$scratch/logins/excluded")" -eq "$excluded_before" ]; then
+    die "segment(s) $(cut -f1 "$scratch/round.tsv" | tr '\n' ' ')did not come back from the machines; nothing written"
+  fi
+  mv -f -- "$scratch/round.tsv" "$scratch/remaining.tsv"
+  rm -f -- "$scratch/jobs.log"
+  if [ -s "$scratch/remaining.tsv" ]; then
+    say "segment(s) $(cut -f1 "$scratch/remaining.tsv" | tr '\n' ' ')go round again on the other machines"
+  fi
+done
+needs_sweep=""
+
+music=""
+[ "$silent" -eq 1 ] || music=$(cd -- "$(dirname -- "$audio")" && pwd)/$(basename -- "$audio")
+if ! (cd "$scratch" && join_segments "$music" "$partial") 2>"$scratch/join.log"; then
   die "cannot write $out: ffmpeg: $(grep -v '^ ' "$scratch/join.log" | tail -n 1)"
 fi
-frames=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets \
-         -of csv=p=0 "file:$partial" 2>&1) || die "the joined video is unreadable: $frames"
-[ "$frames" = "$count" ] || die "the joined video holds $frames frames instead of $count; nothing written"
-mv -f -- "$partial" "$out"
-say "$count frames at $size from $segments segments in $(($(date +%s) - started)) s -> $out"
+finish_video "$partial"

@@ -26,6 +26,9 @@ if [ "$mode" = test ]; then
   # requests with Xlib.
   packages+=(libgtest-dev xvfb xauth xdotool libx11-dev sox lame ffmpeg pulseaudio pulseaudio-utils
              openssh-server openssh-client parallel rsync)
+  # The capture farm's Slurm test starts its own one-node cluster (munged,
+  # slurmctld, slurmd) in a scratch folder: nothing is started here.
+  packages+=(slurmctld slurmd slurm-client munge)
   # The Windows build, cross-compiled and run under Wine; mpg123 decodes the
   # reference that the Windows decoder is compared with.
   packages+=(g++-mingw-w64-x86-64-posix wine wine64 libgl1 mpg123)

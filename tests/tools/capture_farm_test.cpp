@@ -1,11 +1,8 @@
 // Runs scripts/capture-farm.sh for real: an sshd of the test's own on a
 // loopback port (throw-away host and user keys) stands for the machines, GNU
 // parallel spreads the segments over two logins to it.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <pwd.h>
@@ -24,116 +21,42 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
+#include "failing_capture.h"
+#include "free_port.h"
+#include "scratch_folder.h"
+#include "video_checks.h"
+
 namespace fs = std::filesystem;
+using testsupport::ChildProcess;
+using testsupport::listing;
+using testsupport::Outcome;
+using testsupport::readFile;
+using testsupport::boxes;
+using testsupport::failingCapture;
+using testsupport::framesOf;
+using testsupport::freePort;
+using testsupport::accepting;
+using testsupport::indexBeforeData;
+using testsupport::streams;
 
 namespace {
 
 const std::string kFarm = FARM_SCRIPT;
 const std::string kCapture = CAPTURE_BINARY;
 const std::string kMusic = MUSIC_FILE;
+const char kPrefix[] = "capture-farm-test";
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+testing::Environment* const kCleanup =
+    testing::AddGlobalTestEnvironment(new testsupport::ScratchCleanup(kPrefix));
 
-struct Outcome {
-  int status = -1;  // exit code, 128 + signal, or -1 when it had to be killed
-  std::string out, err;
-};
-
-fs::path outFileFor(const fs::path& dir) {
-  return dir.parent_path() / (dir.filename().string() + ".out");
-}
-fs::path errFileFor(const fs::path& dir) {
-  return dir.parent_path() / (dir.filename().string() + ".err");
-}
-
-// Starts argv[0] (a full path) in dir, in a process group of its own (as a
-// terminal's foreground job), stdout and stderr to files beside dir.
-pid_t start(const std::vector<std::string>& argv, const fs::path& dir,
-            const std::map<std::string, std::string>& env) {
-  const fs::path outFile = outFileFor(dir), errFile = errFileFor(dir);
-  pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    if (chdir(dir.c_str()) != 0) _exit(120);
-    if (!std::freopen(outFile.c_str(), "w", stdout) || !std::freopen(errFile.c_str(), "w", stderr))
-      _exit(121);
-    if (!std::freopen("/dev/null", "r", stdin)) _exit(122);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// Waits for a process from start(); killed after limit so that a hang fails
-// the test instead of stopping the suite.
-Outcome finish(pid_t pid, const fs::path& dir, std::chrono::seconds limit) {
-  const fs::path outFile = outFileFor(dir), errFile = errFileFor(dir);
-  Outcome result;
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  bool hung = false;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      hung = true;
-      kill(-pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  result.status = hung ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = readFile(outFile);
-  result.err = readFile(errFile);
-  if (hung) result.err += "(still running after " + std::to_string(limit.count()) + " s: killed)\n";
-  fs::remove(outFile);
-  fs::remove(errFile);
-  return result;
-}
+fs::path scratch(const std::string& name) { return testsupport::scratchFolder(kPrefix, name); }
+std::string found(const std::string& program) { return testsupport::findProgram(program); }
 
 Outcome run(const std::vector<std::string>& argv, const fs::path& dir,
             const std::map<std::string, std::string>& env = {},
             std::chrono::seconds limit = std::chrono::seconds(600)) {
-  return finish(start(argv, dir, env), dir, limit);
-}
-
-std::string found(const std::string& program) {
-  for (const char* dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"})
-    if (access((std::string(dir) + program).c_str(), X_OK) == 0) return dir + program;
-  return std::string();
-}
-
-fs::path scratchRoot() {
-  return fs::temp_directory_path() / ("capture-farm-test-" + std::to_string(getpid()));
-}
-
-// Removes the scratch folders when the tests are done.
-class ScratchCleanup : public testing::Environment {
- public:
-  void TearDown() override { fs::remove_all(scratchRoot()); }
-};
-testing::Environment* const kCleanup = testing::AddGlobalTestEnvironment(new ScratchCleanup);
-
-fs::path scratch(const std::string& name) {
-  fs::path dir = scratchRoot() / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-std::set<std::string> listing(const fs::path& dir) {
-  std::set<std::string> names;
-  if (!fs::exists(dir)) return names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
-  return names;
+  return testsupport::runProgram(argv, dir, env, limit);
 }
 
 // Scratch folders the farm makes here and, through ssh, "remotely".
@@ -154,45 +77,22 @@ std::set<std::string> farmLeftovers() {
   return names;
 }
 
-int freePort() {
-  int sock = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  bind(sock, reinterpret_cast<sockaddr*>(&address), size);
-  getsockname(sock, reinterpret_cast<sockaddr*>(&address), &size);
-  close(sock);
-  return ntohs(address.sin_port);
-}
-
-bool accepting(int port) {
-  int sock = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(sock);
-  return ok;
-}
-
-std::string framesOf(const fs::path& video) {
-  Outcome decoded = run({found("ffmpeg"), "-v", "error", "-nostdin", "-i", "file:" + video.string(),
-                         "-map", "0:v", "-f", "framemd5", "-"},
-                        video.parent_path());
-  std::string sums;
-  std::istringstream lines(decoded.out);
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty() && line[0] != '#') sums += line.substr(line.rfind(',') + 1) + "\n";
-  return sums;
-}
-
-std::string streams(const fs::path& video) {
-  return run({found("ffprobe"), "-v", "error", "-show_entries", "stream=codec_type,duration", "-of",
-              "csv=p=0", "file:" + video.string()},
-             video.parent_path())
-      .out;
+// Processes of a farm run on this machine, which stands for every machine:
+// segment renders (in any folder, also a deleted one) and anything working in
+// a farm scratch or parallel job folder.
+std::vector<std::string> farmProcesses() {
+  std::vector<std::string> found;
+  for (const std::string& n : listing("/proc")) {
+    if (n.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string command = readFile("/proc/" + n + "/cmdline");
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    std::error_code error;
+    const std::string cwd = fs::read_symlink("/proc/" + n + "/cwd", error).string();
+    if (command.find("--out seg-") != std::string::npos ||
+        cwd.rfind("/tmp/capture-farm.", 0) == 0 || cwd.find("/.parallel/tmp/") != std::string::npos)
+      found.push_back(n + " in " + cwd + ": " + command.substr(0, 160));
+  }
+  return found;
 }
 
 class CaptureFarm : public testing::Test {
@@ -309,6 +209,8 @@ TEST_F(CaptureFarm, JoinedVideoEqualsASingleCaptureFrameForFrame) {
   EXPECT_EQ(joined, framesOf(dir / "single.mp4"));
   // The music laid over once, as long as the picture.
   EXPECT_EQ(streams(dir / "farm video.mp4"), "video,2.250000\naudio,2.250000\n");
+  // The index first, so that a browser can play it before it has it all.
+  EXPECT_TRUE(indexBeforeData(dir / "farm video.mp4")) << testing::PrintToString(boxes(dir / "farm video.mp4"));
 }
 
 TEST_F(CaptureFarm, AMachineThatFailsLeavesItsSegmentsToTheOthers) {
@@ -321,12 +223,18 @@ TEST_F(CaptureFarm, AMachineThatFailsLeavesItsSegmentsToTheOthers) {
                               "demo.mp4"});
   ASSERT_EQ(farmed.status, 0) << farmed.err;
   EXPECT_NE(farmed.err.find("3 frames at 64x36 from 2 segments"), std::string::npos) << farmed.err;
+  // The login that failed is named, with the reason, although the run succeeded.
+  EXPECT_NE(farmed.err.find("capture-farm: login \"" + login("127.0.0.1", deadPort_) +
+                            "\" does not answer: ssh: connect to host 127.0.0.1 port " +
+                            std::to_string(deadPort_) + ": Connection refused"),
+            std::string::npos)
+      << farmed.err;
   EXPECT_EQ(streams(dir / "demo.mp4"), "video,1.500000\naudio,1.500000\n");
   EXPECT_EQ(listing(dir), (std::set<std::string>{"demo.mp4", "logins"}));
   EXPECT_EQ(farmLeftovers(), before);
 }
 
-TEST_F(CaptureFarm, ASegmentThatFailsEverywhereFailsTheRun) {
+TEST_F(CaptureFarm, NoMachineThatAnswersFailsBeforeRendering) {
   fs::path dir = scratch("all-down");
   const std::set<std::string> before = farmLeftovers();
   loginFile(dir, {login("127.0.0.1", deadPort_), login("localhost", deadPort_)});
@@ -334,37 +242,159 @@ TEST_F(CaptureFarm, ASegmentThatFailsEverywhereFailsTheRun) {
                               "2", "--from", "20", "--to", "21.5", "--audio", kMusic, "--out",
                               "demo.mp4"});
   EXPECT_EQ(farmed.status, 1) << farmed.err;
-  EXPECT_NE(farmed.err.find("capture-farm: segment(s) 0 1 of 0 to 1 failed on every machine"),
+  for (const char* host : {"127.0.0.1", "localhost"})
+    EXPECT_NE(farmed.err.find("login \"" + login(host, deadPort_) + "\" does not answer"),
+              std::string::npos)
+        << farmed.err;
+  EXPECT_NE(farmed.err.find("capture-farm: no machine in " + (dir / "logins").string() +
+                            " answers; nothing rendered"),
             std::string::npos)
       << farmed.err;
-  EXPECT_NE(farmed.err.find("nothing written"), std::string::npos) << farmed.err;
   EXPECT_EQ(listing(dir), std::set<std::string>{"logins"});
   EXPECT_EQ(farmLeftovers(), before);
 }
 
-TEST_F(CaptureFarm, CtrlCStopsEveryMachineAndLeavesNothing) {
-  fs::path dir = scratch("interrupt");
+TEST_F(CaptureFarm, ASegmentThatFailsOnALoginIsRenderedOnAnotherAndTheLoginNamed) {
+  fs::path dir = scratch("fails-once");
+  loginFile(dir, {login("127.0.0.1", port_), login("localhost", port_)});
+  const fs::path wrapper = failingCapture(dir, kCapture, true);
+  Outcome farmed = run({"/bin/bash", kFarm, "--hosts", "logins", "--segments", "2", "--size",
+                        "64x36", "--fps", "2", "--from", "20", "--to", "21.5", "--no-audio",
+                        "--out", "demo.mp4"},
+                       dir, {{"CAPTURE_BINARY", wrapper.string()}});
+  ASSERT_EQ(farmed.status, 0) << farmed.err;
+  EXPECT_NE(farmed.err.find("capture-farm: segment 001 failed on login \""), std::string::npos)
+      << farmed.err;
+  EXPECT_NE(farmed.err.find("\": the capture tool failed (exit status 3)"), std::string::npos)
+      << farmed.err;
+  EXPECT_EQ(streams(dir / "demo.mp4"), "video,1.500000\n");
+}
+
+TEST_F(CaptureFarm, ASegmentThatFailsEverywhereFailsTheRun) {
+  fs::path dir = scratch("fails-always");
   const std::set<std::string> before = farmLeftovers();
   loginFile(dir, {login("127.0.0.1", port_), login("localhost", port_)});
-  pid_t pid = start({"/bin/bash", kFarm, "--hosts", "logins", "--segments", "2", "--size", "64x36",
+  const fs::path wrapper = failingCapture(dir, kCapture, false);
+  Outcome farmed = run({"/bin/bash", kFarm, "--hosts", "logins", "--segments", "2", "--size",
+                        "64x36", "--fps", "2", "--from", "20", "--to", "21.5", "--no-audio",
+                        "--out", "demo.mp4"},
+                       dir, {{"CAPTURE_BINARY", wrapper.string()}});
+  EXPECT_EQ(farmed.status, 1) << farmed.err;
+  EXPECT_NE(farmed.err.find("capture-farm: segment(s) 1 of 0 to 1 failed on every machine"),
+            std::string::npos)
+      << farmed.err;
+  for (const char* host : {"127.0.0.1", "localhost"})
+    EXPECT_NE(farmed.err.find("segment 001 failed on login \"" + login(host, port_) +
+                              "\": the capture tool failed (exit status 3)"),
+              std::string::npos)
+        << farmed.err;
+  EXPECT_NE(farmed.err.find("nothing written"), std::string::npos) << farmed.err;
+  EXPECT_EQ(listing(dir), (std::set<std::string>{"failing-capture", "logins"}));
+  EXPECT_EQ(farmLeftovers(), before);
+}
+
+// Ctrl-C (SIGINT to the whole process group, as a terminal sends it), once
+// or twice in quick succession, and SIGTERM to the script alone, at several
+// moments of a run over two ssh logins.
+enum class Moment { Checking, JobFolderMade, Rendering };
+struct Stop {
+  const char* what;
+  Moment moment;
+  int presses;  // 0: one SIGTERM to the script
+  int gapMs;
+};
+
+void PrintTo(const Stop& stop, std::ostream* out) { *out << stop.what; }
+
+class CaptureFarmStop : public CaptureFarm, public testing::WithParamInterface<Stop> {};
+
+TEST_P(CaptureFarmStop, NothingOutlivesTheFarm) {
+  const Stop& stop = GetParam();
+  fs::path dir = scratch("stop");
+  const std::set<std::string> before = farmLeftovers();
+  ASSERT_EQ(farmProcesses(), std::vector<std::string>{});
+  loginFile(dir, {login("127.0.0.1", port_), login("localhost", port_)});
+  ChildProcess farm({"/bin/bash", kFarm, "--hosts", "logins", "--segments", "2", "--size", "64x36",
                      "--fps", "1000", "--from", "10", "--to", "20", "--audio", kMusic, "--out",
                      "demo.mp4"},
                     dir, {{"CAPTURE_BINARY", kCapture}});
-  // Once a segment is rendering on a machine, Ctrl-C at the terminal.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-  auto rendering = [&] {
-    for (const std::string& f : farmLeftovers())
-      if (!before.count(f) && f.find("/.parallel/tmp/") != std::string::npos) return true;
+  auto reached = [&] {
+    switch (stop.moment) {
+      case Moment::Checking:
+        return true;
+      case Moment::JobFolderMade:
+        for (const std::string& f : farmLeftovers())
+          if (!before.count(f) && f.find("/.parallel/tmp/") != std::string::npos) return true;
+        return false;
+      case Moment::Rendering:
+        for (const std::string& p : farmProcesses())
+          if (p.find("--out seg-") != std::string::npos && p.find("/.parallel/tmp/") != std::string::npos)
+            return true;
+        return false;
+    }
     return false;
   };
-  while (!rendering() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(rendering());
-  kill(-pid, SIGINT);
-  Outcome farmed = finish(pid, dir, std::chrono::seconds(180));
-  EXPECT_EQ(farmed.status, 130) << farmed.err;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  while (!reached() && farm.running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(reached());
+  if (stop.moment == Moment::Checking) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  if (stop.presses == 0) {
+    farm.signal(SIGTERM);
+  } else {
+    farm.signalGroup(SIGINT);
+    for (int press = 1; press < stop.presses; ++press) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(stop.gapMs));
+      farm.signalGroup(SIGINT);
+    }
+  }
+  Outcome farmed = farm.finish(std::chrono::seconds(180));
+  EXPECT_EQ(farmed.status, stop.presses == 0 ? 143 : 130) << farmed.err;
+  EXPECT_EQ(farmProcesses(), std::vector<std::string>{});
   EXPECT_EQ(listing(dir), std::set<std::string>{"logins"});
   EXPECT_EQ(farmLeftovers(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, CaptureFarmStop,
+    testing::Values(Stop{"CtrlCWhileChecking", Moment::Checking, 1, 0},
+                    Stop{"CtrlCTwiceWhileChecking", Moment::Checking, 2, 20},
+                    Stop{"CtrlCAsAJobStarts", Moment::JobFolderMade, 1, 0},
+                    Stop{"CtrlCTwiceAsAJobStarts", Moment::JobFolderMade, 2, 20},
+                    Stop{"CtrlCWhileRendering", Moment::Rendering, 1, 0},
+                    Stop{"CtrlCTwiceQuicklyWhileRendering", Moment::Rendering, 2, 20},
+                    Stop{"CtrlCTwiceWhileRendering", Moment::Rendering, 2, 500},
+                    Stop{"TermWhileRendering", Moment::Rendering, 0, 0}),
+    [](const testing::TestParamInfo<Stop>& param) { return std::string(param.param.what); });
+
+// Killed outright, the script runs no cleanup of its own; its renders still
+// end (parallel runs outside its process group, so a guard stops it).
+TEST_F(CaptureFarm, KilledOutrightItsRendersStillEnd) {
+  fs::path dir = scratch("killed");
+  const std::set<std::string> before = farmLeftovers();
+  loginFile(dir, {":"});
+  ChildProcess farm({"/bin/bash", kFarm, "--hosts", "logins", "--segments", "2", "--size", "64x36",
+                     "--fps", "1000", "--from", "10", "--to", "20", "--no-audio", "--out",
+                     "demo.mp4"},
+                    dir, {{"CAPTURE_BINARY", kCapture}});
+  auto rendering = [] {
+    for (const std::string& p : farmProcesses())
+      if (p.find(": ./capture ") != std::string::npos) return true;
+    return false;
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  while (!rendering() && farm.running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(rendering());
+  farm.signalGroup(SIGKILL);
+  EXPECT_EQ(farm.finish(std::chrono::seconds(10)).status, 128 + SIGKILL);
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!farmProcesses().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(farmProcesses(), std::vector<std::string>{});
+  // Its scratch folder stays (nothing ran to remove it): removed here.
+  for (const std::string& left : farmLeftovers())
+    if (!before.count(left)) fs::remove_all(left);
 }
 
 // Mistakes found before any machine is asked: no ssh needed.
@@ -373,6 +403,7 @@ TEST(CaptureFarmArguments, MistakesAreReportedBeforeAnythingRuns) {
   std::ofstream(dir / "logins") << ":\n";
   std::ofstream(dir / "empty") << "# nothing yet\n\n";
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+  fs::create_directory(dir / "folder.mp4");
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -380,7 +411,19 @@ TEST(CaptureFarmArguments, MistakesAreReportedBeforeAnythingRuns) {
     const char* message;
   };
   const Case cases[] = {
-      {"no login file", {"--out", "x.mp4"}, 2, "--hosts is required"},
+      {"no login file", {"--out", "x.mp4"}, 2, "--hosts or --slurm is required"},
+      {"logins and Slurm", {"--hosts", "logins", "--slurm", "--out", "x.mp4"}, 2,
+       "--hosts and --slurm exclude each other"},
+      {"Slurm option with logins", {"--hosts", "logins", "--workdir", ".", "--out", "x.mp4"}, 2,
+       "go with --slurm"},
+      {"work folder missing", {"--slurm", "--workdir", "none", "--out", "x.mp4"}, 1,
+       "the work folder none does not exist"},
+      {"output a folder", {"--hosts", "logins", "--out", "folder.mp4"}, 1,
+       "cannot write folder.mp4: it is a folder; nothing rendered"},
+      {"container without H.264 and AAC", {"--hosts", "logins", "--audio", kMusic, "--out", "x.gif"}, 1,
+       "ffmpeg cannot put H.264 video with AAC sound into a .gif file"},
+      {"container that ffmpeg does not know", {"--hosts", "logins", "--no-audio", "--out", "x.xyz"},
+       1, "ffmpeg cannot put H.264 video into a .xyz file"},
       {"no output", {"--hosts", "logins"}, 2, "--out is required"},
       {"unknown option", {"--hosts", "logins", "--speed", "2", "--out", "x.mp4"}, 2,
        "unknown argument '--speed'"},
