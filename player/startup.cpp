@@ -84,10 +84,10 @@ int playerMain() {
   platform::DialogAnswer answer{0, false};
   const platform::DialogResult result =
       platform::runSetupDialog(kResolutionNames, kResolutionCount, answer);
-  // Not confirming is a normal way out; still say why when no dialog could be
-  // shown at all, since nothing else appears.
+  // Not confirming is a normal way out; no dialog at all means the player
+  // cannot run.
   if (result == platform::DialogResult::Failed)
-    report("cannot show the setup dialog", "no display available");
+    return fail("player: " + describe("cannot show the setup dialog", "no display available"));
   if (result != platform::DialogResult::Ok) return 0;
   const DisplayChoice choice = choiceFromAnswer(answer);
 

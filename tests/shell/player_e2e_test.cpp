@@ -306,10 +306,10 @@ TEST_F(PlayerE2E, MissingMusicIsAnErrorBeforeAnythingIsShown) {
   EXPECT_EQ(player.errors(), "audio.mp3: No such file or directory\n");
 }
 
-TEST_F(PlayerE2E, NoDialogPossibleExitsLikeCancel) {
+TEST_F(PlayerE2E, NoDialogPossibleIsAFailure) {
   withMusic(kShortTrack);
   Player player(dir, "", {});
-  EXPECT_EQ(player.waitExit(30), 0);
+  EXPECT_EQ(player.waitExit(30), 1);
   EXPECT_EQ(player.errors(), "player: cannot show the setup dialog: no display available\n");
 }
 

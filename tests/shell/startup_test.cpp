@@ -192,19 +192,23 @@ TEST(Startup, NotConfirmedLeavesEverythingUntouched) {
   struct Case {
     DialogResult result;
     const char* message;
+    int exitCode;
   };
-  for (const Case& c : {Case{DialogResult::Cancel, ""},
+  for (const Case& c : {Case{DialogResult::Cancel, "", 0},
                         Case{DialogResult::Failed,
-                             "player: cannot show the setup dialog: no display available\n"}}) {
+                             "player: cannot show the setup dialog: no display available\n", 1}}) {
     resetRecording();
     recplat::script().dialogResult = c.result;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(player::playerMain(), 0);
+    EXPECT_EQ(player::playerMain(), c.exitCode);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
-    EXPECT_EQ(steps().calls,
-              (std::vector<std::string>{"musicOpen audio.mp3",
-                                        "runSetupDialog [native] [1280 x 720] [1920 x 1080]"}));
-    EXPECT_TRUE(recgl::calls().size() == 2u) << "no OpenGL call";
+    std::vector<std::string> expected{"musicOpen audio.mp3",
+                                      "runSetupDialog [native] [1280 x 720] [1920 x 1080]"};
+    // No dialog at all is a failure, shown where standard error is not seen.
+    if (c.exitCode != 0)
+      expected.push_back("showFatalError player: cannot show the setup dialog: no display available");
+    EXPECT_EQ(steps().calls, expected);
+    EXPECT_EQ(recgl::calls().size(), expected.size()) << "no OpenGL call";
   }
 }
 

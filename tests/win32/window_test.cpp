@@ -5,11 +5,13 @@
 #include <windows.h>
 
 #include <atomic>
+#include <mmsystem.h>
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "platform.h"
+#include "wave_out.h"
 
 namespace {
 
@@ -130,6 +132,54 @@ TEST(Win32Window, ShutdownRestoresTheMode) {
   platform::shutdown();
   EXPECT_EQ(platform::screenSize().width, desktop.width);
   EXPECT_EQ(platform::screenSize().height, desktop.height);
+}
+
+// A sound device whose reset blocks until released: it takes buffers and
+// never plays them.
+HANDLE resetEntered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+HANDLE resetReleased = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+
+MMRESULT WINAPI stuckOpen(LPHWAVEOUT device, UINT, LPCWAVEFORMATEX, DWORD_PTR, DWORD_PTR, DWORD) {
+  *device = reinterpret_cast<HWAVEOUT>(1);
+  return MMSYSERR_NOERROR;
+}
+MMRESULT WINAPI stuckHeader(HWAVEOUT, LPWAVEHDR, UINT) { return MMSYSERR_NOERROR; }
+MMRESULT WINAPI stuckReset(HWAVEOUT) {
+  SetEvent(resetEntered);
+  WaitForSingleObject(resetReleased, INFINITE);
+  return MMSYSERR_NOERROR;
+}
+MMRESULT WINAPI stuckClose(HWAVEOUT) { return MMSYSERR_NOERROR; }
+
+TEST(Win32Window, DesktopBackBeforeTheSoundDeviceCloses) {
+  const platform::win32::WaveOutCalls saved = platform::win32::waveOut;
+  platform::win32::waveOut = {&stuckOpen, &stuckHeader, &stuckHeader, &stuckReset, &stuckHeader,
+                              &stuckClose};
+  const platform::Size desktop = platform::screenSize();
+  const char* error = nullptr;
+  ASSERT_TRUE(platform::musicOpen(TEST_DIR "/tone.mp3", &error)) << error;
+  ASSERT_TRUE(platform::changeDisplayMode(1280, 720));
+  ASSERT_TRUE(platform::createWindow(kTitle, 0, 0, true, &error)) << error;
+  HWND window = playerWindow();
+  const char* warning = nullptr;
+  platform::musicPlay(&warning);
+  ASSERT_EQ(warning, nullptr) << warning;
+
+  // While the driver keeps the device busy: the old mode, no window.
+  std::atomic<int> widthWhileClosing{0};
+  std::atomic<bool> windowVisibleWhileClosing{true};
+  std::thread watch([&] {
+    if (WaitForSingleObject(resetEntered, 10000) == WAIT_OBJECT_0) {
+      widthWhileClosing = GetSystemMetrics(SM_CXSCREEN);
+      windowVisibleWhileClosing = IsWindowVisible(window) != 0;
+    }
+    SetEvent(resetReleased);
+  });
+  platform::shutdown();
+  watch.join();
+  EXPECT_EQ(widthWhileClosing, desktop.width);
+  EXPECT_FALSE(windowVisibleWhileClosing);
+  platform::win32::waveOut = saved;
 }
 
 TEST(Win32Window, CloseRequestSeenBetweenLoadingSteps) {
