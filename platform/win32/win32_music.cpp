@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <exception>
 #include <new>
 #include <string>
 #include <thread>
@@ -330,6 +331,9 @@ bool musicOpen(const char* path, const char** error) {
     music.audio = std::move(audio);
   } catch (const std::bad_alloc&) {
     *error = keep(music.error, "not enough memory to decode the music");
+    return false;
+  } catch (const std::exception& failure) {
+    *error = keep(music.error, std::string("cannot decode the music: ") + failure.what());
     return false;
   }
   return true;

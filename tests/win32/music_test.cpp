@@ -93,6 +93,7 @@ TEST(Win32Music, PlaysToTheEndAndStands) {
   ASSERT_TRUE(platform::musicOpen((kTestDir + "/tone.mp3").c_str(), &error)) << error;
   EXPECT_EQ(platform::musicPosition(), 0.0);
 
+  LogCollector log;
   const auto start = Clock::now();
   const char* warning = nullptr;
   platform::musicPlay(&warning);
@@ -112,9 +113,12 @@ TEST(Win32Music, PlaysToTheEndAndStands) {
   EXPECT_EQ(platform::musicPosition(), 3.0);
   EXPECT_GT(readings, 100);
   if (expectDevice()) {
-    // ALSA's null output takes the samples several times faster than real
-    // time, and the clock follows the device, not the wall clock.
-    EXPECT_LT(elapsed, 2.4);
+    // ALSA's null output keeps no steady pace (faster than real time on a
+    // quiet machine, about real time on a busy one), so only a bound here;
+    // the clock's pace against a device is checked with the stand-in below.
+    // A device given up (2 s of waiting first) would take longer.
+    EXPECT_LT(elapsed, 4.5);
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
   } else {
     // The silent clock keeps real time.
     EXPECT_GE(elapsed, 2.9);

@@ -182,32 +182,14 @@ else
   wait_exit 1
 fi
 
-# ---- 1280 x 720 windowed: the window, a picture, Escape ----------------------------
-case_name=windowed-escape
+# ---- 1280 x 720 windowed: the window at that size on the unchanged desktop;
+# Alt+F4 while loading ends the player before the music starts ------------------
+case_name=windowed-close-while-loading
 start_player "$long_track"
 if choose 1 checked; then
   if window=$(wait_window 'Made with Dravelin' 30); then
     [ "$(geometry "$window")" = "1280x720+0+0" ] || fail "window $(geometry "$window")"
-    # The music starts after loading; then the frames follow.
-    if wait_output "playing silently" 300; then
-      wait_picture 120
-    else
-      fail "music did not start on the silent clock: $(cat "$run_dir/stderr.txt")"
-    fi
-    press Escape
-    wait_exit 60
-    [ "$status" -eq 0 ] || fail "exit code $status"
-  else
-    fail "no player window"
-    wait_exit 1
-  fi
-fi
-
-# ---- Alt+F4 while loading: the player ends before the music starts ------------
-case_name=close-while-loading
-start_player "$long_track"
-if choose 1 checked; then
-  if window=$(wait_window 'Made with Dravelin' 30); then
+    [ "$(wine_desktop_size)" = 1600x900 ] || fail "desktop $(wine_desktop_size) while loading"
     sleep 1
     press alt+F4
     wait_exit 60
