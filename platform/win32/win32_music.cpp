@@ -54,10 +54,10 @@ constexpr DWORD kWaitMilliseconds = 100;
 constexpr double kMostBytesPerSecond = 320000 / 8;
 constexpr int64_t kReadSlackBytes = 1 << 20;
 
-// One playback through the device. Shared with the output thread (and with a
+// Music played through the device. Shared with the output thread (and with a
 // helper still stuck in waveOutOpen), so that a thread left behind by a
 // device that stopped answering only touches what it holds.
-struct Session {
+struct Playback {
   std::shared_ptr<const win32::DecodedAudio> audio;
   std::shared_ptr<MusicClock> clock;
   HWAVEOUT device = nullptr;
@@ -69,7 +69,7 @@ struct Session {
   std::condition_variable finishedSignal;
   bool finished = false;  // the output thread has closed the device
 
-  ~Session() {
+  ~Playback() {
     if (bufferDone) CloseHandle(bufferDone);
   }
 };
@@ -79,7 +79,7 @@ struct Music {
   std::string error;
   std::string warning;
   std::shared_ptr<MusicClock> clock;
-  std::shared_ptr<Session> session;  // while the device plays
+  std::shared_ptr<Playback> playback;  // while the device plays
   bool playing = false;
   // A waveOut call did not return in time: the device is not touched again.
   bool stuck = false;
@@ -93,10 +93,10 @@ const char* keep(std::string& slot, std::string text) {
 }
 
 // Gives the device up once: the clock goes on in real time.
-void giveUpDevice(Session& session) {
-  if (session.givenUp.exchange(true)) return;
-  session.clock->continueWithoutDevice();
-  SetEvent(session.bufferDone);
+void giveUpDevice(Playback& playback) {
+  if (playback.givenUp.exchange(true)) return;
+  playback.clock->continueWithoutDevice();
+  SetEvent(playback.bufferDone);
   log(LogLevel::Warning, "the sound device stopped answering; the music goes on silently");
 }
 
@@ -198,8 +198,8 @@ bool readMusicBytes(const char* path, int64_t maxBytes, std::vector<uint8_t>& by
 // queues it. A refused buffer is offered again, the same frames, until the
 // device takes it or has refused it for too long: false then. Only a buffer
 // taken moves the cursor and reaches the clock.
-bool queueBuffer(Session& session, WAVEHDR& header, int64_t& cursor) {
-  const win32::DecodedAudio& audio = *session.audio;
+bool queueBuffer(Playback& playback, WAVEHDR& header, int64_t& cursor) {
+  const win32::DecodedAudio& audio = *playback.audio;
   const int channels = audio.channels;
   const int64_t count = std::clamp<int64_t>(audio.frames - cursor, 0, kBufferFrames);
   auto* samples = reinterpret_cast<int16_t*>(header.lpData);
@@ -210,65 +210,65 @@ bool queueBuffer(Session& session, WAVEHDR& header, int64_t& cursor) {
               static_cast<size_t>((kBufferFrames - count) * channels) * sizeof(int16_t));
   const DWORD firstTry = GetTickCount();
   for (;;) {
-    if (waveOut.write(session.device, &header, sizeof header) == MMSYSERR_NOERROR) {
+    if (waveOut.write(playback.device, &header, sizeof header) == MMSYSERR_NOERROR) {
       cursor += count;
-      session.clock->handed(kBufferFrames, static_cast<int>(count));
+      playback.clock->handed(kBufferFrames, static_cast<int>(count));
       return true;
     }
-    if (session.stopping || session.givenUp) return false;
+    if (playback.stopping || playback.givenUp) return false;
     if (GetTickCount() - firstTry >= waveOutLimits.refusalMilliseconds) return false;
     Sleep(waveOutLimits.retryMilliseconds);
   }
 }
 
 // The output thread: feeds the device until told to stop, then closes it.
-void feedDevice(const std::shared_ptr<Session>& shared) {
-  Session& session = *shared;
-  const int channels = session.audio->channels;
+void feedDevice(const std::shared_ptr<Playback>& shared) {
+  Playback& playback = *shared;
+  const int channels = playback.audio->channels;
   std::vector<int16_t> storage(static_cast<size_t>(kBufferCount * kBufferFrames * channels));
   WAVEHDR headers[kBufferCount] = {};
   for (int i = 0; i < kBufferCount; ++i) {
     headers[i].lpData = reinterpret_cast<LPSTR>(storage.data() + i * kBufferFrames * channels);
     headers[i].dwBufferLength = static_cast<DWORD>(kBufferFrames * channels * sizeof(int16_t));
-    waveOut.prepareHeader(session.device, &headers[i], sizeof headers[i]);
+    waveOut.prepareHeader(playback.device, &headers[i], sizeof headers[i]);
   }
   int64_t cursor = 0;
   bool feeding = true;
   for (WAVEHDR& header : headers) {
-    if (!queueBuffer(session, header, cursor)) {
+    if (!queueBuffer(playback, header, cursor)) {
       feeding = false;
       break;
     }
   }
   // The device gives buffers back in the order they were queued.
   int oldest = 0;
-  while (!session.stopping) {
-    if (feeding && !session.givenUp) {
-      while (!session.stopping && (headers[oldest].dwFlags & WHDR_DONE)) {
-        if (!queueBuffer(session, headers[oldest], cursor)) {
+  while (!playback.stopping) {
+    if (feeding && !playback.givenUp) {
+      while (!playback.stopping && (headers[oldest].dwFlags & WHDR_DONE)) {
+        if (!queueBuffer(playback, headers[oldest], cursor)) {
           feeding = false;
           break;
         }
         oldest = (oldest + 1) % kBufferCount;
       }
-      if (!feeding && !session.stopping) giveUpDevice(session);
+      if (!feeding && !playback.stopping) giveUpDevice(playback);
     }
-    WaitForSingleObject(session.bufferDone, kWaitMilliseconds);
+    WaitForSingleObject(playback.bufferDone, kWaitMilliseconds);
   }
-  waveOut.reset(session.device);
-  for (WAVEHDR& header : headers) waveOut.unprepareHeader(session.device, &header, sizeof header);
-  waveOut.close(session.device);
-  std::lock_guard<std::mutex> guard(session.lock);
-  session.finished = true;
-  session.finishedSignal.notify_all();
+  waveOut.reset(playback.device);
+  for (WAVEHDR& header : headers) waveOut.unprepareHeader(playback.device, &header, sizeof header);
+  waveOut.close(playback.device);
+  std::lock_guard<std::mutex> guard(playback.lock);
+  playback.finished = true;
+  playback.finishedSignal.notify_all();
 }
 
 // Opens the default device within the time limit. Null when there is none
 // (reason set) or it does not answer (music.stuck set).
-std::shared_ptr<Session> openDevice(const win32::DecodedAudio& audio, std::string& reason) {
-  auto session = std::make_shared<Session>();
-  session->bufferDone = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  if (!session->bufferDone) {
+std::shared_ptr<Playback> openDevice(const win32::DecodedAudio& audio, std::string& reason) {
+  auto playback = std::make_shared<Playback>();
+  playback->bufferDone = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  if (!playback->bufferDone) {
     reason = win32::systemMessage(GetLastError());
     return nullptr;
   }
@@ -285,9 +285,9 @@ std::shared_ptr<Session> openDevice(const win32::DecodedAudio& audio, std::strin
   };
   auto opened = std::make_shared<Opened>();
   const bool answered = runWithin(
-      [opened, session, format] {
+      [opened, playback, format] {
         opened->result = waveOut.open(&opened->device, WAVE_MAPPER, &format,
-                                      reinterpret_cast<DWORD_PTR>(session->bufferDone), 0,
+                                      reinterpret_cast<DWORD_PTR>(playback->bufferDone), 0,
                                       CALLBACK_EVENT);
       },
       waveOutLimits.openMilliseconds);
@@ -301,8 +301,8 @@ std::shared_ptr<Session> openDevice(const win32::DecodedAudio& audio, std::strin
     reason = text[0] ? text : "waveOutOpen failed";
     return nullptr;
   }
-  session->device = opened->device;
-  return session;
+  playback->device = opened->device;
+  return playback;
 }
 
 }  // namespace
@@ -350,51 +350,51 @@ void musicPlay(const char** warning) {
   music.playing = true;
 
   std::string problem;
-  std::shared_ptr<Session> session;
+  std::shared_ptr<Playback> playback;
   if (music.stuck) {
     problem = "the sound device stopped answering earlier; playing silently";
   } else {
     std::string reason;
-    session = openDevice(*music.audio, reason);
+    playback = openDevice(*music.audio, reason);
     if (music.stuck)
       problem = "the sound device does not answer; playing silently";
-    else if (!session)
+    else if (!playback)
       problem = "no audio device (" + reason + "); playing silently";
   }
-  if (!session) {
+  if (!playback) {
     music.clock->start(false);
     if (warning) *warning = keep(music.warning, problem);
     return;
   }
-  session->audio = music.audio;
-  session->clock = music.clock;
+  playback->audio = music.audio;
+  playback->clock = music.clock;
   music.clock->start(true);
-  music.session = session;
-  std::thread([session] { feedDevice(session); }).detach();
+  music.playback = playback;
+  std::thread([playback] { feedDevice(playback); }).detach();
 }
 
 double musicPosition() {
   if (!music.playing) return 0.0;
   double seconds = music.clock->position();
-  if (music.session && music.clock->stalled()) {
+  if (music.playback && music.clock->stalled()) {
     // The device took nothing for a while: play on without it.
-    giveUpDevice(*music.session);
+    giveUpDevice(*music.playback);
     seconds = music.clock->position();
   }
   return seconds;
 }
 
 void win32::stopMusic() {
-  if (const std::shared_ptr<Session> session = std::move(music.session)) {
-    session->stopping = true;
-    SetEvent(session->bufferDone);
-    std::unique_lock<std::mutex> guard(session->lock);
-    if (!session->finishedSignal.wait_for(guard,
+  if (const std::shared_ptr<Playback> playback = std::move(music.playback)) {
+    playback->stopping = true;
+    SetEvent(playback->bufferDone);
+    std::unique_lock<std::mutex> guard(playback->lock);
+    if (!playback->finishedSignal.wait_for(guard,
                                           std::chrono::milliseconds(waveOutLimits.closeMilliseconds),
-                                          [&] { return session->finished; }))
+                                          [&] { return playback->finished; }))
       music.stuck = true;
   }
-  music.session.reset();
+  music.playback.reset();
   music.playing = false;
   music.clock.reset();
 }

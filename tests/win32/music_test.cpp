@@ -94,9 +94,13 @@ TEST(Win32Music, PlaysToTheEndAndStands) {
   EXPECT_EQ(platform::musicPosition(), 0.0);
 
   LogCollector log;
-  const auto start = Clock::now();
+  // Wine loads its sound driver at the first open, slowly on a busy machine;
+  // the time limit is for drivers that hang, not for this.
+  if (expectDevice()) platform::win32::waveOutLimits.openMilliseconds = 60000;
   const char* warning = nullptr;
   platform::musicPlay(&warning);
+  const auto start = Clock::now();
+  platform::win32::waveOutLimits = {};
   if (expectDevice()) {
     EXPECT_EQ(warning, nullptr) << warning;
   } else {
@@ -224,6 +228,7 @@ struct FakeDevice {
   std::condition_variable wake;
   std::deque<WAVEHDR*> queue;
   std::vector<int16_t> played;
+  std::vector<Clock::time_point> doneAt;  // when each buffer was given back
   int writes = 0;
   int refused = 0;
   int buffersPlayed = 0;
@@ -254,6 +259,7 @@ struct FakeDevice {
       played.insert(played.end(), samples, samples + header->dwBufferLength / 2);
       queue.pop_front();
       ++buffersPlayed;
+      doneAt.push_back(Clock::now());
       header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
       SetEvent(doneEvent);
     }
@@ -350,6 +356,19 @@ class FakeDeviceTest : public ::testing::Test {
     EXPECT_TRUE(std::equal(music.samples.begin(), music.samples.end(), device.played.begin()));
   }
 
+  // The clock stood at the end when the device had played the last frame of
+  // the music, whatever pace the device kept on a busy machine: a clock that
+  // ignored the device, or counted it twice, would be off by a second or more.
+  void expectEndedWithTheDevice(Clock::time_point start, Clock::time_point ended) {
+    std::lock_guard<std::mutex> guard(device.lock);
+    const size_t lastBuffer = static_cast<size_t>((music.frames + 2047) / 2048 - 1);
+    ASSERT_GT(device.doneAt.size(), lastBuffer);
+    const double deviceEnd =
+        std::chrono::duration<double>(device.doneAt[lastBuffer] - start).count();
+    const double clockEnd = std::chrono::duration<double>(ended - start).count();
+    EXPECT_NEAR(clockEnd, deviceEnd, 0.35);
+  }
+
   FakeDevice device;
   platform::win32::WaveOutCalls saved{};
   platform::win32::DecodedAudio music;
@@ -366,9 +385,7 @@ TEST_F(FakeDeviceTest, ClockFollowsTheDevicePace) {
   EXPECT_EQ(warning, nullptr);
   int readings = 0;
   EXPECT_EQ(readToTheEnd(readings), 3.0f);
-  const double elapsed = secondsSince(start);
-  EXPECT_GT(elapsed, 1.3);
-  EXPECT_LT(elapsed, 2.4);
+  expectEndedWithTheDevice(start, Clock::now());
   expectWholeMusicPlayed();
   EXPECT_TRUE(log.lines().empty());
 }
@@ -388,6 +405,7 @@ TEST_F(FakeDeviceTest, RefusedBuffersAreOfferedAgain) {
     device.refuse = c.refuse;
     device.speed = 3.0;
     device.played.clear();
+    device.doneAt.clear();
     device.writes = device.refused = device.buffersPlayed = 0;
     device.stopping = false;
     SetUp();
@@ -396,7 +414,7 @@ TEST_F(FakeDeviceTest, RefusedBuffersAreOfferedAgain) {
     platform::musicPlay(nullptr);
     int readings = 0;
     EXPECT_EQ(readToTheEnd(readings), 3.0f);
-    EXPECT_LT(secondsSince(start), 2.4);  // still on the device's pace
+    expectEndedWithTheDevice(start, Clock::now());  // still on the device's pace
     EXPECT_GT(device.refused, 1);
     expectWholeMusicPlayed();
     EXPECT_TRUE(log.lines().empty());

@@ -164,7 +164,8 @@ grep -qF "player: cannot show the setup dialog: no display available" "$run_dir/
 case_name=broken-music
 printf 'This is not music.\n' >"$work/broken.mp3"
 start_player "$work/broken.mp3"
-if box=$(wait_window 'Made with Dravelin: error' 30); then
+# The first window of a new Wine environment can take a while on a busy machine.
+if box=$(wait_window 'Made with Dravelin: error' 90); then
   [ -z "$(xdo search --name '^Setup$')" ] || fail "the setup dialog is shown too"
   # OK, once the box has the keyboard (it may take a moment to get it).
   for _ in $(seq 20); do
