@@ -126,4 +126,19 @@ bool MusicClock::stalled() const {
   return stalled_;
 }
 
+void MusicClock::continueWithoutDevice() {
+  const double t = time_.now(time_.context);
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!playing_ || !withDevice_) return;
+  double heard = 0.0;
+  if (started_) {
+    heard = static_cast<double>(consumed_ - settings_.latencyFrames) + (t - stamp_) * settings_.rate;
+    heard = std::min(heard, static_cast<double>(musicHanded_));
+  }
+  const double seconds = std::max(heard / settings_.rate, lastSeconds_);
+  withDevice_ = false;
+  playStart_ = t - seconds;
+  stalled_ = false;
+}
+
 }  // namespace platform

@@ -72,6 +72,11 @@ class MusicClock {
   // True once a read has given up on a device that stopped taking data.
   bool stalled() const;
 
+  // The device is given up (it stopped answering or refuses data): from now
+  // on the position runs on the time source alone, in real time, from what
+  // was heard so far. Later handed() calls are ignored.
+  void continueWithoutDevice();
+
  private:
   TimeSource time_;
   Settings settings_;

@@ -91,8 +91,8 @@ bool decodeMp3(const std::vector<uint8_t>& file, int64_t maxFrames, DecodedAudio
   const int64_t wanted = trim.skip + std::min(trim.keep, maxFrames);
 
   std::vector<int16_t> decoded;
-  decoded.reserve(stream.frames.size() * static_cast<size_t>(format.samplesPerFrame) *
-                  static_cast<size_t>(format.channels));
+  const int64_t total = static_cast<int64_t>(stream.frames.size()) * format.samplesPerFrame;
+  decoded.reserve(static_cast<size_t>(std::min(total, wanted + format.samplesPerFrame) * channels));
   for (const mp3::Frame& frame : stream.frames) {
     if (static_cast<int64_t>(decoded.size()) / channels >= wanted) break;
     std::memcpy(in.data(), file.data() + frame.offset, static_cast<size_t>(frame.length));

@@ -1,5 +1,6 @@
 #include "mp3_frames.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace mp3 {
@@ -41,6 +42,18 @@ size_t id3v2Length(const uint8_t* data, size_t size, size_t pos) {
   return 10 + body + (footer ? 10 : 0);
 }
 
+// An encoder's name starts with four letters, digits or dots ("LAME",
+// "Lavc", "L3.9"...).
+bool encoderNameAt(const uint8_t* name) {
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t c = name[i];
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    const bool digit = c >= '0' && c <= '9';
+    if (!letter && !digit && c != '.') return false;
+  }
+  return true;
+}
+
 // The encoder's info frame ("Xing" for VBR, "Info" for CBR, "VBRI" from
 // another encoder): true when the frame at pos is one; reads the delay and
 // padding of a LAME-style extension when present.
@@ -58,10 +71,11 @@ bool readInfoFrame(const uint8_t* data, const FrameHeader& header, size_t pos, S
   if (flags & 2) extension += 4;    // byte count
   if (flags & 4) extension += 100;  // seek table
   if (flags & 8) extension += 4;    // quality
-  // Encoder name (9), revision, lowpass, peak (4), two gains (2 + 2),
-  // flags, bitrate: then 12 bits of delay and 12 of padding.
+  // A LAME-style extension: encoder name (9), revision, lowpass, peak (4),
+  // two gains (2 + 2), flags, bitrate; then 12 bits of delay and 12 of
+  // padding. A plain Xing frame has no name there (zeros, or audio data).
   const size_t delayAt = extension + 21;
-  if (length < delayAt + 3) return true;
+  if (length < delayAt + 3 || !encoderNameAt(frame + extension)) return true;
   const uint8_t* d = frame + delayAt;
   stream.hasEncoderInfo = true;
   stream.encoderDelay = (d[0] << 4) | (d[1] >> 4);
@@ -140,14 +154,12 @@ bool scan(const uint8_t* data, size_t size, Stream& stream, std::string& error) 
 
 Trim trimFor(const Stream& stream) {
   const int64_t total = static_cast<int64_t>(stream.frames.size()) * stream.format.samplesPerFrame;
+  // Without the encoder's figures only the decoder's own delay is known.
+  const int delay = stream.hasEncoderInfo ? stream.encoderDelay : 0;
+  const int padding = stream.hasEncoderInfo ? stream.encoderPadding : 0;
   Trim trim;
-  if (!stream.hasEncoderInfo) {
-    trim.keep = total;
-    return trim;
-  }
-  trim.skip = stream.encoderDelay + kDecoderDelay;
-  trim.keep = total - stream.encoderDelay - stream.encoderPadding;
-  if (trim.keep < 0) trim.keep = 0;
+  trim.skip = delay + kDecoderDelay;
+  trim.keep = std::max<int64_t>(total - delay - padding - (stream.hasEncoderInfo ? 0 : kDecoderDelay), 0);
   return trim;
 }
 

@@ -52,6 +52,13 @@ struct Trim {
   int64_t keep = 0;
 };
 
+// The whole rule, from the audio frame count and samples per frame, the
+// encoder's delay and padding (when an info frame with a LAME-style
+// extension told them) and the decoder's delay:
+//   skip = encoder delay + decoder delay
+//   keep = frames * samples per frame - encoder delay - encoder padding
+// Without the encoder's figures both count as 0, and the decoder's delay is
+// still skipped: keep = frames * samples per frame - decoder delay.
 Trim trimFor(const Stream& stream);
 
 }  // namespace mp3

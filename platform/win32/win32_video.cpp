@@ -254,7 +254,13 @@ bool pollEvent() {
   return true;
 }
 
-bool quitRequested() { return video.quit; }
+bool quitRequested() {
+  // Loading asks between its steps; the window's messages are handled only
+  // here then, so a close request is seen and the window keeps answering.
+  while (pollEvent()) {
+  }
+  return video.quit;
+}
 
 bool escapePressed() {
   // The whole result: down now, or pressed since the previous query.
@@ -274,6 +280,10 @@ void showFatalError(const char* message) {
 }
 
 void shutdown() {
+  // The user gets the desktop back first: closing the sound device may take
+  // a while (up to its time limit) on a driver that stopped answering.
+  restoreDisplayMode();
+  if (video.window) ShowWindow(video.window, SW_HIDE);
   win32::stopMusic();
   if (video.context) {
     wglMakeCurrent(nullptr, nullptr);

@@ -114,6 +114,71 @@ TEST(Mp3Frames, EncoderInfoTagsAndJunk) {
   EXPECT_EQ(truncated.frames.size(), 10u);
 }
 
+// The first frames of files as three kinds of encoder write them: an info
+// frame with a LAME-style extension, a plain Xing frame, no info frame at
+// all. What the trimming rule is given, and what it decides.
+TEST(Mp3Frames, TrimmingFromSeveralEncodersInfo) {
+  constexpr uint8_t kHeader[4] = {0xFF, 0xFB, 0x90, 0x64};  // 128 kbit/s, 44.1 kHz, 417 bytes
+  constexpr size_t kFrameBytes = 417;
+  constexpr size_t kTagAt = 4 + 32;  // after the stereo side information
+  auto frame = [&] {
+    std::vector<uint8_t> bytes(kFrameBytes, 0);
+    std::copy(kHeader, kHeader + 4, bytes.begin());
+    return bytes;
+  };
+  // "Xing"/"Info", then its flags and the fields they announce.
+  auto infoFrame = [&](const char* id, uint8_t flags) {
+    std::vector<uint8_t> bytes = frame();
+    std::copy(id, id + 4, bytes.begin() + kTagAt);
+    bytes[kTagAt + 7] = flags;
+    return bytes;
+  };
+  std::vector<uint8_t> lame = infoFrame("Info", 0x0F);
+  const size_t extension = kTagAt + 8 + 4 + 4 + 100 + 4;
+  const std::string name = "LAME3.100";
+  std::copy(name.begin(), name.end(), lame.begin() + static_cast<long>(extension));
+  // Delay 576 and padding 1104, 12 bits each.
+  lame[extension + 21] = 576 >> 4;
+  lame[extension + 22] = static_cast<uint8_t>(((576 & 0x0F) << 4) | (1104 >> 8));
+  lame[extension + 23] = 1104 & 0xFF;
+  const std::vector<uint8_t> xing = infoFrame("Xing", 0x03);
+
+  struct Case {
+    const char* encoder;
+    std::vector<uint8_t> first;  // empty: none, the audio starts at once
+    bool encoderInfo;
+    int delay, padding;
+    int64_t skip, keep;
+  };
+  constexpr int kAudioFrames = 10;
+  constexpr int64_t kSamples = kAudioFrames * 1152;
+  const Case cases[] = {
+      {"LAME-tagged", lame, true, 576, 1104, 576 + mp3::kDecoderDelay, kSamples - 576 - 1104},
+      {"Xing without LAME", xing, false, 0, 0, mp3::kDecoderDelay, kSamples - mp3::kDecoderDelay},
+      {"no info frame", {}, false, 0, 0, mp3::kDecoderDelay, kSamples - mp3::kDecoderDelay},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.encoder);
+    std::vector<uint8_t> file = c.first;
+    for (int i = 0; i < kAudioFrames; ++i) {
+      const std::vector<uint8_t> audio = frame();
+      file.insert(file.end(), audio.begin(), audio.end());
+    }
+    mp3::Stream stream;
+    std::string error;
+    ASSERT_TRUE(mp3::scan(file.data(), file.size(), stream, error)) << error;
+    // The info frame is not audio: it never reaches the decoder.
+    EXPECT_EQ(stream.frames.size(), static_cast<size_t>(kAudioFrames));
+    EXPECT_EQ(stream.frames.front().offset, c.first.size());
+    EXPECT_EQ(stream.hasEncoderInfo, c.encoderInfo);
+    EXPECT_EQ(stream.encoderDelay, c.delay);
+    EXPECT_EQ(stream.encoderPadding, c.padding);
+    const mp3::Trim trim = mp3::trimFor(stream);
+    EXPECT_EQ(trim.skip, c.skip);
+    EXPECT_EQ(trim.keep, c.keep);
+  }
+}
+
 TEST(Mp3Frames, NotMp3) {
   const std::string text = "This is not an MP3 file, only text.\n";
   std::vector<uint8_t> noise(20000);
@@ -132,7 +197,11 @@ TEST(Mp3Frames, NotMp3) {
 }
 
 // The decode by the system's codec against libmpg123's: the same length
-// within two samples, and the same samples within a small difference.
+// within two samples, and the same samples within a small difference. Under
+// Wine the system's codec is built on the same decoder as libmpg123, so this
+// cannot show where Windows' own codec differs (its delay before the first
+// sample, what it gives at the end of the stream); the trimming rule's inputs
+// are checked on their own above, and the codec itself only on Windows.
 void expectLikeLibmpg123(const std::string& mp3Path, const std::string& rawPath,
                          int64_t expectedFrames) {
   platform::win32::DecodedAudio audio;

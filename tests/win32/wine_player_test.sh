@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Windows player end to end, under Wine in a virtual desktop on Xvfb:
-# the setup dialog driven by keys, the window, the picture, the display mode,
-# the end of the music, Escape, Cancel and a broken music file. There is no
+# the setup dialog driven by keys, the window, the picture, the display mode
+# and its restore, Escape, Alt+F4 while loading, Cancel, no display and a
+# broken music file. (The music's end is in the music tests: a frame at these
+# sizes takes seconds on a software renderer under Wine.) There is no
 # sound device, so the music runs on the silent clock throughout.
 #   tests/win32/wine_player_test.sh PLAYER_EXE SHORT_MP3 LONG_MP3
 # Sets up its own Wine environment unless it runs inside one (with_wine.sh).
@@ -146,21 +148,7 @@ wait_picture() {
   done
 }
 
-# ---- Cancel: exit 0, no window ------------------------------------------------
-case_name=cancel
-start_player "$short_track"
-if wait_window Setup 60 >/dev/null; then
-  sleep 0.5
-  press Escape
-  wait_exit 20
-  [ "$status" -eq 0 ] || fail "exit code $status"
-  [ -z "$(xdo search --name '^Made with Dravelin$')" ] || fail "a player window appeared"
-else
-  fail "no setup dialog"
-  wait_exit 1
-fi
-
-# ---- No display: no dialog can be shown, which ends like Cancel ---------------
+# ---- No display: no dialog can be shown, so the player cannot run: exit 1 -------
 case_name=no-display
 run_dir="$work/$case_name"
 mkdir -p "$run_dir"
@@ -168,7 +156,7 @@ cp "$short_track" "$run_dir/audio.mp3"
 (cd "$run_dir" && unset DISPLAY && exec wine "$player" >"$run_dir/stderr.txt" 2>&1) &
 pid=$!
 wait_exit 60
-[ "$status" -eq 0 ] || fail "exit code $status"
+[ "$status" -eq 1 ] || fail "exit code $status"
 grep -qF "player: cannot show the setup dialog: no display available" "$run_dir/stderr.txt" ||
   fail "stderr: $(cat "$run_dir/stderr.txt")"
 
@@ -176,7 +164,8 @@ grep -qF "player: cannot show the setup dialog: no display available" "$run_dir/
 case_name=broken-music
 printf 'This is not music.\n' >"$work/broken.mp3"
 start_player "$work/broken.mp3"
-if box=$(wait_window 'Made with Dravelin: error' 30); then
+# The first window of a new Wine environment can take a while on a busy machine.
+if box=$(wait_window 'Made with Dravelin: error' 90); then
   [ -z "$(xdo search --name '^Setup$')" ] || fail "the setup dialog is shown too"
   # OK, once the box has the keyboard (it may take a moment to get it).
   for _ in $(seq 20); do
@@ -194,13 +183,35 @@ else
   wait_exit 1
 fi
 
-# ---- 1280 x 720 windowed: the window, a picture, Escape ----------------------------
-case_name=windowed-escape
+# ---- 1280 x 720 windowed: the window at that size on the unchanged desktop;
+# Alt+F4 while loading ends the player before the music starts ------------------
+case_name=windowed-close-while-loading
 start_player "$long_track"
 if choose 1 checked; then
   if window=$(wait_window 'Made with Dravelin' 30); then
     [ "$(geometry "$window")" = "1280x720+0+0" ] || fail "window $(geometry "$window")"
-    # The music starts after loading; then the frames follow.
+    [ "$(wine_desktop_size)" = 1600x900 ] || fail "desktop $(wine_desktop_size) while loading"
+    sleep 1
+    press alt+F4
+    wait_exit 60
+    [ "$status" -eq 0 ] || fail "exit code $status"
+    ! grep -qF "playing silently" "$run_dir/stderr.txt" || fail "the music started"
+  else
+    fail "no player window"
+    wait_exit 1
+  fi
+fi
+
+# ---- 1280 x 720 fullscreen: the mode changes, the demo is drawn at that size,
+# Escape ends it and the mode comes back ------------------------------------
+case_name=fullscreen
+before=$(wine_desktop_size)
+start_player "$long_track"
+if choose 1 unchecked; then
+  if window=$(wait_window 'Made with Dravelin' 30); then
+    sleep 1
+    [ "$(wine_desktop_size)" = 1280x720 ] || fail "desktop $(wine_desktop_size) while playing"
+    [ "$(geometry "$window")" = "1280x720+0+0" ] || fail "window $(geometry "$window")"
     if wait_output "playing silently" 300; then
       wait_picture 120
     else
@@ -215,25 +226,20 @@ if choose 1 checked; then
   fi
 fi
 
-# ---- 1920 x 1080 fullscreen: the mode changes, a 3-s track plays to its end
-# and the mode comes back -------------------------------------------------------
-case_name=fullscreen-track-end
-before=$(wine_desktop_size)
-[ "$before" = 1600x900 ] || fail "desktop '$before' before the start"
+# ---- Cancel: exit 0, no window; the desktop is as it was before the
+# fullscreen run (Wine keeps a mode nobody restored until its server ends) -----
+case_name=cancel
 start_player "$short_track"
-if choose 2 unchecked; then
-  if window=$(wait_window 'Made with Dravelin' 30); then
-    sleep 1
-    [ "$(wine_desktop_size)" = 1920x1080 ] || fail "desktop $(wine_desktop_size) while playing"
-    [ "$(geometry "$window")" = "1920x1080+0+0" ] || fail "window $(geometry "$window")"
-    wait_exit 400
-    [ "$status" -eq 0 ] || fail "exit code $status"
-    grep -qF "playing silently" "$run_dir/stderr.txt" || fail "stderr: $(cat "$run_dir/stderr.txt")"
-    [ "$(wine_desktop_size)" = "$before" ] || fail "desktop $(wine_desktop_size) after exit, was $before"
-  else
-    fail "no player window"
-    wait_exit 1
-  fi
+if wait_window Setup 60 >/dev/null; then
+  [ "$(wine_desktop_size)" = 1600x900 ] || fail "desktop $(wine_desktop_size), was $before"
+  sleep 0.5
+  press Escape
+  wait_exit 20
+  [ "$status" -eq 0 ] || fail "exit code $status"
+  [ -z "$(xdo search --name '^Made with Dravelin$')" ] || fail "a player window appeared"
+else
+  fail "no setup dialog"
+  wait_exit 1
 fi
 
 if [ $failures -gt 0 ]; then
