@@ -66,6 +66,9 @@ quiet cmake --build "$root/build-tsan" -j "$jobs" --target shell_music_clock_tes
 # servers with a null sink, or use SDL's dummy and disk audio drivers, so no
 # display or sound card is needed here.
 status=0
+# The test command is what CI runs: tests that may skip on a machine without
+# OpenGL (the golden frames) must fail here instead.
+export CI=${CI:-true}
 # Runs one build's tests and prints ctest's summary line; a run that found no
 # tests, or ended before its summary, is a failure too.
 # Set runner to a command that ctest runs inside (the Wine environment).
