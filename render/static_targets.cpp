@@ -3,6 +3,7 @@
 #include "gl.h"
 #include "gpu_resources.h"
 #include "frame_renderer.h"
+#include "texture_cache.h"
 
 namespace gpu {
 
@@ -43,7 +44,8 @@ void prepareStaticTargets(const content::ContentTables& tables, int clientWidth,
   const render::FrameState frame =
       render::evaluateShot(tables, 0, 0.0f, clientWidth, clientHeight, 0.0f, 0.0f);
   const int32_t* list = &tables.passList[tables.shots[0].passListOffset];
-  for (int i = 0; i < list[0]; ++i) {
+  const bool restored = render::restoreStaticTargets(tables, clientWidth, clientHeight);
+  for (int i = 0; !restored && i < list[0]; ++i) {
     const int passId = list[1 + i];
     if (!render::isGeneratedAtLoad(tables, passId)) continue;
     // Binding a program that failed to link would fail and leave the last
@@ -51,6 +53,7 @@ void prepareStaticTargets(const content::ContentTables& tables, int clientWidth,
     if (!linked(res.programs[tables.passes[passId].program])) continue;
     render::drawPass(tables, passId, frame.inputs);
   }
+  if (!restored) render::storeStaticTargets(tables, clientWidth, clientHeight);
 
   // Every sampler of the scene programs starts on a unit that no pass binds,
   // which holds the noise. Values set on a program persist; the frame
