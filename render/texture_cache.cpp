@@ -86,6 +86,9 @@ const char* glText(GLenum name) {
   return text ? reinterpret_cast<const char*>(text) : "?";
 }
 
+// Without the driver's name and version there is no key to trust.
+bool driverKnown() { return glGetString(GL_RENDERER) && glGetString(GL_VERSION); }
+
 // The static targets' textures in creation order, with their sizes.
 struct StaticTexture {
   int texture;
@@ -306,7 +309,7 @@ std::string staticTargetsKey(const content::ContentTables& tables, int clientWid
 
 bool restoreStaticTargets(const content::ContentTables& tables, int clientWidth,
                           int clientHeight) {
-  if (!cacheInUse()) return false;
+  if (!cacheInUse() || !driverKnown()) return false;
   const std::string path = cacheFilePath(clientWidth, clientHeight);
   if (path.empty()) return false;
   const std::vector<StaticTexture> textures = staticTextures(tables, clientWidth, clientHeight);
@@ -328,7 +331,7 @@ bool restoreStaticTargets(const content::ContentTables& tables, int clientWidth,
 }
 
 void storeStaticTargets(const content::ContentTables& tables, int clientWidth, int clientHeight) {
-  if (!cacheInUse()) return;
+  if (!cacheInUse() || !driverKnown()) return;
   const std::string path = cacheFilePath(clientWidth, clientHeight);
   if (path.empty()) return;
   // A generator that did not link left zeros: nothing worth keeping.

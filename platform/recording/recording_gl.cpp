@@ -326,11 +326,11 @@ GL11_IMPORT(glFinish)
 GLenum GL11_STANDIN(glGetError)() { return GL_NO_ERROR; }
 GL11_IMPORT(glGetError)
 
-// What the load-time texture cache reads and writes; the stand-in has no
-// pixels, so a cache is never filled from it.
+// What the load-time texture cache reads and writes. The stand-in names no
+// driver, as without a context, so the cache never reads or writes a file.
 const GLubyte* GL11_STANDIN(glGetString)(GLenum name) {
   record("glGetString", {static_cast<double>(name)});
-  return reinterpret_cast<const GLubyte*>("recording");
+  return nullptr;
 }
 GL11_IMPORT(glGetString)
 
