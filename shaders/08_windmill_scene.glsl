@@ -230,10 +230,12 @@ vec3 Lighting(LightData data) {
 // to value, the field at hit.point + offset.
 float fBump(Hit hit, vec3 offset, float value) {
     int id = int(hit.materialId.w);
-    if (id == 2)
-        value += noiseB(projectTri(hit.point + offset, hit.normal) * 0.1) * 0.05;
-    else if (id == 3)
-        value += noiseR((hit.point + offset).xz * 0.25 + sin(uBeats * 0.05)) * 0.05;
+    // Ground and water share one fractal sum (llvmpipe would run both).
+    if (id == 2 || id == 3) {
+        vec2 uv = id == 2 ? projectTri(hit.point + offset, hit.normal) * 0.1
+                          : (hit.point + offset).xz * 0.25 + sin(uBeats * 0.05);
+        value += perlin(uv, id == 2 ? 32.0 : 8.0, 7, 2.0, 0.5) * 0.05;
+    }
     return value;
 }
 
