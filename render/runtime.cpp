@@ -4,6 +4,7 @@
 #include "gl.h"
 #include "gpu_resources.h"
 #include "platform.h"
+#include "texture_cache.h"
 
 namespace render {
 
@@ -29,7 +30,10 @@ bool loadDemo(const content::ContentTables& tables, int clientWidth, int clientH
               LoadProgress progress) {
   if (!gpu::createPrograms(tables, {&afterProgram, &progress})) return false;
   gpu::createRenderTargets(tables, clientWidth, clientHeight);
-  prepareStaticTargets(tables, clientWidth, clientHeight);
+  {
+    const TextureCacheUse cached;  // the load-time textures from, or into, the cache
+    prepareStaticTargets(tables, clientWidth, clientHeight);
+  }
   if (!report(progress, LoadStage::TargetsReady)) return false;
   renderFrame(tables, clientWidth, clientHeight, 0.0f, 0.0f);
   return report(progress, LoadStage::WarmedUp);

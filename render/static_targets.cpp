@@ -3,6 +3,7 @@
 #include "frame_renderer.h"
 #include "gl.h"
 #include "gpu_resources.h"
+#include "texture_cache.h"
 
 namespace render {
 
@@ -47,7 +48,8 @@ void prepareStaticTargets(const content::ContentTables& tables, int clientWidth,
   const FrameState frame =
       evaluateShot(tables, 0, 0.0f, clientWidth, clientHeight, 0.0f, 0.0f);
   const int32_t* list = &tables.passList[tables.shots[0].passListOffset];
-  for (int i = 0; i < list[0]; ++i) {
+  const bool restored = render::restoreStaticTargets(tables, clientWidth, clientHeight);
+  for (int i = 0; !restored && i < list[0]; ++i) {
     const int passId = list[1 + i];
     if (!isGeneratedAtLoad(tables, passId)) continue;
     // Binding a program that failed to link would fail and leave the last
@@ -55,6 +57,7 @@ void prepareStaticTargets(const content::ContentTables& tables, int clientWidth,
     if (!linked(res.programs[tables.passes[passId].program])) continue;
     drawPass(tables, passId, frame.inputs);
   }
+  if (!restored) render::storeStaticTargets(tables, clientWidth, clientHeight);
 
   // Every sampler of the scene programs starts on a unit that no pass binds,
   // which holds the noise. Values set on a program persist; the frame

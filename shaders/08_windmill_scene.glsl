@@ -183,17 +183,19 @@ Material GetMaterial(Hit hit, Ray ray) {
     if (id == -1) {
         mat.albedo = vec3(0.0);
         mat.additive = hit.materialId.xyz;
-    } else if (id == 0) {
-        mat.albedo = noiseR(hit.point.xz * 0.5) * vec3(1.0, 0.1, 0.01);
-    } else if (id == 1) {
-        mat.albedo = textureTri(uImages[3], hit.point, hit.normal).g * vec3(0.3, 0.2, 0.1);
-    } else if (id == 2) {
-        // Strips whose direction, width and tint change per 10 x 10 block.
+    } else if (id == 0 || id == 2) {
+        // Both take one fractal sum; llvmpipe would run two.
         vec2 c = hit.point.xz;
         vec4 r = h4(floor(c * 0.1));
         pR(c, step(0.5, r.x) * PI / 2.0);
         c *= vec2(1.0, 0.3) * vec2(r.z, r.w);
-        mat.albedo = (noiseR(hit.point.xz * 0.05 + h1(floor(c))) * 0.5 + 0.3) * vec3(0.1 + r.y * 0.5, 0.5, 0.2);
+        float n = noiseR(id == 0 ? hit.point.xz * 0.5 : hit.point.xz * 0.05 + h1(floor(c)));
+        if (id == 0)
+            mat.albedo = n * vec3(1.0, 0.1, 0.01);
+        else
+            mat.albedo = (n * 0.5 + 0.3) * vec3(0.1 + r.y * 0.5, 0.5, 0.2);
+    } else if (id == 1) {
+        mat.albedo = textureTri(uImages[3], hit.point, hit.normal).g * vec3(0.3, 0.2, 0.1);
     } else if (id == 3) {
         mat.albedo = vec3(0.1, 0.5, 1.0);
         mat.specularity = 0.8;
@@ -228,10 +230,12 @@ vec3 Lighting(LightData data) {
 // to value, the field at hit.point + offset.
 float fBump(Hit hit, vec3 offset, float value) {
     int id = int(hit.materialId.w);
-    if (id == 2)
-        value += noiseB(projectTri(hit.point + offset, hit.normal) * 0.1) * 0.05;
-    else if (id == 3)
-        value += noiseR((hit.point + offset).xz * 0.25 + sin(uBeats * 0.05)) * 0.05;
+    // Ground and water share one fractal sum (llvmpipe would run both).
+    if (id == 2 || id == 3) {
+        vec2 uv = id == 2 ? projectTri(hit.point + offset, hit.normal) * 0.1
+                          : (hit.point + offset).xz * 0.25 + sin(uBeats * 0.05);
+        value += perlin(uv, id == 2 ? 32.0 : 8.0, 7, 2.0, 0.5) * 0.05;
+    }
     return value;
 }
 

@@ -115,6 +115,8 @@ struct Sample {
   double passSumMs;  // the passes one by one
   double frameCpuMs;
   double passSumCpuMs;
+  double gbufferMs = 0;  // the first drawn pass of this frame's replay
+  double gbufferCpuMs = 0;
 };
 
 // Start-up stages, timed from the loading steps: glFinish at each step makes
@@ -309,13 +311,17 @@ int main(int argc, char** argv) {
 
   std::vector<Sample> samples;
   for (float t : times) {
-    Sample sample{t, render::findShot(tables, t), 0, 0, 0, 0};
+    Sample sample{t, render::findShot(tables, t), 0, 0, 0, 0, 0, 0};
     const Cost frameCost = timedCost([&] { render::drawFrame(w, h, t); });
     const Cost passCost = replay(tables, t, w, h, rows, true);
     sample.frameMs = frameCost.wallMs;
     sample.frameCpuMs = frameCost.cpuMs;
     sample.passSumMs = passCost.wallMs;
     sample.passSumCpuMs = passCost.cpuMs;
+    if (!rows.empty()) {
+      sample.gbufferMs = rows.front().ms.back();
+      sample.gbufferCpuMs = rows.front().cpuMs.back();
+    }
     samples.push_back(sample);
   }
 
@@ -354,9 +360,10 @@ int main(int argc, char** argv) {
     std::printf("],\"frames\":[");
     for (size_t i = 0; i < samples.size(); ++i)
       std::printf("%s{\"time\":%.3f,\"shot\":%d,\"frame_ms\":%.3f,\"pass_sum_ms\":%.3f,"
-                  "\"frame_cpu_ms\":%.3f}",
+                  "\"frame_cpu_ms\":%.3f,\"gbuffer_ms\":%.3f,\"gbuffer_cpu_ms\":%.3f}",
                   i ? "," : "", samples[i].time, samples[i].shot, samples[i].frameMs,
-                  samples[i].passSumMs, samples[i].frameCpuMs);
+                  samples[i].passSumMs, samples[i].frameCpuMs, samples[i].gbufferMs,
+                  samples[i].gbufferCpuMs);
     std::printf("],\"frame_mean_ms\":%.3f,\"gbuffer_ms\":%.3f,\"gbuffer_share\":%.4f,"
                 "\"image_passes_ms\":%.3f,\"image_to_gbuffer_ratio\":%.4f,",
                 frameMean, gbufferMs, passMean > 0 ? gbufferMs / passMean : 0, imageMs,

@@ -364,6 +364,30 @@ GL11_IMPORT(glReadPixels)
 GLenum GL11_STANDIN(glGetError)() { return GL_NO_ERROR; }
 GL11_IMPORT(glGetError)
 
+// What the load-time texture cache reads and writes. The stand-in names no
+// driver, as without a context, so the cache never reads or writes a file.
+const GLubyte* GL11_STANDIN(glGetString)(GLenum name) {
+  record("glGetString", {static_cast<double>(name)});
+  return nullptr;
+}
+GL11_IMPORT(glGetString)
+
+void GL11_STANDIN(glGetTexImage)(GLenum target, GLint level, GLenum format, GLenum type,
+                                 GLvoid*) {
+  record("glGetTexImage", {static_cast<double>(target), static_cast<double>(level),
+                           static_cast<double>(format), static_cast<double>(type)});
+}
+GL11_IMPORT(glGetTexImage)
+
+void GL11_STANDIN(glTexSubImage2D)(GLenum target, GLint level, GLint x, GLint y, GLsizei width,
+                                   GLsizei height, GLenum format, GLenum type, const GLvoid*) {
+  record("glTexSubImage2D",
+         {static_cast<double>(target), static_cast<double>(level), static_cast<double>(x),
+          static_cast<double>(y), static_cast<double>(width), static_cast<double>(height),
+          static_cast<double>(format), static_cast<double>(type)});
+}
+GL11_IMPORT(glTexSubImage2D)
+
 namespace platform {
 
 GlProc glProcAddress(const char* name) {
