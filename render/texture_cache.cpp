@@ -337,7 +337,7 @@ void storeStaticTargets(const content::ContentTables& tables, int clientWidth, i
   // A generator that did not link left zeros: nothing worth keeping.
   for (const int passId : generatingPasses(tables)) {
     GLint status = GL_FALSE;
-    gpu::glEntry<PFNGLGETPROGRAMIVPROC>("glGetProgramiv")(
+    platform::glEntry<PFNGLGETPROGRAMIVPROC>("glGetProgramiv")(
         gpu::resources().programs[tables.passes[passId].program], GL_LINK_STATUS, &status);
     if (status != GL_TRUE) return;
   }

@@ -189,7 +189,7 @@ TEST(TextureCacheFile, FolderFollowsTheXdgRules) {
 
 #else  // the same binary built with a GPU: loading through the cache
 
-using gpu::glEntry;
+using platform::glEntry;
 
 constexpr int kWidth = 64;  // within the harness's 64 x 64 window
 constexpr int kHeight = 36;
