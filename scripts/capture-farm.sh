@@ -397,6 +397,13 @@ run_on_slurm() {
         pending=$((pending + 1))
       fi
     done
+    # Progress first, so that the last count is shown before the join.
+    now="segments: $finished done, $running running, $pending pending"
+    if [ "$finished" -gt 0 ] && [ "$finished" -lt "$segments" ] && [ -n "$first_start" ]; then
+      left=$(( ($(date +%s) - first_start) * (segments - finished) / finished ))
+      now+="; about $left s left"
+    fi
+    if [ "${now%%;*}" != "${last%%;*}" ]; then say "$now"; last=$now; fi
     if [ "$finished" -eq "$segments" ]; then
       [ -n "$joining" ] || { say "every segment done; joining them (job $join)"; joining=1; }
       IFS='|' read -r _ state node reason <<<"$(awk -F'|' -v id="$join" '$1 == id' <<<"$listing")"
@@ -415,12 +422,6 @@ run_on_slurm() {
         die "cannot write $out: the join failed; nothing written"
       fi
     fi
-    now="segments: $finished done, $running running, $pending pending"
-    if [ "$finished" -gt 0 ] && [ "$finished" -lt "$segments" ] && [ -n "$first_start" ]; then
-      left=$(( ($(date +%s) - first_start) * (segments - finished) / finished ))
-      now+="; about $left s left"
-    fi
-    if [ "${now%%;*}" != "${last%%;*}" ]; then say "$now"; last=$now; fi
     sleep 1
   done
 }
