@@ -180,8 +180,10 @@ TEST(CaptureTool, ErrorsExitNonZeroWithAMessageAndLeaveNoFiles) {
        {}, 2, "as a .txt file"},
       {"dry run of a sequence into a file", {"--dry-run", "--size", "16x16", "--out", "plain.txt/"},
        {}, 1, "is not a directory"},
-      {"no display driver", {"--size", "16x16", "--at", "1", "--out", "x.png"},
-       {{"SDL_VIDEODRIVER", "none-such"}}, 1, "cannot set up OpenGL"},
+      // The tool picks its own video driver whatever SDL_VIDEODRIVER says; an
+      // EGL with no vendor library to load is a machine without OpenGL.
+      {"no OpenGL driver", {"--size", "16x16", "--at", "1", "--out", "x.png"},
+       {{"__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent.json"}}, 1, "cannot set up OpenGL"},
       {"OpenGL too old", {"--size", "16x16", "--at", "1", "--out", "x.png"},
        {{"MESA_GL_VERSION_OVERRIDE", "3.3COMPAT"}}, 1, "OpenGL 4.2"},
   };
