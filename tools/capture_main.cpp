@@ -71,7 +71,7 @@ bool decodeMusic(const std::string& audio, platform::sdl::DecodedMusic& music, d
     error = "the music " + audio + " cannot be decoded: " + reason + advice;
     return false;
   }
-  if (!warning.empty()) complain("warning: " + warning);
+  if (!warning.empty()) complain("warning: the music " + audio + ": " + warning);
   seconds = static_cast<double>(music.frames) / kMusicRate;
   return true;
 }

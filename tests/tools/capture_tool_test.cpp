@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -498,6 +499,32 @@ TEST(CaptureTool, MusicShorterThanTheRangeGivesOneWarning) {
             std::string::npos)
       << run.err;
   EXPECT_NE(run.err.find("30 frames"), std::string::npos) << run.err;
+}
+
+// The shipped music with 10 KB of random bytes in its middle: the tool
+// renders through the damage, as the player plays through it, with one
+// warning that names the file.
+TEST(CaptureTool, DamagedMusicGivesOneWarningAndAVideoWithSound) {
+  fs::path dir = scratch("damaged-music");
+  std::string bytes = readFile(kMusic);
+  ASSERT_GT(bytes.size(), 40000u);
+  std::mt19937 random(7);
+  for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 10240; ++i)
+    bytes[i] = static_cast<char>(random());
+  std::ofstream(dir / "damaged.mp3", std::ios::binary) << bytes;
+  Outcome run = runCapture({"--size", "16x16", "--fps", "10", "--to", "2", "--audio", "damaged.mp3",
+                            "--out", "v.mp4"},
+                           dir);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(lineCount(run.err), 2u) << run.err;
+  EXPECT_EQ(run.err.rfind("capture: warning: the music damaged.mp3: damaged; skipping ", 0), 0u)
+      << run.err;
+  EXPECT_NE(run.err.find("\ncapture: 20 frames"), std::string::npos) << run.err;
+  std::string audio = probe(dir / "v.mp4", "stream=codec_name,duration -select_streams a");
+  EXPECT_NE(audio.find("codec_name=aac"), std::string::npos) << audio;
+  size_t at = audio.find("duration=");
+  ASSERT_NE(at, std::string::npos) << audio;
+  EXPECT_NEAR(std::atof(audio.c_str() + at + 9), 2.0, 0.05) << audio;
 }
 
 // What the capture farm asks of the tool: the frames a range holds, and video
