@@ -1,5 +1,7 @@
 #include "runtime.h"
 
+#include <cstring>
+
 #include "frame_renderer.h"
 #include "gl.h"
 #include "gpu_resources.h"
@@ -156,6 +158,15 @@ content::TargetSize readInto(const content::ContentTables& tables, int target, i
 
 }  // namespace
 
+void readFramebuffer(unsigned framebuffer, int width, int height, std::vector<uint8_t>& rgba) {
+  rgba.resize(static_cast<size_t>(width > 0 ? width : 0) *
+              static_cast<size_t>(height > 0 ? height : 0) * 4);
+  if (rgba.empty()) return;
+  glEntry<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer")(GL_READ_FRAMEBUFFER, framebuffer);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+}
+
 content::TargetSize readBack(const content::ContentTables& tables, int target, int attachment,
                              int clientWidth, int clientHeight, std::vector<uint8_t>& rgba) {
   return readInto(tables, target, attachment, clientWidth, clientHeight, GL_UNSIGNED_BYTE, rgba);
@@ -164,6 +175,52 @@ content::TargetSize readBack(const content::ContentTables& tables, int target, i
 content::TargetSize readBack(const content::ContentTables& tables, int target, int attachment,
                              int clientWidth, int clientHeight, std::vector<float>& rgba) {
   return readInto(tables, target, attachment, clientWidth, clientHeight, GL_FLOAT, rgba);
+}
+
+namespace {
+
+void bindPackBuffer(GLuint buffer) {
+  glEntry<PFNGLBINDBUFFERPROC>("glBindBuffer")(GL_PIXEL_PACK_BUFFER, buffer);
+}
+
+}  // namespace
+
+PictureReader::PictureReader(int clientWidth, int clientHeight)
+    : width_(clientWidth),
+      height_(clientHeight),
+      bytes_(static_cast<size_t>(clientWidth) * static_cast<size_t>(clientHeight) * 4) {
+  glEntry<PFNGLGENBUFFERSPROC>("glGenBuffers")(kSlots, buffers_);
+  for (GLuint buffer : buffers_) {
+    bindPackBuffer(buffer);
+    glEntry<PFNGLBUFFERDATAPROC>("glBufferData")(
+        GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(bytes_), nullptr, GL_STREAM_READ);
+  }
+  bindPackBuffer(0);
+}
+
+PictureReader::~PictureReader() {
+  glEntry<PFNGLDELETEBUFFERSPROC>("glDeleteBuffers")(kSlots, buffers_);
+}
+
+void PictureReader::start(int64_t slot) {
+  glEntry<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer")(GL_READ_FRAMEBUFFER,
+                                                         gpu::resources().framebuffers[0]);
+  bindPackBuffer(buffers_[slot % kSlots]);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  bindPackBuffer(0);
+}
+
+bool PictureReader::finish(int64_t slot, uint8_t* destination) {
+  bindPackBuffer(buffers_[slot % kSlots]);
+  void* data = glEntry<PFNGLMAPBUFFERRANGEPROC>("glMapBufferRange")(
+      GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes_), GL_MAP_READ_BIT);
+  if (data) {
+    std::memcpy(destination, data, bytes_);
+    glEntry<PFNGLUNMAPBUFFERPROC>("glUnmapBuffer")(GL_PIXEL_PACK_BUFFER);
+  }
+  bindPackBuffer(0);
+  return data != nullptr;
 }
 
 void copyAttachment(const content::ContentTables& tables, int target, int attachment,

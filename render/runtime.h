@@ -162,6 +162,34 @@ content::TargetSize readBack(const content::ContentTables& tables, int target, i
 content::TargetSize readBack(const content::ContentTables& tables, int target, int attachment,
                              int clientWidth, int clientHeight, std::vector<float>& rgba);
 
+// Reads a framebuffer of the caller's (0: the window) at width x height into
+// rgba: 4 bytes a pixel, bottom row first. Waits for the drawing.
+void readFramebuffer(unsigned framebuffer, int width, int height, std::vector<uint8_t>& rgba);
+
+// The picture at the client size read from the output framebuffer without
+// waiting for it: start(slot) queues the read of the frame just drawn,
+// finish(slot, destination) copies it out (RGBA bytes, bottom row first) once
+// the next frame is under way, so that reading one frame overlaps drawing the
+// next. Two slots in flight (slot n and n + 2 share a buffer). Made, used and
+// destroyed with the OpenGL context current.
+class PictureReader {
+ public:
+  PictureReader(int clientWidth, int clientHeight);
+  ~PictureReader();
+  PictureReader(const PictureReader&) = delete;
+  PictureReader& operator=(const PictureReader&) = delete;
+
+  void start(int64_t slot);
+  // False when the read could not be mapped (destination left as it was).
+  bool finish(int64_t slot, uint8_t* destination);
+
+ private:
+  static constexpr int kSlots = 2;
+  int width_, height_;
+  size_t bytes_;
+  unsigned buffers_[kSlots] = {};
+};
+
 // Copies attachment `attachment` of target number `target` (1 and up) into
 // level 0 of the caller's texture object destination, of the same size and an
 // RGBA32F format, on the GPU and bit for bit; no binding changes.

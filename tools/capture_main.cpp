@@ -23,7 +23,6 @@
 #include "child_process.h"
 #include "content_tables.h"
 #include "frame_sink.h"
-#include "gl.h"
 #include "interrupt.h"
 #include "mp3_decoder.h"
 #include "nonfinite_check.h"
@@ -72,7 +71,7 @@ bool decodeMusic(const std::string& audio, platform::sdl::DecodedMusic& music, d
     error = "the music " + audio + " cannot be decoded: " + reason + advice;
     return false;
   }
-  if (!warning.empty()) complain("warning: " + warning);
+  if (!warning.empty()) complain("warning: the music " + audio + ": " + warning);
   seconds = static_cast<double>(music.frames) / kMusicRate;
   return true;
 }
@@ -232,55 +231,6 @@ class FrameWriter {
   std::atomic<int64_t> written_{0};
 };
 
-// Framebuffer 0 read into pixel-buffer objects, one frame behind the render,
-// so that the copy does not wait for the frame just submitted.
-class Readback {
- public:
-  Readback(int width, int height)
-      : width_(width), height_(height), bytes_(static_cast<size_t>(width) * height * 4) {
-    platform::glEntry<PFNGLGENBUFFERSPROC>("glGenBuffers")(kCount, buffers_);
-    for (GLuint buffer : buffers_) {
-      bind(buffer);
-      platform::glEntry<PFNGLBUFFERDATAPROC>("glBufferData")(
-          GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(bytes_), nullptr, GL_STREAM_READ);
-    }
-    bind(0);
-  }
-
-  // Starts reading the frame just drawn into slot n.
-  void start(int64_t n) {
-    platform::glEntry<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer")(GL_READ_FRAMEBUFFER, 0);
-    bind(buffers_[n % kCount]);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    bind(0);
-  }
-
-  // Copies slot n out once its read has completed.
-  bool finish(int64_t n, uint8_t* destination) {
-    bind(buffers_[n % kCount]);
-    void* data = platform::glEntry<PFNGLMAPBUFFERRANGEPROC>("glMapBufferRange")(
-        GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes_), GL_MAP_READ_BIT);
-    if (data) {
-      std::memcpy(destination, data, bytes_);
-      platform::glEntry<PFNGLUNMAPBUFFERPROC>("glUnmapBuffer")(GL_PIXEL_PACK_BUFFER);
-    }
-    bind(0);
-    return data != nullptr;
-  }
-
- private:
-  static constexpr int kCount = 2;
-
-  static void bind(GLuint buffer) {
-    platform::glEntry<PFNGLBINDBUFFERPROC>("glBindBuffer")(GL_PIXEL_PACK_BUFFER, buffer);
-  }
-
-  int width_, height_;
-  size_t bytes_;
-  GLuint buffers_[kCount] = {};
-};
-
 // Loading goes on step by step only while nobody asked us to stop.
 bool keepLoading(void*, render::LoadStage) { return capture::interruptSignal() == 0; }
 
@@ -354,7 +304,7 @@ bool renderInto(capture::FrameSink& sink, const capture::Options& options,
   auto timeOf = [&](int64_t n) { return still ? options.at : capture::frameTime(n, options.fps); };
   Progress progress(range.count, !still);
   FrameWriter writer(options.width, options.height, sink);
-  Readback readback(options.width, options.height);
+  render::PictureReader readback(options.width, options.height);
   auto handOver = [&](int64_t n) {
     FrameWriter::Frame frame = writer.take();
     frame.index = n;

@@ -2,9 +2,7 @@
 // build/capture --at, bit for bit) and in a window under Xvfb driven by keys.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,12 +11,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
+#include "png_reading.h"
 #include "pulse_server.h"
+#include "scratch_folder.h"
 #include "xvfb_server.h"
 
 namespace fs = std::filesystem;
@@ -30,67 +32,23 @@ using Clock = std::chrono::steady_clock;
 const std::string kStudio = STUDIO_BINARY;
 const std::string kCapture = CAPTURE_BINARY;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+using testsupport::Outcome;
+using testsupport::Picture;
+using testsupport::readFile;
+using testsupport::readPng;
+using Environment = std::map<std::string, std::string>;
+
+testing::Environment* const kCleanup =
+    testing::AddGlobalTestEnvironment(new testsupport::ScratchCleanup("studio-process-test"));
 
 fs::path scratch(const std::string& name) {
-  const fs::path dir =
-      fs::temp_directory_path() / ("studio-" + name + "-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
+  return testsupport::scratchFolder("studio-process-test", name);
 }
 
-// Runs argv in dir with extra environment entries; stdout and stderr go to
-// files there. Killed after limit seconds. Returns the exit code (or 128 +
-// signal).
-int runIn(const fs::path& dir, const std::vector<std::string>& argv,
-          const std::vector<std::pair<std::string, std::string>>& env, double limit) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    if (chdir(dir.c_str()) != 0) _exit(120);
-    if (!std::freopen("out.txt", "w", stdout) || !std::freopen("err.txt", "w", stderr)) _exit(121);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  const auto start = Clock::now();
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::duration<double>(Clock::now() - start).count() > limit) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-struct Png {
-  int width = 0, height = 0;
-  std::vector<uint8_t> rgb;
-  const uint8_t* at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
-};
-
-Png readPng(const fs::path& path) {
-  Png image;
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&png, path.c_str())) return image;
-  png.format = PNG_FORMAT_RGB;
-  image.width = static_cast<int>(png.width);
-  image.height = static_cast<int>(png.height);
-  image.rgb.resize(PNG_IMAGE_SIZE(png));
-  if (!png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr)) image = Png{};
-  return image;
+// Runs argv in dir with extra environment entries, killed after limit.
+Outcome runIn(const fs::path& dir, const std::vector<std::string>& argv, const Environment& env,
+              int limit) {
+  return testsupport::runProgram(argv, dir, env, std::chrono::seconds(limit));
 }
 
 std::string timeText(double t) {
@@ -120,20 +78,19 @@ TEST(StudioProcess, FramesAfterSeeksEqualCaptureFrames) {
     script.append(stops[i].commands).append("\ndump s").append(std::to_string(i)).append(".png\n");
   script += "quit\n";
   std::ofstream(dir / "script.txt") << script;
-  const int status =
+  const Outcome studio =
       runIn(dir, {kStudio, "--size", "96x54", "--window", "900x600", "--script", "script.txt"},
             {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}}, 300);
-  ASSERT_EQ(status, 0) << readFile(dir / "err.txt") << readFile(dir / "out.txt");
+  ASSERT_EQ(studio.status, 0) << studio.err << studio.out;
   for (size_t i = 0; i < stops.size(); ++i) {
     SCOPED_TRACE(stops[i].commands);
     // Built by appending: g++ 12's optimised -Wrestrict rejects "c" + string.
     const std::string number = std::to_string(i);
     const std::string name = std::string("c").append(number).append(".png");
-    ASSERT_EQ(
+    const Outcome capture =
         runIn(dir, {kCapture, "--size", "96x54", "--at", timeText(stops[i].time), "--out", name},
-              {}, 120),
-        0)
-        << readFile(dir / "err.txt");
+              {}, 120);
+    ASSERT_EQ(capture.status, 0) << capture.err;
     const std::string studioFrame = readFile(dir / std::string("s").append(number).append(".png"));
     ASSERT_FALSE(studioFrame.empty());
     EXPECT_TRUE(studioFrame == readFile(dir / name)) << "frame " << i << " differs";
@@ -143,14 +100,14 @@ TEST(StudioProcess, FramesAfterSeeksEqualCaptureFrames) {
 
 TEST(StudioProcess, BadArgumentsAndScriptLines) {
   const fs::path dir = scratch("arguments");
-  EXPECT_EQ(runIn(dir, {kStudio, "--size", "10x10"}, {}, 30), 2);
-  EXPECT_EQ(runIn(dir, {kStudio, "--frobnicate", "1"}, {}, 30), 2);
+  EXPECT_EQ(runIn(dir, {kStudio, "--size", "10x10"}, {}, 30).status, 2);
+  EXPECT_EQ(runIn(dir, {kStudio, "--frobnicate", "1"}, {}, 30).status, 2);
   std::ofstream(dir / "bad.txt") << "juggle 3\n";
-  EXPECT_EQ(runIn(dir, {kStudio, "--size", "32x18", "--window", "400x300", "--script", "bad.txt"},
-                  {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}}, 120),
-            2);
-  EXPECT_NE(readFile(dir / "err.txt").find("script line 1 not understood: juggle 3"),
-            std::string::npos);
+  const Outcome bad =
+      runIn(dir, {kStudio, "--size", "32x18", "--window", "400x300", "--script", "bad.txt"},
+            {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}}, 120);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("script line 1 not understood: juggle 3"), std::string::npos);
   fs::remove_all(dir);
 }
 
@@ -173,15 +130,16 @@ void main() {
 )glsl";
   std::ofstream(dir / "script.txt") << "seek 40\ncount\nselect 43\nredraw\ndumpview view.png\n"
                                        "key Right\nprint\nquit\n";
-  const int status = runIn(dir,
-                           {kStudio, "--size", "64x36", "--window", "900x600", "--shaders",
-                            "shaders", "--script", "script.txt"},
-                           {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}}, 300);
-  const std::string out = readFile(dir / "out.txt");
-  ASSERT_EQ(status, 0) << readFile(dir / "err.txt") << out;
+  const Outcome studio = runIn(dir,
+                               {kStudio, "--size", "64x36", "--window", "900x600", "--shaders",
+                                "shaders", "--script", "script.txt"},
+                               {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}},
+                               300);
+  const std::string& out = studio.out;
+  ASSERT_EQ(studio.status, 0) << studio.err << out;
   EXPECT_NE(out.find("studio: non-finite pass 43: 1152 pixels"), std::string::npos) << out;
   EXPECT_EQ(out.find("non-finite pass 42"), std::string::npos) << out;
-  const Png view = readPng(dir / "view.png");
+  const Picture view = readPng(dir / "view.png");
   ASSERT_EQ(view.width, 64);
   ASSERT_EQ(view.height, 36);
   for (int y = 0; y < 36; ++y) {
@@ -205,38 +163,21 @@ bool waitFor(const fs::path& file, const std::string& text, double limit) {
   return false;
 }
 
-// Starts the studio in dir with a script and extra environment entries
-// ("NAME=value"); stdout and stderr go to files there.
-pid_t startStudio(const fs::path& dir, const std::vector<std::string>& args,
-                  const std::vector<std::string>& env) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
-    if (chdir(dir.c_str()) != 0) _exit(120);
-    if (!std::freopen("out.txt", "w", stdout) || !std::freopen("err.txt", "w", stderr)) _exit(121);
-    std::vector<char*> argv{const_cast<char*>(kStudio.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
+// The studio in dir with a script; stdout and stderr go to files beside it.
+std::vector<std::string> studioCommand(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{kStudio};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
 }
 
-// Waits for pid to end, at most limit seconds (then kills it); the exit code,
-// 128 + signal, or -1 when it had to be killed.
-int waitForExit(pid_t pid, double limit) {
-  int status = 0;
-  const auto start = Clock::now();
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::duration<double>(Clock::now() - start).count() > limit) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// Entries given as "NAME=value".
+Environment environment(const std::vector<std::string>& entries) {
+  Environment env;
+  for (const std::string& entry : entries) {
+    const size_t equals = entry.find('=');
+    env[entry.substr(0, equals)] = entry.substr(equals + 1);
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return env;
 }
 
 // The music plays into a real sound server. Once that server is stopped, a
@@ -257,25 +198,27 @@ TEST(StudioProcess, StoppedSoundServerDoesNotHoldTheQuit) {
     soundtest::PulseServer server(dir / "pulse");
     ASSERT_TRUE(server.ready()) << server.log();
     std::ofstream(dir / "script.txt") << "key space\nwait 1000000\n";
-    std::vector<std::string> env = server.clientEnvironment();
-    env.push_back("SDL_VIDEODRIVER=offscreen");
+    Environment env = environment(server.clientEnvironment());
+    env["SDL_VIDEODRIVER"] = "offscreen";
     if (c.stopBeforeStart) kill(server.pid(), SIGSTOP);
-    const pid_t studio =
-        startStudio(dir, {"--size", "32x18", "--window", "400x300", "--script", "script.txt"}, env);
-    EXPECT_TRUE(waitFor(dir / "out.txt", "playing", 120)) << readFile(dir / "err.txt");
+    testsupport::ChildProcess studio(
+        studioCommand({"--size", "32x18", "--window", "400x300", "--script", "script.txt"}), dir,
+        env);
+    const fs::path err = studio.errPath();
+    EXPECT_TRUE(waitFor(studio.outPath(), "playing", 120)) << readFile(err);
     if (c.stopBeforeStart) {
-      EXPECT_NE(
-          readFile(dir / "err.txt").find("the sound device does not answer; playing silently"),
-          std::string::npos)
-          << readFile(dir / "err.txt");
+      EXPECT_NE(readFile(err).find("the sound device does not answer; playing silently"),
+                std::string::npos)
+          << readFile(err);
     } else {
-      EXPECT_TRUE(server.waitForPlayback(30)) << readFile(dir / "err.txt");
+      EXPECT_TRUE(server.waitForPlayback(30)) << readFile(err);
       kill(server.pid(), SIGSTOP);
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    kill(studio, SIGTERM);
+    studio.signal(SIGTERM);
     // The device gets a second and a half to close.
-    EXPECT_EQ(waitForExit(studio, 20), 0) << readFile(dir / "err.txt");
+    const Outcome ended = studio.finish(std::chrono::seconds(20));
+    EXPECT_EQ(ended.status, 0) << ended.err;
   }
   fs::remove_all(top);
 }
@@ -285,25 +228,32 @@ TEST(StudioProcess, StoppedSoundServerDoesNotHoldTheQuit) {
 struct WatchingStudio {
   fs::path dir;
   fs::path shaders;
-  pid_t pid = -1;
+  testsupport::ChildProcess process;
+  std::optional<Outcome> ended;
 
-  explicit WatchingStudio(const std::string& name) : dir(scratch(name)), shaders(dir / "shaders") {
-    fs::create_directories(shaders);
+  explicit WatchingStudio(const std::string& name)
+      : dir(prepare(name)),
+        shaders(dir / "shaders"),
+        process(studioCommand({"--size", "32x18", "--window", "400x300", "--shaders", "shaders",
+                               "--script", "script.txt"}),
+                dir, {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}}) {}
+
+  static fs::path prepare(const std::string& name) {
+    const fs::path dir = scratch(name);
+    fs::create_directories(dir / "shaders");
     for (const auto& entry : fs::directory_iterator(SHADER_DIR))
       if (entry.path().extension() == ".glsl")
-        fs::copy_file(entry.path(), shaders / entry.path().filename());
+        fs::copy_file(entry.path(), dir / "shaders" / entry.path().filename());
     std::ofstream(dir / "script.txt") << "wait 1000000\n";
-    pid = startStudio(dir,
-                      {"--size", "32x18", "--window", "400x300", "--shaders", "shaders", "--script",
-                       "script.txt"},
-                      {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"});
+    return dir;
   }
-  ~WatchingStudio() {
-    if (pid > 0) waitForExit(pid, 0);
-    fs::remove_all(dir);
+  // Its exit code, 128 + signal, or -1 when it had to be killed.
+  int waitForExit(int limit) {
+    ended = process.finish(std::chrono::seconds(limit));
+    return ended->status;
   }
-  std::string out() const { return readFile(dir / "out.txt"); }
-  std::string err() const { return readFile(dir / "err.txt"); }
+  std::string out() const { return ended ? ended->out : readFile(process.outPath()); }
+  std::string err() const { return ended ? ended->err : readFile(process.errPath()); }
 };
 
 size_t occurrences(const std::string& text, const std::string& part) {
@@ -316,7 +266,7 @@ size_t occurrences(const std::string& text, const std::string& part) {
 // in one line, and the studio goes on answering.
 TEST(StudioProcess, OversizedSnippetIsRefusedInOneLine) {
   WatchingStudio studio("oversized");
-  ASSERT_TRUE(waitFor(studio.dir / "out.txt", "studio: ready", 120)) << studio.err();
+  ASSERT_TRUE(waitFor(studio.process.outPath(), "studio: ready", 120)) << studio.err();
   {
     std::ofstream big(studio.dir / "big.tmp", std::ios::binary);
     const std::string line(63, '/');
@@ -324,28 +274,26 @@ TEST(StudioProcess, OversizedSnippetIsRefusedInOneLine) {
   }
   fs::rename(studio.dir / "big.tmp", studio.shaders / "29_grading.glsl");
   const std::string refusal = "29_grading.glsl is over 256 KB; not read, the last good text stays";
-  EXPECT_TRUE(waitFor(studio.dir / "err.txt", refusal, 30)) << studio.err();
+  EXPECT_TRUE(waitFor(studio.process.errPath(), refusal, 30)) << studio.err();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // three more looks at the folder
   EXPECT_EQ(occurrences(studio.err(), "29_grading.glsl"), 1u) << studio.err();
-  kill(studio.pid, SIGTERM);
-  EXPECT_EQ(waitForExit(studio.pid, 20), 0) << studio.err();
-  studio.pid = -1;
+  studio.process.signal(SIGTERM);
+  EXPECT_EQ(studio.waitForExit(20), 0) << studio.err();
 }
 
 // The driver holds the studio while it compiles: a SIGTERM then ends it at
 // once instead of after the reload.
 TEST(StudioProcess, SigtermDuringReloadEndsTheStudio) {
   WatchingStudio studio("reload-term");
-  ASSERT_TRUE(waitFor(studio.dir / "out.txt", "studio: ready", 120)) << studio.err();
+  ASSERT_TRUE(waitFor(studio.process.outPath(), "studio: ready", 120)) << studio.err();
   // Every program includes the common header: a long reload.
   std::ofstream(studio.shaders / "00_common_header.glsl", std::ios::app) << "// edited\n";
   const auto start = Clock::now();
   while (studio.out().find("reloading the changed shaders") == std::string::npos &&
          std::chrono::duration<double>(Clock::now() - start).count() < 30)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  kill(studio.pid, SIGTERM);
-  EXPECT_NE(waitForExit(studio.pid, 20), -1);
-  studio.pid = -1;
+  studio.process.signal(SIGTERM);
+  EXPECT_NE(studio.waitForExit(20), -1);
   EXPECT_NE(studio.out().find("reloading the changed shaders"), std::string::npos);
   EXPECT_EQ(studio.out().find("rebuilt:"), std::string::npos) << studio.out();
 }
@@ -369,18 +317,11 @@ TEST(StudioProcess, WindowUnderXvfbTakesKeysAndShowsTheDemo) {
   Xvfb server("1024x640x24");
   ASSERT_FALSE(server.display().empty());
   const fs::path dir = scratch("xvfb");
-  const fs::path out = dir / "out.txt";
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("DISPLAY", server.display().c_str(), 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    if (chdir(dir.c_str()) != 0) _exit(120);
-    if (!std::freopen("out.txt", "w", stdout) || !std::freopen("err.txt", "w", stderr)) _exit(121);
-    execl(kStudio.c_str(), kStudio.c_str(), "--size", "160x90", "--window", "1000x620", "--at",
-          "30", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ASSERT_TRUE(waitFor(out, "studio: ready", 120)) << readFile(dir / "err.txt");
+  testsupport::ChildProcess studio(
+      studioCommand({"--size", "160x90", "--window", "1000x620", "--at", "30"}), dir,
+      {{"DISPLAY", server.display()}, {"SDL_AUDIODRIVER", "dummy"}});
+  const fs::path out = studio.outPath();
+  ASSERT_TRUE(waitFor(out, "studio: ready", 120)) << readFile(studio.errPath());
   const std::string d = server.display();
   press(d, "space");
   EXPECT_TRUE(waitFor(out, "playing", 30));
@@ -402,22 +343,16 @@ TEST(StudioProcess, WindowUnderXvfbTakesKeysAndShowsTheDemo) {
   press(d, "F12");
   EXPECT_TRUE(waitFor(dir / "studio-screenshot.png", "PNG", 30));
   press(d, "Escape");
-  int status = -1;
-  const auto start = Clock::now();
-  while (waitpid(pid, &status, WNOHANG) == 0 &&
-         std::chrono::duration<double>(Clock::now() - start).count() < 30)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (waitpid(pid, &status, WNOHANG) == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
+  const Outcome ended = studio.finish(std::chrono::seconds(30));
+  if (ended.status == -1) {
     ADD_FAILURE() << "Escape did not end the studio";
   } else {
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ended.status, 0);
   }
 
   // The interface around a picture that is not black: the picture is
   // letterboxed between the side panels (x 330 to 500) above the transport.
-  const Png shot = readPng(dir / "plain.png");
+  const Picture shot = readPng(dir / "plain.png");
   ASSERT_EQ(shot.width, 1000);
   ASSERT_EQ(shot.height, 620);
   long lit = 0, pixels = 0;
@@ -436,7 +371,7 @@ TEST(StudioProcess, WindowUnderXvfbTakesKeysAndShowsTheDemo) {
   EXPECT_GT(panel, 2000);
 
   // F1 lays the key help over the middle of the window.
-  const Png help = readPng(dir / "studio-screenshot.png");
+  const Picture help = readPng(dir / "studio-screenshot.png");
   ASSERT_EQ(help.width, 1000);
   long changed = 0;
   for (int y = 150; y < 350; ++y)

@@ -63,6 +63,9 @@ class ChildProcess {
   }
 
   pid_t pid() const { return pid_; }
+  // Where its output goes while it runs (removed by finish).
+  const std::filesystem::path& outPath() const { return out_; }
+  const std::filesystem::path& errPath() const { return err_; }
   bool running() {
     if (reaped_) return false;
     if (waitpid(pid_, &status_, WNOHANG) == 0) return true;

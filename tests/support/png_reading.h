@@ -13,6 +13,7 @@ struct Picture {
   int width = 0, height = 0;
   std::vector<uint8_t> rgb;
   bool valid() const { return !rgb.empty(); }
+  const uint8_t* at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
 };
 
 // An invalid Picture when the file is missing or damaged.
@@ -26,7 +27,7 @@ inline Picture readPng(const std::filesystem::path& path) {
   picture.height = static_cast<int>(image.height);
   picture.rgb.resize(PNG_IMAGE_SIZE(image));
   if (!png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr))
-    picture.rgb.clear();
+    picture = Picture{};
   return picture;
 }
 

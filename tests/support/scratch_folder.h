@@ -47,6 +47,17 @@ inline std::set<std::string> listing(const std::filesystem::path& dir) {
   return names;
 }
 
+// Every file and folder below dir, as paths relative to it; empty when dir
+// does not exist.
+inline std::set<std::string> treeListing(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (auto entry = std::filesystem::recursive_directory_iterator(dir, error);
+       entry != std::filesystem::recursive_directory_iterator(); entry.increment(error))
+    names.insert(std::filesystem::relative(entry->path(), dir).string());
+  return names;
+}
+
 inline std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream bytes;

@@ -1,13 +1,11 @@
 // Runs build/capture as a user would: a separate process with arguments,
 // exit status, files and messages.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,13 +17,17 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "content_tables.h"
+#include "png_reading.h"
+#include "scratch_folder.h"
+#include "video_checks.h"
 
 namespace fs = std::filesystem;
 
@@ -34,121 +36,34 @@ namespace {
 const std::string kCapture = CAPTURE_BINARY;
 const std::string kMusic = MUSIC_FILE;
 
-struct Outcome {
-  int status = -1;  // exit code, or 128 + signal; -1 when it had to be killed
-  std::string err;
-  std::string out;
-};
+using testsupport::Outcome;
+using testsupport::Picture;
+using testsupport::readFile;
+using testsupport::readPng;
+using testsupport::treeListing;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+testing::Environment* const kCleanup =
+    testing::AddGlobalTestEnvironment(new testsupport::ScratchCleanup("capture-tool-test"));
+
+fs::path scratch(const std::string& name) {
+  return testsupport::scratchFolder("capture-tool-test", name);
 }
 
-fs::path outFileFor(const fs::path& errFile) { return errFile.string() + ".out"; }
-
-// Starts the tool in dir with extra environment variables; stderr and stdout
-// go to files beside dir.
-pid_t spawnCapture(const std::vector<std::string>& args, const fs::path& dir,
-                   const std::map<std::string, std::string>& env, const fs::path& errFile) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    if (chdir(dir.c_str()) != 0) _exit(120);
-    FILE* err = std::freopen(errFile.c_str(), "w", stderr);
-    if (!err) _exit(121);
-    if (!std::freopen(outFileFor(errFile).c_str(), "w", stdout)) _exit(122);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(kCapture.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(kCapture.c_str(), argv.data());
-    _exit(127);
-  }
-  return pid;
+std::vector<std::string> captureCommand(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{kCapture};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
 }
 
-// Waits for the tool, at most limit: a tool that hangs is killed and fails
-// the test instead of stopping the suite.
-Outcome finish(pid_t pid, const fs::path& errFile,
-               std::chrono::seconds limit = std::chrono::seconds(300)) {
-  Outcome run;
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  bool hung = false;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      hung = true;
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  run.status = hung ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.err = readFile(errFile);
-  if (hung) run.err += "(still running after " + std::to_string(limit.count()) + " s: killed)\n";
-  run.out = readFile(outFileFor(errFile));
-  fs::remove(errFile);
-  fs::remove(outFileFor(errFile));
-  return run;
-}
-
+// The tool in dir with extra environment variables; a hang is killed after
+// limit and fails the test.
 Outcome runCapture(const std::vector<std::string>& args, const fs::path& dir,
                    const std::map<std::string, std::string>& env = {},
                    std::chrono::seconds limit = std::chrono::seconds(300)) {
-  fs::path errFile = dir.parent_path() / (dir.filename().string() + ".stderr");
-  return finish(spawnCapture(args, dir, env, errFile), errFile, limit);
+  return testsupport::runProgram(captureCommand(args), dir, env, limit);
 }
 
 size_t lineCount(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
-
-fs::path scratchRoot() {
-  return fs::temp_directory_path() / ("capture-tool-test-" + std::to_string(getpid()));
-}
-
-// Removes the scratch directories when the tests are done.
-class ScratchCleanup : public testing::Environment {
- public:
-  void TearDown() override { fs::remove_all(scratchRoot()); }
-};
-testing::Environment* const kCleanup = testing::AddGlobalTestEnvironment(new ScratchCleanup);
-
-fs::path scratch(const std::string& name) {
-  fs::path dir = scratchRoot() / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-std::set<std::string> listing(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(dir))
-    names.insert(fs::relative(entry.path(), dir).string());
-  return names;
-}
-
-struct Picture {
-  int width = 0, height = 0;
-  std::vector<uint8_t> rgb;
-  bool valid() const { return !rgb.empty(); }
-};
-
-Picture readPng(const fs::path& path) {
-  Picture picture;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return picture;
-  image.format = PNG_FORMAT_RGB;
-  picture.width = static_cast<int>(image.width);
-  picture.height = static_cast<int>(image.height);
-  picture.rgb.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr))
-    picture.rgb.clear();
-  return picture;
-}
 
 struct Stats {
   double mean = 0;
@@ -266,10 +181,10 @@ TEST(CaptureTool, ErrorsExitNonZeroWithAMessageAndLeaveNoFiles) {
        {}, 2, "as a .txt file"},
       {"dry run of a sequence into a file", {"--dry-run", "--size", "16x16", "--out", "plain.txt/"},
        {}, 1, "is not a directory"},
-      // The tool chooses its video driver itself; GLVND finding no EGL driver
-      // leaves it without OpenGL.
+      // The tool picks its own video driver whatever SDL_VIDEODRIVER says; an
+      // EGL with no vendor library to load is a machine without OpenGL.
       {"no OpenGL driver", {"--size", "16x16", "--at", "1", "--out", "x.png"},
-       {{"__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent"}}, 1, "cannot set up OpenGL"},
+       {{"__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent.json"}}, 1, "cannot set up OpenGL"},
       {"OpenGL too old", {"--size", "16x16", "--at", "1", "--out", "x.png"},
        {{"MESA_GL_VERSION_OVERRIDE", "3.3COMPAT"}}, 1, "OpenGL 4.2"},
   };
@@ -292,7 +207,7 @@ TEST(CaptureTool, ErrorsExitNonZeroWithAMessageAndLeaveNoFiles) {
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (dir / "socket.mp3").c_str());
     ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     close(sock);
-    const std::set<std::string> before = listing(dir);
+    const std::set<std::string> before = treeListing(dir);
     Outcome run = runCapture(c.args, dir, c.env, std::chrono::seconds(60));
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
@@ -301,7 +216,7 @@ TEST(CaptureTool, ErrorsExitNonZeroWithAMessageAndLeaveNoFiles) {
     if (!c.usage) {
       EXPECT_EQ(lineCount(run.err), 1u) << run.err;
     }
-    EXPECT_EQ(listing(dir), before);
+    EXPECT_EQ(treeListing(dir), before);
   }
 }
 
@@ -322,8 +237,8 @@ TEST(CaptureTool, FramesFromEveryShotAreDeterministicAndSegmentsJoin) {
 
   std::set<std::string> names;
   for (int n = 0; n < 128; ++n) names.insert(frameName(n));
-  EXPECT_EQ(listing(dir / "whole"), names);
-  EXPECT_EQ(listing(dir / "split"), names);
+  EXPECT_EQ(treeListing(dir / "whole"), names);
+  EXPECT_EQ(treeListing(dir / "split"), names);
   for (int n = 0; n < 128; ++n)
     EXPECT_EQ(readFile(dir / "whole" / frameName(n)), readFile(dir / "split" / frameName(n)))
         << "frame " << n;
@@ -384,7 +299,7 @@ TEST(CaptureTool, TwoSecondVideoHasTwentyFramesAndTwoSecondsOfMusic) {
   Outcome run = runCapture(
       {"--size", "64x36", "--fps", "10", "--to", "2", "--audio", kMusic, "--out", name}, dir);
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(listing(dir), std::set<std::string>{name});
+  EXPECT_EQ(treeListing(dir), std::set<std::string>{name});
   // Not a terminal: one summary line and nothing else.
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   EXPECT_NE(run.err.find("20 frames at 64x36"), std::string::npos) << run.err;
@@ -459,23 +374,22 @@ TEST(CaptureTool, VideoSegmentIsUprightAndMatchesTheStill) {
 
 TEST(CaptureTool, InterruptStopsCleanlyWithoutAPartialVideo) {
   fs::path dir = scratch("interrupt");
-  fs::path errFile = dir.parent_path() / "interrupt.stderr";
-  pid_t pid = spawnCapture(
-      {"--size", "64x36", "--fps", "1000", "--audio", kMusic, "--out", "long.mp4"}, dir, {},
-      errFile);
+  testsupport::ChildProcess capture(
+      captureCommand({"--size", "64x36", "--fps", "1000", "--audio", kMusic, "--out", "long.mp4"}),
+      dir);
   // The temporary video appears once ffmpeg has frames to write.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   bool started = false;
   while (!started && std::chrono::steady_clock::now() < deadline) {
-    for (const std::string& n : listing(dir)) started |= n.find("long.mp4") != std::string::npos;
+    for (const std::string& n : treeListing(dir)) started |= n.find("long.mp4") != std::string::npos;
     if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(started);
-  kill(pid, SIGINT);
-  Outcome run = finish(pid, errFile);
+  capture.signal(SIGINT);
+  Outcome run = capture.finish(std::chrono::seconds(300));
   EXPECT_EQ(run.status, 130) << run.err;
   EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
-  EXPECT_TRUE(listing(dir).empty());
+  EXPECT_TRUE(treeListing(dir).empty());
 }
 
 // Loading builds every program first; with no shader cache that takes
@@ -483,9 +397,10 @@ TEST(CaptureTool, InterruptStopsCleanlyWithoutAPartialVideo) {
 // nothing.
 TEST(CaptureTool, InterruptWhileLoadingStopsThereWith130) {
   fs::path dir = scratch("interrupt-loading");
-  fs::path errFile = dir.parent_path() / "interrupt-loading.stderr";
-  pid_t pid = spawnCapture({"--size", "640x360", "--at", "5", "--out", "still.png"}, dir,
-                           {{"MESA_SHADER_CACHE_DISABLE", "true"}}, errFile);
+  testsupport::ChildProcess capture(
+      captureCommand({"--size", "640x360", "--at", "5", "--out", "still.png"}), dir,
+      {{"MESA_SHADER_CACHE_DISABLE", "true"}});
+  const pid_t pid = capture.pid();
   // Not before the tool catches SIGINT, or the signal would only kill it.
   auto catchesInterrupt = [pid] {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -499,11 +414,11 @@ TEST(CaptureTool, InterruptWhileLoadingStopsThereWith130) {
   while (!catchesInterrupt() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  kill(pid, SIGINT);
-  Outcome run = finish(pid, errFile, std::chrono::seconds(60));
+  capture.signal(SIGINT);
+  Outcome run = capture.finish(std::chrono::seconds(60));
   EXPECT_EQ(run.status, 130) << run.err;
   EXPECT_EQ(run.err, "capture: interrupted while loading\n");
-  EXPECT_TRUE(listing(dir).empty());
+  EXPECT_TRUE(treeListing(dir).empty());
 }
 
 // Ctrl-C while the tool waits on ffmpeg (here one that never reads its
@@ -518,18 +433,18 @@ TEST(CaptureTool, InterruptDuringAWaitEndsWith130) {
   }
   fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
   fs::create_symlink(fs::path("/usr/bin/ffprobe"), bin / "ffprobe");
-  fs::path errFile = dir.parent_path() / "interrupt-wait.stderr";
-  pid_t pid = spawnCapture({"--size", "16x16", "--audio", kMusic, "--out", "x.mp4"}, dir,
-                           {{"PATH", bin.string() + ":/usr/bin:/bin"}}, errFile);
+  testsupport::ChildProcess capture(
+      captureCommand({"--size", "16x16", "--audio", kMusic, "--out", "x.mp4"}), dir,
+      {{"PATH", bin.string() + ":/usr/bin:/bin"}});
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!fs::exists(started) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(fs::exists(started));
-  kill(pid, SIGINT);
-  Outcome run = finish(pid, errFile, std::chrono::seconds(30));
+  capture.signal(SIGINT);
+  Outcome run = capture.finish(std::chrono::seconds(30));
   EXPECT_EQ(run.status, 130) << run.err;
   EXPECT_EQ(run.err.find("Interrupted system call"), std::string::npos) << run.err;
-  EXPECT_TRUE(listing(dir).empty());
+  EXPECT_TRUE(treeListing(dir).empty());
 }
 
 // A filesystem of 24 KiB fills up while the tool writes: an error, never a
@@ -561,7 +476,7 @@ TEST(CaptureTool, FullDiskIsAnErrorAndLeavesNoPartialFile) {
     EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
     EXPECT_EQ(lineCount(run.err), 1u) << run.err;
     // Only whole frames of a sequence stay, each a readable picture.
-    for (const std::string& name : listing(dir)) {
+    for (const std::string& name : treeListing(dir)) {
       if (name == "frames") continue;
       ASSERT_EQ(name.rfind("frames/", 0), 0u) << name << " was left behind";
       EXPECT_TRUE(readPng(dir / name).valid()) << name;
@@ -586,6 +501,32 @@ TEST(CaptureTool, MusicShorterThanTheRangeGivesOneWarning) {
   EXPECT_NE(run.err.find("30 frames"), std::string::npos) << run.err;
 }
 
+// The shipped music with 10 KB of random bytes in its middle: the tool
+// renders through the damage, as the player plays through it, with one
+// warning that names the file.
+TEST(CaptureTool, DamagedMusicGivesOneWarningAndAVideoWithSound) {
+  fs::path dir = scratch("damaged-music");
+  std::string bytes = readFile(kMusic);
+  ASSERT_GT(bytes.size(), 40000u);
+  std::mt19937 random(7);
+  for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 10240; ++i)
+    bytes[i] = static_cast<char>(random());
+  std::ofstream(dir / "damaged.mp3", std::ios::binary) << bytes;
+  Outcome run = runCapture({"--size", "16x16", "--fps", "10", "--to", "2", "--audio", "damaged.mp3",
+                            "--out", "v.mp4"},
+                           dir);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(lineCount(run.err), 2u) << run.err;
+  EXPECT_EQ(run.err.rfind("capture: warning: the music damaged.mp3: damaged; skipping ", 0), 0u)
+      << run.err;
+  EXPECT_NE(run.err.find("\ncapture: 20 frames"), std::string::npos) << run.err;
+  std::string audio = probe(dir / "v.mp4", "stream=codec_name,duration -select_streams a");
+  EXPECT_NE(audio.find("codec_name=aac"), std::string::npos) << audio;
+  size_t at = audio.find("duration=");
+  ASSERT_NE(at, std::string::npos) << audio;
+  EXPECT_NEAR(std::atof(audio.c_str() + at + 9), 2.0, 0.05) << audio;
+}
+
 // What the capture farm asks of the tool: the frames a range holds, and video
 // segments without sound that decode exactly as the same frames of a whole.
 TEST(CaptureTool, DryRunAndSilentLosslessSegments) {
@@ -596,7 +537,7 @@ TEST(CaptureTool, DryRunAndSilentLosslessSegments) {
   ASSERT_EQ(dry.status, 0) << dry.err;
   EXPECT_EQ(dry.out, "40 9\n");
   EXPECT_EQ(dry.err, "");
-  EXPECT_TRUE(listing(dir).empty());
+  EXPECT_TRUE(treeListing(dir).empty());
 
   const std::vector<std::string> common = {"--size", "64x36", "--fps", "4", "--lossless"};
   auto run = [&](std::vector<std::string> args) {
@@ -608,20 +549,9 @@ TEST(CaptureTool, DryRunAndSilentLosslessSegments) {
   ASSERT_EQ(run({"--from", "11.125", "--to", "12.1", "--no-audio", "--out", "b.mp4"}).status, 0);
   EXPECT_EQ(probe(dir / "whole.mp4", "stream=codec_type"), "codec_type=video\n");
 
-  auto frameSums = [](const fs::path& video) {
-    std::string command = "ffmpeg -v error -nostdin -i '" + video.string() +
-                          "' -map 0:v -f framemd5 - | grep -v '^#' | awk -F, '{print $6}'";
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-      char buffer[256];
-      while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-      pclose(pipe);
-    }
-    return out;
-  };
-  const std::string whole = frameSums(dir / "whole.mp4");
+  const std::string whole = testsupport::framesOf(dir / "whole.mp4");
   EXPECT_EQ(lineCount(whole), 9u) << whole;
-  EXPECT_EQ(frameSums(dir / "a.mp4") + frameSums(dir / "b.mp4"), whole);
+  EXPECT_EQ(testsupport::framesOf(dir / "a.mp4") + testsupport::framesOf(dir / "b.mp4"), whole);
 }
 
 }  // namespace

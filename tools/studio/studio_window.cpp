@@ -13,6 +13,7 @@
 
 #include "gl.h"
 #include "png_writer.h"
+#include "runtime.h"
 
 namespace studio {
 
@@ -136,10 +137,8 @@ void StudioWindow::close(bool leaveAudio) {
 }
 
 bool saveFramebuffer(const std::string& path, unsigned framebuffer, int w, int h) {
-  std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
-  platform::glEntry<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer")(GL_READ_FRAMEBUFFER, framebuffer);
-  glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  std::vector<uint8_t> rgba;
+  render::readFramebuffer(framebuffer, w, h, rgba);
   std::string error;
   if (!capture::writePng(path, w, h, rgba.data(), error)) {
     std::fprintf(stderr, "studio: %s\n", error.c_str());
