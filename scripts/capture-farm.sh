@@ -117,7 +117,7 @@ fi
 scratch="" partial="" parallel_pid="" needs_sweep=""
 job_name="" slurm_jobs="" check_pids=() guard_pid=""
 # Stops parallel (it stops its jobs on SIGTERM); gives it ten seconds before
-# SIGKILL. It runs in a session of its own, so its group is its pid.
+# SIGKILL. It was started with setsid, so its process group id is its pid.
 stop_parallel() {
   kill -TERM "$parallel_pid" 2>/dev/null || return 0
   for _ in $(seq 100); do
@@ -130,7 +130,7 @@ stop_parallel() {
 # Stopping the local ssh does not stop the command it started: on every
 # machine, the processes working in the job folders of this run's parallel
 # runs (named after this host and parallel's pid) or in the scratch folder are
-# ended, then the folders removed. In a session of its own: further Ctrl-C
+# ended, then the folders removed. Started with setsid: further Ctrl-C
 # must not cut it.
 sweep_machines() {
   local host remote
@@ -500,7 +500,7 @@ while [ -s "$scratch/remaining.tsv" ]; do
   fi
   excluded_before=$(wc -l <"$scratch/logins/excluded")
   set +e
-  # In a session of its own: Ctrl-C reaches this script alone, which then
+  # Started with setsid: Ctrl-C reaches this script alone, which then
   # stops parallel and every machine's render in order.
   (
     cd "$scratch" &&
