@@ -58,12 +58,16 @@ DialogResult runSetupDialog(const char* const* items, int itemCount, DialogAnswe
   gtk_disable_setlocale();
   if (quitRequested()) return DialogResult::Cancel;
   const char* display = std::getenv("DISPLAY");
-  if (display && *display && !desktop::displayAnswers(display, kDisplayAnswerSeconds, &quitRequested)) {
+  desktop::ProbeConnection probe;
+  if (display && *display &&
+      !desktop::displayAnswers(display, kDisplayAnswerSeconds, &quitRequested, probe)) {
     log(LogLevel::Error, "the display %s does not answer", display);
     return DialogResult::Failed;
   }
   if (quitRequested()) return DialogResult::Cancel;
-  if (!gtk_init_check(nullptr, nullptr)) return DialogResult::Failed;
+  const bool toolkitUp = gtk_init_check(nullptr, nullptr);
+  probe.reset(-1);  // the toolkit holds a connection of its own now
+  if (!toolkitUp) return DialogResult::Failed;
   sdl::watchDisplayConnection();
 
   GtkWidget* dialog = gtk_dialog_new_with_buttons("Setup", nullptr, GTK_DIALOG_MODAL, "_Cancel",

@@ -92,9 +92,10 @@ int connectRemote(const std::string& host, int number) {
 // Connects and waits for the first byte of the server's reply to a
 // connection request (success, failure or "authenticate": any answer).
 // Blocking throughout; the caller bounds the wait.
-void greet(const Target& target) {
+// Returns the connection, still open, or -1.
+int greet(const Target& target) {
   const int fd = target.local ? connectLocal(target.number) : connectRemote(target.host, target.number);
-  if (fd < 0) return;  // refused or unknown: Xlib fails as quickly
+  if (fd < 0) return -1;  // refused or unknown: Xlib fails as quickly
   // Byte order 'l' (least significant first), protocol 11.0, no
   // authorisation, padding.
   const unsigned char request[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -103,34 +104,58 @@ void greet(const Target& target) {
     while (recv(fd, &answer, 1, 0) < 0 && errno == EINTR) {
     }
   }
-  close(fd);
+  return fd;
 }
 
 }  // namespace
 
-bool displayAnswers(const std::string& display, double seconds, bool (*giveUp)()) {
+bool displayAnswers(const std::string& display, double seconds, bool (*giveUp)(),
+                    ProbeConnection& connection) {
   const Target target = parse(display);
   if (!target.probe) return true;
   struct State {
     std::mutex lock;
     std::condition_variable finished;
     bool done = false;
+    bool abandoned = false;  // nobody takes the connection: the thread closes it
+    int fd = -1;
   };
   auto state = std::make_shared<State>();
   // Left running when the server stays silent: it owns all it touches.
   std::thread([state, target] {
-    greet(target);
+    const int fd = greet(target);
     std::lock_guard<std::mutex> guard(state->lock);
+    if (state->abandoned) {
+      if (fd >= 0) close(fd);
+    } else {
+      state->fd = fd;
+    }
     state->done = true;
     state->finished.notify_all();
   }).detach();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   std::unique_lock<std::mutex> guard(state->lock);
+  bool answered = false;
   while (!state->done && std::chrono::steady_clock::now() < deadline) {
-    if (giveUp && giveUp()) return true;
+    if (giveUp && giveUp()) {
+      answered = true;
+      break;
+    }
     state->finished.wait_for(guard, std::chrono::milliseconds(50));
   }
-  return state->done;
+  if (state->done) {
+    connection.reset(state->fd);
+    return true;
+  }
+  state->abandoned = true;
+  return answered;
+}
+
+ProbeConnection::~ProbeConnection() { reset(-1); }
+
+void ProbeConnection::reset(int fd) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = fd;
 }
 
 }  // namespace platform::desktop

@@ -11,6 +11,25 @@ namespace platform::desktop {
 // seconds; false when it stays silent that long. Names it cannot probe count
 // as answering, and are left to Xlib. The wait ends early, as answering,
 // once giveUp() holds (a quit request); it is asked every 50 ms.
-bool displayAnswers(const std::string& display, double seconds, bool (*giveUp)());
+//
+// The probe's connection is handed back open in connection: closing it before
+// the toolkit has connected would leave a server with no other client free to
+// reset itself, and a server resetting drops the connection that arrives
+// meanwhile. Keep it until the toolkit is connected.
+class ProbeConnection {
+ public:
+  ProbeConnection() = default;
+  ~ProbeConnection();
+  ProbeConnection(const ProbeConnection&) = delete;
+  ProbeConnection& operator=(const ProbeConnection&) = delete;
+  // Closes the connection held, if any, and holds fd (-1: none).
+  void reset(int fd);
+
+ private:
+  int fd_ = -1;
+};
+
+bool displayAnswers(const std::string& display, double seconds, bool (*giveUp)(),
+                    ProbeConnection& connection);
 
 }  // namespace platform::desktop
