@@ -1,7 +1,5 @@
 #pragma once
 
-#include <functional>
-
 // Shared by the SDL-based backends; not part of the platform interface.
 namespace platform::sdl {
 
@@ -39,10 +37,5 @@ void watchDisplayConnection();
 // Keeps the sound library's own error output (alsa-lib's lines while SDL
 // looks for a device) off standard error; the program reports the outcome.
 void quietSoundLibrary();
-
-// Runs work on a thread of its own and waits for it at most limit seconds;
-// false when it had not finished (the thread goes on alone). For calls into
-// SDL's audio, which a sound server that stopped answering holds forever.
-bool callWithin(std::function<void()> work, double limit);
 
 }  // namespace platform::sdl

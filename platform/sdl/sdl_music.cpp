@@ -13,6 +13,7 @@
 
 #include "log.h"
 #include "mp3_decoder.h"
+#include "call_within.h"
 #include "music_clock.h"
 #include "platform.h"
 #include "sdl_backend.h"
@@ -88,30 +89,12 @@ const char* keep(std::string& slot, std::string text) {
   return slot.c_str();
 }
 
-// Runs work on a thread of its own and waits for it at most limit seconds
-// (and, with stopOnQuit, no longer once a quit signal came). False when it had
-// not finished: the thread goes on alone and must touch nothing but what it
-// owns.
+bool quitSignalledNow() { return sdl::quitSignalled(); }
+
+// The shared time-limited call; with stopOnQuit it also gives up once a quit
+// signal came.
 bool runWithin(std::function<void()> work, double limit, bool stopOnQuit) {
-  struct Done {
-    std::mutex lock;
-    std::condition_variable finished;
-    bool done = false;
-  };
-  auto state = std::make_shared<Done>();
-  std::thread([state, work = std::move(work)] {
-    work();
-    std::lock_guard<std::mutex> guard(state->lock);
-    state->done = true;
-    state->finished.notify_all();
-  }).detach();
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
-  std::unique_lock<std::mutex> guard(state->lock);
-  while (!state->done && !(stopOnQuit && sdl::quitSignalled()) &&
-         std::chrono::steady_clock::now() < deadline)
-    state->finished.wait_for(guard, std::chrono::milliseconds(10));
-  return state->done;
+  return callWithin(std::move(work), limit, stopOnQuit ? &quitSignalledNow : nullptr);
 }
 
 struct Opened {
@@ -240,9 +223,5 @@ void sdl::stopMusic() {
 }
 
 bool sdl::audioStuck() { return output.stuck; }
-
-bool sdl::callWithin(std::function<void()> work, double limit) {
-  return runWithin(std::move(work), limit, false);
-}
 
 }  // namespace platform

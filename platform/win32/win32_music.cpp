@@ -17,6 +17,7 @@
 
 #include "log.h"
 #include "mp3_acm.h"
+#include "call_within.h"
 #include "music_clock.h"
 #include "platform.h"
 #include "wave_out.h"
@@ -98,26 +99,6 @@ void giveUpDevice(Playback& playback) {
   playback.clock->continueWithoutDevice();
   SetEvent(playback.bufferDone);
   log(LogLevel::Warning, "the sound device stopped answering; the music goes on silently");
-}
-
-// Runs work on a thread of its own and waits for it at most milliseconds.
-// False when it had not finished: it goes on alone with what it holds.
-bool runWithin(std::function<void()> work, DWORD milliseconds) {
-  struct Done {
-    std::mutex lock;
-    std::condition_variable signal;
-    bool done = false;
-  };
-  auto state = std::make_shared<Done>();
-  std::thread([state, work = std::move(work)] {
-    work();
-    std::lock_guard<std::mutex> guard(state->lock);
-    state->done = true;
-    state->signal.notify_all();
-  }).detach();
-  std::unique_lock<std::mutex> guard(state->lock);
-  return state->signal.wait_for(guard, std::chrono::milliseconds(milliseconds),
-                                [&] { return state->done; });
 }
 
 // Length of an ID3v2 tag at the start of head, else 0.
@@ -284,13 +265,13 @@ std::shared_ptr<Playback> openDevice(const win32::DecodedAudio& audio, std::stri
     MMRESULT result = MMSYSERR_ERROR;
   };
   auto opened = std::make_shared<Opened>();
-  const bool answered = runWithin(
+  const bool answered = callWithin(
       [opened, playback, format] {
         opened->result = waveOut.open(&opened->device, WAVE_MAPPER, &format,
                                       reinterpret_cast<DWORD_PTR>(playback->bufferDone), 0,
                                       CALLBACK_EVENT);
       },
-      waveOutLimits.openMilliseconds);
+      waveOutLimits.openMilliseconds / 1000.0);
   if (!answered) {
     music.stuck = true;
     return nullptr;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "call_within.h"
 #include "mp3_decoder.h"
 #include "log.h"
 #include "platform.h"
@@ -58,7 +59,7 @@ void Music::close() {
   if (!stuck_ && (device_ != 0 || audioUp_)) {
     const uint32_t device = device_;
     const bool audioUp = audioUp_;
-    stuck_ = !platform::sdl::callWithin(
+    stuck_ = !platform::callWithin(
         [device, audioUp] {
           if (device != 0) SDL_CloseAudioDevice(device);
           if (audioUp) SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -91,7 +92,7 @@ bool Music::open(const std::string& path, std::string& error) {
   };
   auto opened = std::make_shared<Opened>();
   Output* output = output_;
-  const bool answered = platform::sdl::callWithin(
+  const bool answered = platform::callWithin(
       [opened, output] {
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
           opened->reason = std::string("no audio: ") + SDL_GetError();
