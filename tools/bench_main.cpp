@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +65,7 @@ struct Args {
   int height = 360;
   bool json = false;
   bool startUpOnly = false;
+  int digestTimes = 0;  // > 0: print checksums of the pictures instead of timing
   int captureFrames = 0;  // > 0: also time build/capture against plain rendering
   std::string audio = "audio.mp3";
 };
@@ -73,6 +75,9 @@ const char* kUsage =
     "  --size WxH            frame size (default 640x360)\n"
     "  --json                one JSON object instead of tables\n"
     "  --startup-only        time the start-up only, no frames\n"
+    "  --digest N            no timing: checksums of the load-time textures, then of\n"
+    "                        the G-buffer and the picture at N times per shot, to\n"
+    "                        compare two builds bit for bit\n"
     "  --capture-frames N    also render N frames at 10 fps with and without\n"
     "                        build/capture writing an MP4, and compare\n"
     "  --audio FILE          music for that capture (default audio.mp3)\n";
@@ -84,6 +89,9 @@ bool parseArgs(int argc, char** argv, Args& args) {
       args.json = true;
     } else if (a == "--startup-only") {
       args.startUpOnly = true;
+    } else if (a == "--digest" && i + 1 < argc) {
+      args.digestTimes = std::atoi(argv[++i]);
+      if (args.digestTimes < 1) return false;
     } else if (a == "--size" && i + 1 < argc) {
       if (capture::parseFrameSize(argv[++i], args.width, args.height) != capture::SizeParse::Ok)
         return false;
@@ -197,6 +205,47 @@ Cost replay(const content::ContentTables& tables, float t, int w, int h,
   return clock.sum;
 }
 
+// 64-bit FNV-1a over the bits of the values.
+uint64_t digest(const std::vector<float>& values) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (const float v : values) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    for (int b = 0; b < 4; ++b) h = (h ^ ((bits >> (8 * b)) & 0xffu)) * 0x100000001b3ull;
+  }
+  return h;
+}
+
+uint64_t targetDigest(const content::ContentTables& tables, int target, int attachment, int w,
+                      int h) {
+  std::vector<float> values;
+  render::readBack(tables, target, attachment, w, h, values);
+  return digest(values);
+}
+
+// One line per load-time texture, then per time: the G-buffer's three
+// attachments straight after its pass, and the finished picture. Two builds
+// that print the same lines drew the same bits.
+void printDigests(const content::ContentTables& tables, int w, int h, int perShot) {
+  std::printf("lens dirt %016llx\nnoise %016llx\n",
+              static_cast<unsigned long long>(targetDigest(tables, content::target::LensDirt, 0, w, h)),
+              static_cast<unsigned long long>(targetDigest(tables, content::target::Noise, 0, w, h)));
+  for (int s = 0; s < tables.shotCount; ++s) {
+    for (int k = 0; k < perShot; ++k) {
+      const float f = (static_cast<float>(k) + 0.5f) / static_cast<float>(perShot);
+      const float t = tables.shots[s].start + f * (tables.shots[s].end - tables.shots[s].start);
+      render::drawPassesUpTo(w, h, t, content::pass::GBuffer);
+      std::printf("t %.3f shot %d gbuffer", t, s);
+      for (int a = 0; a < 3; ++a)
+        std::printf(" %016llx",
+                    static_cast<unsigned long long>(targetDigest(tables, content::target::GBuffer, a, w, h)));
+      render::drawFrame(w, h, t);
+      std::printf(" picture %016llx\n",
+                  static_cast<unsigned long long>(targetDigest(tables, content::target::Window, 0, w, h)));
+    }
+  }
+}
+
 double mean(const std::vector<double>& v) {
   double s = 0;
   for (double x : v) s += x;
@@ -270,6 +319,11 @@ int main(int argc, char** argv) {
   const double targetsMs = stages.targetsMs;
   const double warmUpMs = stages.warmUpMs;
   const double startUpCpuMs = stages.cpuMs;
+  if (args.digestTimes > 0) {
+    printDigests(tables, w, h, args.digestTimes);
+    platform::shutdown();
+    return 0;
+  }
   if (args.startUpOnly) {
     const double total = programsMs + targetsMs + warmUpMs;
     if (args.json)
