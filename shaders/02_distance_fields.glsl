@@ -133,6 +133,11 @@ void pR(inout vec2 p, float a) {
     p = cos(a) * p + sin(a) * vec2(p.y, -p.x);
 }
 
+// The same turn with its cosine and sine given, worked out once elsewhere.
+void pR(inout vec2 p, vec2 cosSin) {
+    p = cosSin.x * p + cosSin.y * vec2(p.y, -p.x);
+}
+
 // Cells centred on whole multiples of s; a point on a border joins the upper cell.
 float pMod(inout float p, float s) {
     float o = floor(p / s + 0.5);

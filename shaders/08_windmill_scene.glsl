@@ -12,7 +12,20 @@ float noiseG(vec2 uv) { return perlin(uv, 16.0, 7, 2.0, 0.5); }
 float noiseB(vec2 uv) { return perlin(uv, 32.0, 7, 2.0, 0.5); }
 float noiseA(vec2 uv) { return perlin(uv, 64.0, 7, 2.0, 0.5); }
 
-float fMolenstor(vec3 p, out vec4 m) {
+// What the field takes from the uniforms alone. The march and shadow loops
+// work it out once, before their first step, rather than at every step.
+struct FieldConstants {
+    vec2 sailTurn;  // cosine and sine of the sails' angle
+};
+
+FieldConstants FieldConstantsNow() {
+    // One radian per beat, easing within each beat.
+    float T = uBeats;
+    float a = smoothstep(0.0, 1.0, fract(T)) + floor(T);
+    return FieldConstants(vec2(cos(a), sin(a)));
+}
+
+float fMolenstor(vec3 p, out vec4 m, FieldConstants k) {
     vec3 op = p;
     m = vec4(p, 0.0);
     float curve = p.y;
@@ -30,14 +43,12 @@ float fMolenstor(vec3 p, out vec4 m) {
     pMod(p.yz, 0.15);
     fOpUnion(cp, fOpIntersectionChamfer(bb, -vmin(abs(p.yz)), 0.01), m, vec4(p, 1.0));
 
-    // Sails: hub 1.2 out from the axis at height 2, one radian per beat,
-    // easing within each beat.
+    // Sails: hub 1.2 out from the axis at height 2, turned by the beat.
     p = op;
     pR(p.xz, 0.25);
     p.x -= 1.2;
     p.y -= 2.0;
-    float T = uBeats;
-    pR(p.yz, smoothstep(0.0, 1.0, fract(T)) + floor(T));
+    pR(p.yz, k.sailTurn);
     pModPolar(p.yz, 4.0);
     p.z *= 1.5 - p.y * 0.5;
     p.y -= 1.0;
@@ -86,7 +97,8 @@ float fEmissive(vec3 point) {
 
 // The field in parts (see the marcher): 2 is the whole field; 1 leaves out
 // the kaleidoscope fold, 0 also the tulips. FieldPartsInUse() names the
-// fewest parts that give the whole field for this frame's uniforms.
+// fewest parts that give the whole field for this frame's uniforms, and
+// FieldConstantsNow() what the field takes from the uniforms alone.
 #define FIELD_PARTS
 
 int FieldPartsInUse() {
@@ -95,7 +107,7 @@ int FieldPartsInUse() {
     return uTulpen > 0.0 ? 1 : 0;
 }
 
-float fFieldWith(vec3 point, out vec4 materialId, int parts) {
+float fFieldWith(vec3 point, out vec4 materialId, int parts, FieldConstants k) {
     if (parts == 2 && uKaleido >= 1.0) {
         pMod(point.xz, 25.0);
         pModPolar(point.yz, uKaleido);
@@ -108,7 +120,7 @@ float fFieldWith(vec3 point, out vec4 materialId, int parts) {
     float result = fEmissive(point, materialId);
 
     vec4 m;
-    float d = fMolenstor(point, m);
+    float d = fMolenstor(point, m, k);
     fOpUnion(result, d, materialId, m);
 
     point.xz += snoise(point.xz * 0.05) * 4.0;
@@ -144,20 +156,21 @@ float fFieldWith(vec3 point, out vec4 materialId, int parts) {
 }
 
 float fField(vec3 point, out vec4 materialId) {
-    return fFieldWith(point, materialId, 2);
+    return fFieldWith(point, materialId, 2, FieldConstantsNow());
 }
 
-float fFieldParts(vec3 point, int parts) {
+float fFieldParts(vec3 point, int parts, FieldConstants k) {
     vec4 materialId;
-    return fFieldWith(point, materialId, parts);
+    return fFieldWith(point, materialId, parts, k);
 }
 
 // The lighting's shadow march (Shadow) on the parts in use.
 float ShadowParts(Ray ray, ShadowArgs shadow, int parts) {
     float dist = shadow.near;
     float atten = 1.0;
+    FieldConstants k = FieldConstantsNow();
     for (int i = 0; i < shadow.steps; i++) {
-        float d = fFieldParts(ray.origin + ray.direction * dist, parts);
+        float d = fFieldParts(ray.origin + ray.direction * dist, parts, k);
         if (d < EPSILON)
             return 0.0;
         if (dist > shadow.far)

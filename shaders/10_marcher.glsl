@@ -3,14 +3,23 @@ const float AO_DISTANCES[AO_TAPS] = float[](0.05, 0.2, 0.5, 1.5, 3.0);
 const float AO_WEIGHTS[AO_TAPS] = float[](1.0, 0.5, 0.3, 0.2, 0.1);
 
 // The field the march steps through. A scene that defines FIELD_PARTS offers
-// its field in parts: fFieldWith(p, m, 2) is fField(p, m), and parts 0 and 1
-// leave out what FieldPartsInUse() says the frame's uniforms switch off. On
+// its field in parts: fFieldWith(p, m, 2, FieldConstantsNow()) is
+// fField(p, m), and parts 0 and 1 leave out what FieldPartsInUse() says the
+// frame's uniforms switch off. The loop works out FieldConstantsNow() once. On
 // llvmpipe every line of a loop body runs for every pixel, taken branch or
 // not, so the march loop is built once per set of parts and a frame runs the
 // one it needs (a loop no pixel enters costs a single pass).
-float MarchField(vec3 p, out vec4 materialId, int parts) {
 #ifdef FIELD_PARTS
-    return fFieldWith(p, materialId, parts);
+#define FIELD_CONSTANTS FieldConstants
+#define FIELD_CONSTANTS_NOW() FieldConstantsNow()
+#else
+#define FIELD_CONSTANTS int
+#define FIELD_CONSTANTS_NOW() 0
+#endif
+
+float MarchField(vec3 p, out vec4 materialId, int parts, FIELD_CONSTANTS k) {
+#ifdef FIELD_PARTS
+    return fFieldWith(p, materialId, parts, k);
 #else
     return fField(p, materialId);
 #endif
@@ -25,8 +34,9 @@ Hit TraceParts(Ray ray, float near, float far, int steps, int parts) {
     float previousRadius = 0.0;
     float stepLength = 0.0;
     vec4 materialId = vec4(0.0);
+    FIELD_CONSTANTS k = FIELD_CONSTANTS_NOW();
     for (int i = 0; i < steps; i++) {
-        float signedRadius = MarchField(ray.origin + ray.direction * t, materialId, parts) - t * pixelRadius;
+        float signedRadius = MarchField(ray.origin + ray.direction * t, materialId, parts, k) - t * pixelRadius;
         float radius = abs(signedRadius);
         bool sorFail = fudge > 1.0 && radius + previousRadius < stepLength;
         if (sorFail) {
