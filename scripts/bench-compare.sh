@@ -63,6 +63,15 @@ done
 fi
 
 [ "$start_size" = none ] && exit 0
+# A bench from before --startup-only would render every frame at START_SIZE
+# instead (minutes at 1920x1080): such a build's start-up is not compared.
+for b in "$base" "$new"; do
+  if ! { "$b/bench" --help 2>&1 || true; } | grep -q -- --startup-only; then
+    echo
+    echo "start-up not compared: $b/bench has no --startup-only (an older build)"
+    exit 0
+  fi
+done
 echo
 echo "start-up at $start_size, ms (wall; CPU of all threads in brackets):"
 printf '%-5s %-4s %-6s %10s %10s %10s %10s %10s\n' run build start programs textures warm-up total cpu
