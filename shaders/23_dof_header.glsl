@@ -22,14 +22,31 @@ float e(vec2 p)
     return fract(p.x * p.y * 95.4307);
 }
 
-// 16 jittered taps along h, one per slot of width 1/15. A tap nearer to the
-// camera than the centre is taken again at its own circle of confusion, so
-// sharp foreground does not smear over the blurred background.
-vec3 f(float a, float b, vec2 g, vec2 h)
+// Where tap i of 16 falls along a direction, in circles of confusion: one
+// jittered tap per slot of width 1/15. The jitter depends on the pixel and
+// the tap only, so taps along several directions can share it.
+float tapOffset(vec2 g, int i)
 {
-    vec3 s = vec3(0.0);
-    // No circle of confusion anywhere: every tap reads the centre, so the
-    // same sum comes without the reads and the tap loop runs for no pixel.
+    float j = e(g + (float(i) + uSeconds));
+    return (float(i) + j - 0.5) / 15.0 - 0.5;
+}
+
+// A tap nearer to the camera than the centre is taken again at its own
+// circle of confusion, so sharp foreground does not smear over the blurred
+// background.
+vec3 tap(float a, float b, vec2 g, vec2 h, float r)
+{
+    vec4 t = texture(uImages[0], g + r * b * h);
+    if (t.a < a)
+        t = texture(uImages[0], g + r * d(t.a) * h);
+    return t.rgb;
+}
+
+// The taps still to read into the sum s. No circle of confusion anywhere:
+// every tap reads the centre, so the same sum comes without the reads and
+// the tap loop runs for no pixel.
+int tapsToRead(vec2 g, inout vec3 s)
+{
     int taps = 16;
     if (uMaxBlur == 0.0) {
         vec3 centre = texture(uImages[0], g).rgb;
@@ -37,13 +54,15 @@ vec3 f(float a, float b, vec2 g, vec2 h)
             s += centre;
         taps = 0;
     }
-    for (int i = 0; i < taps; i++) {
-        float j = e(g + (float(i) + uSeconds));
-        float r = (float(i) + j - 0.5) / 15.0 - 0.5;
-        vec4 t = texture(uImages[0], g + r * b * h);
-        if (t.a < a)
-            t = texture(uImages[0], g + r * d(t.a) * h);
-        s += t.rgb;
-    }
+    return taps;
+}
+
+// 16 taps along h.
+vec3 f(float a, float b, vec2 g, vec2 h)
+{
+    vec3 s = vec3(0.0);
+    int taps = tapsToRead(g, s);
+    for (int i = 0; i < taps; i++)
+        s += tap(a, b, g, h, tapOffset(g, i));
     return max(s / 16.0, 0.0);
 }
