@@ -291,3 +291,72 @@ TEST(TimelineSave, WritesWholeFilesAndRefusesMissingFolders) {
   EXPECT_NE(error.find("missing"), std::string::npos) << error;
   EXPECT_TRUE(edit.modified());
 }
+
+TEST(TimelineEdit, BeatGridSnapsToTheNearestBeat) {
+  struct Case {
+    float bpm, offset;
+    double t, snapped;
+  };
+  const Case cases[] = {
+      {120.0f, 0.0f, 0.26, 0.5},    {120.0f, 0.0f, 0.24, 0.0},  {120.0f, 0.1f, 0.34, 0.1},
+      {120.0f, 0.1f, 0.36, 0.6},    {60.0f, 10.0f, 3.4, 3.0},   {90.0f, 0.0f, 100.0, 100.0},
+      {0.0f, 0.0f, 1.234, 1.234},   {-5.0f, 0.0f, 1.234, 1.234}, {NAN, 0.0f, 1.234, 1.234},
+  };
+  for (const Case& c : cases) {
+    studio::BeatGrid grid;
+    grid.bpm = c.bpm;
+    grid.offset = c.offset;
+    EXPECT_NEAR(studio::snapToBeat(grid, c.t), c.snapped, 1e-6) << c.bpm << " " << c.t;
+  }
+}
+
+// The fly mode's step: the camera moves along its own axes from where the
+// timeline puts it and the pose is keyed at that time, one undo step a move.
+TEST(TimelineEdit, FlyingKeysThePoseAtTheCurrentTime) {
+  TimelineEdit edit(content::shippedContent());
+  const float t = 6.0f;  // shot 1, between its two camera keys
+  const auto pose = [&](const std::string& uniform) {
+    std::vector<float> v;
+    for (int k = 0; k < 3; ++k) {
+      const CurvePlace p = place(edit, 1, uniform, k);
+      const content::ContentTables& tables = *edit.snapshot();
+      v.push_back(timeline::evaluateCurve(tables.channels[recordOf(1, p.channel)].curves[k], t,
+                                          tables.curvePool));
+    }
+    return v;
+  };
+  const std::vector<float> origin = pose("uOrigin"), angles = pose("uAngles");
+  std::string error;
+  ASSERT_TRUE(studio::flyCamera(edit, 1, t, {0.0f, 0.0f, 10.0f, 0.0f, 0.0f}, error)) << error;
+  const std::vector<float> moved = pose("uOrigin");
+  const float dx = moved[0] - origin[0], dy = moved[1] - origin[1], dz = moved[2] - origin[2];
+  EXPECT_NEAR(std::sqrt(dx * dx + dy * dy + dz * dz), 10.0f, 1e-3f);
+  // Along the view: the rig's third rotation row for these angles (z is 0).
+  const float a = -angles[1];
+  EXPECT_NEAR(dx, 10.0f * std::sin(a), 1e-3f);
+  EXPECT_NEAR(dy, -10.0f * std::cos(a) * std::sin(angles[0]), 1e-3f);
+  EXPECT_NEAR(dz, 10.0f * std::cos(a) * std::cos(angles[0]), 1e-3f);
+  EXPECT_EQ(pose("uAngles"), angles);
+  for (int k = 0; k < 3; ++k) {
+    const std::vector<EditedKey> keys = edit.keys(place(edit, 1, "uOrigin", k));
+    ASSERT_EQ(keys.size(), 3u);
+    EXPECT_EQ(keys[1].time, t);
+  }
+
+  // A second move at the same time changes those keys rather than adding.
+  ASSERT_TRUE(studio::flyCamera(edit, 1, t, {0.0f, 0.0f, 0.0f, 0.25f, -0.125f}, error)) << error;
+  EXPECT_EQ(edit.keys(place(edit, 1, "uAngles", 0)).size(), 3u);
+  const std::vector<float> turned = pose("uAngles");
+  // Read back through the curve at its key's time: exact up to the last bits.
+  EXPECT_NEAR(turned[0], angles[0] - 0.125f, 1e-6f);
+  EXPECT_NEAR(turned[1], angles[1] + 0.25f, 1e-6f);
+  EXPECT_EQ(pose("uOrigin"), moved);
+
+  ASSERT_TRUE(edit.undo());
+  EXPECT_EQ(pose("uAngles"), angles);
+  EXPECT_EQ(pose("uOrigin"), moved);
+  ASSERT_TRUE(edit.undo());
+  EXPECT_EQ(pose("uOrigin"), origin);
+  EXPECT_FALSE(edit.canUndo());
+  EXPECT_FALSE(studio::flyCamera(edit, 1, NAN, {}, error));
+}

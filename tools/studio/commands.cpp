@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 namespace studio {
 
@@ -274,6 +275,23 @@ std::vector<Command> makeCommands() {
          if (c.view.flying) c.view.timelineEditor = true;
        },
        false},
+      {"flymove", A::Numbers, "RIGHT UP FORWARD YAW PITCH", 0, nullptr, P::None, W::None, nullptr,
+       nullptr, "move and turn the camera at the current time and key uOrigin and uAngles there",
+       nullptr,
+       [](CommandContext& c, const Argument& a) {
+         const int at = c.transport.shotAt(c.transport.time());
+         if (!c.timeline || at < 0) return editFailed(c, "flymove", "no shot at this time");
+         const float local =
+             static_cast<float>(c.transport.time()) - c.timeline->snapshot()->shots[at].start;
+         const std::vector<float>& n = a.curve.numbers;
+         std::string error;
+         if (!flyCamera(*c.timeline, at, local, {n[0], n[1], n[2], n[3], n[4]}, error))
+           return editFailed(c, "flymove", error);
+         c.view.redraw = true;
+         c.effects.print("camera keyed at shot " + std::to_string(at) + " local time " +
+                         std::to_string(local));
+       },
+       false, 5},
       {"undo", A::None, nullptr, 0, nullptr, P::None, W::None, nullptr, nullptr,
        "undo the last timeline edit", nullptr,
        [](CommandContext& c, const Argument&) { undoOrRedo(c, true); }, false},
@@ -303,6 +321,19 @@ bool parseInteger(const std::string& text, long low, long high, int& value) {
   if (*end != '\0' || v < low || v > high) return false;
   value = static_cast<int>(v);
   return true;
+}
+
+// Exactly count finite numbers, read straight into single precision.
+bool parseNumbers(const std::string& text, size_t count, std::vector<float>& numbers) {
+  std::istringstream in(text);
+  numbers.clear();
+  for (std::string word; in >> word;) {
+    char* end = nullptr;
+    const float v = std::strtof(word.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(v)) return false;
+    numbers.push_back(v);
+  }
+  return numbers.size() == count;
 }
 
 // What a script line can check before anything runs: the shot, the channel's
@@ -387,6 +418,10 @@ bool parseArgument(const Command& command, const std::string& text, Argument& ar
     case ArgumentKind::Key:
       argument.command = commandForKeyName(text);
       if (!argument.command) error = "no command on the key '" + text + "'";
+      break;
+    case ArgumentKind::Numbers:
+      if (!parseNumbers(text, static_cast<size_t>(command.numbers), argument.curve.numbers))
+        error = verb + " needs " + command.argumentName;
       break;
     case ArgumentKind::CurveNumbers:
       if (parseKeyCommand(text, static_cast<size_t>(command.numbers), command.argumentName,

@@ -47,6 +47,7 @@ enum class ArgumentKind {
   OptionalPath,  // a file name or nothing (a default)
   Key,           // a key name, as on the keyboard
   CurveNumbers,  // SHOT CHANNEL COMPONENT, then Command::numbers numbers
+  Numbers,       // Command::numbers finite numbers
 };
 
 // How a command appears as a control, and where.
@@ -59,7 +60,7 @@ struct Argument {
   int integer = 0;
   std::string text;
   const struct Command* command = nullptr;  // for Key
-  KeyCommand curve;                         // for CurveNumbers
+  KeyCommand curve;                         // for CurveNumbers; numbers for Numbers
 };
 
 struct Command {
@@ -76,7 +77,7 @@ struct Command {
   bool (*on)(const CommandContext&);  // radio and check boxes, alternative labels
   void (*action)(CommandContext&, const Argument&);
   bool reportsTime;  // prints where the transport stands afterwards
-  int numbers = 0;   // for CurveNumbers
+  int numbers = 0;   // for CurveNumbers and Numbers
 };
 
 const std::vector<Command>& commands();

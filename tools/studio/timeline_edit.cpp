@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "camera.h"
+#include "curve.h"
+
 namespace studio {
 
 namespace {
@@ -234,6 +237,80 @@ bool TimelineEdit::save(std::string& error) {
   if (!writeFileAtomically(sourcePath_, timelineSourceText(timeline_), error)) return false;
   markSaved();
   return true;
+}
+
+double snapToBeat(const BeatGrid& grid, double t) {
+  if (!(grid.bpm > 0.0f) || !std::isfinite(grid.bpm) || !std::isfinite(grid.offset)) return t;
+  const double period = 60.0 / grid.bpm;
+  return grid.offset + std::round((t - grid.offset) / period) * period;
+}
+
+namespace {
+
+// The camera's rotation rows for angles (x, y, z), built as the camera rig
+// builds them: (Ry x Rx) x Rz with the sign of y flipped. Row 0 points right,
+// row 1 up, row 2 along the view.
+timeline::Mat4 rotationOf(const float angles[3]) {
+  using timeline::cosine;
+  using timeline::sine;
+  const float a = -angles[1];
+  const float sa = sine(a), ca = cosine(a), sx = sine(angles[0]), cx = cosine(angles[0]),
+              sz = sine(angles[2]), cz = cosine(angles[2]);
+  timeline::Mat4 m{{ca, 0, -sa, 0, 0, 1, 0, 0, sa, 0, ca, 0, 0, 0, 0, 1}};
+  const timeline::Mat4 rx{{1, 0, 0, 0, 0, cx, sx, 0, 0, -sx, cx, 0, 0, 0, 0, 1}};
+  const timeline::Mat4 rz{{cz, sz, 0, 0, -sz, cz, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+  timeline::multiplyMatrix(m, rx);
+  timeline::multiplyMatrix(m, rz);
+  return m;
+}
+
+}  // namespace
+
+bool flyCamera(TimelineEdit& edit, int shot, float localTime, const CameraMove& move,
+               std::string& error) {
+  if (!std::isfinite(localTime) || !std::isfinite(move.right) || !std::isfinite(move.up) ||
+      !std::isfinite(move.forward) || !std::isfinite(move.yaw) || !std::isfinite(move.pitch)) {
+    error = "a camera move needs finite numbers";
+    return false;
+  }
+  CurvePlace originPlace[3], anglePlace[3];
+  for (int k = 0; k < 3; ++k)
+    if (!edit.find(shot, "uOrigin", k, originPlace[k], error) ||
+        !edit.find(shot, "uAngles", k, anglePlace[k], error))
+      return false;
+  const std::shared_ptr<const content::ContentTables> held = edit.snapshot();
+  const content::ContentTables& tables = *held;
+  const int first = tables.shots[shot].channelOffset / content::kChannelRecordWords;
+  float origin[3], angles[3];
+  for (int k = 0; k < 3; ++k) {
+    origin[k] = timeline::evaluateCurve(tables.channels[first + originPlace[k].channel].curves[k],
+                                        localTime, tables.curvePool);
+    angles[k] = timeline::evaluateCurve(tables.channels[first + anglePlace[k].channel].curves[k],
+                                        localTime, tables.curvePool);
+  }
+  const timeline::Mat4 r = rotationOf(angles);
+  for (int k = 0; k < 3; ++k)
+    origin[k] += move.right * r.m[k] + move.up * r.m[4 + k] + move.forward * r.m[8 + k];
+  angles[1] += move.yaw;
+  angles[0] += move.pitch;
+
+  const auto keyAt = [&](const CurvePlace& place, float value) {
+    const std::vector<EditedKey> keys = edit.keys(place);
+    for (size_t k = 0; k < keys.size(); ++k)
+      if (keys[k].time == localTime) {
+        EditedKey key = keys[k];
+        key.value = value;
+        return edit.setKey(place, static_cast<int>(k), key, error);
+      }
+    return edit.addKey(place, localTime, value, error);
+  };
+  // One step of undo however many keys change.
+  edit.beginGesture();
+  bool ok = true;
+  for (int k = 0; k < 3 && ok; ++k) ok = keyAt(originPlace[k], origin[k]);
+  for (int k = 0; k < 2 && ok; ++k) ok = keyAt(anglePlace[k], angles[k]);
+  edit.endGesture();
+  return ok;
 }
 
 content::ContentTables withTimeline(const content::ContentTables& base,

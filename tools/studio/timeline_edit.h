@@ -100,6 +100,31 @@ class TimelineEdit {
   std::string sourcePath_;
 };
 
+// A beat grid: lines every 60 / bpm seconds from offset (timeline time).
+struct BeatGrid {
+  bool shown = false;
+  bool snap = true;
+  float bpm = 120.0f;
+  float offset = 0.0f;
+};
+
+// The grid time nearest t (timeline time); t itself without a usable grid.
+double snapToBeat(const BeatGrid& grid, double t);
+
+// A move of the camera in its own frame (right, up, forward, in scene units)
+// and a turn (radians; yaw turns about the vertical, pitch up and down).
+struct CameraMove {
+  float right = 0.0f, up = 0.0f, forward = 0.0f;
+  float yaw = 0.0f, pitch = 0.0f;
+};
+
+// Moves the camera of a shot at a local time as the edited timeline places
+// it there, and keys the new pose: uOrigin x, y, z and uAngles x, y get a key
+// at that time (an existing key at exactly that time is changed). False with
+// a reason; keys set before a refusal stay (a gesture undoes them as one).
+bool flyCamera(TimelineEdit& edit, int shot, float localTime, const CameraMove& move,
+               std::string& error);
+
 // base with the timeline's pool and channel rows (the pointers of timeline).
 content::ContentTables withTimeline(const content::ContentTables& base,
                                     const content::ContentTables& timeline);

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "camera.h"
 #include "curve.h"
 
 namespace studio {
@@ -43,29 +42,7 @@ int firstRecord(const content::ContentTables& tables, int shot) {
   return tables.shots[shot].channelOffset / content::kChannelRecordWords;
 }
 
-// The camera's rotation rows for angles (x, y, z), built as the rig builds
-// them: (Ry x Rx) x Rz with the sign of y flipped.
-timeline::Mat4 rotationOf(const float angles[3]) {
-  using timeline::cosine;
-  using timeline::sine;
-  const float a = -angles[1];
-  const float sa = sine(a), ca = cosine(a), sx = sine(angles[0]), cx = cosine(angles[0]),
-              sz = sine(angles[2]), cz = cosine(angles[2]);
-  timeline::Mat4 m{{ca, 0, -sa, 0, 0, 1, 0, 0, sa, 0, ca, 0, 0, 0, 0, 1}};
-  const timeline::Mat4 rx{{1, 0, 0, 0, 0, cx, sx, 0, 0, -sx, cx, 0, 0, 0, 0, 1}};
-  const timeline::Mat4 rz{{cz, sz, 0, 0, -sz, cz, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
-  timeline::multiplyMatrix(m, rx);
-  timeline::multiplyMatrix(m, rz);
-  return m;
-}
-
 }  // namespace
-
-double snapToBeat(const BeatGrid& grid, double t) {
-  if (!(grid.bpm > 0.0f) || !std::isfinite(grid.bpm) || !std::isfinite(grid.offset)) return t;
-  const double period = 60.0 / grid.bpm;
-  return grid.offset + std::round((t - grid.offset) / period) * period;
-}
 
 void TimelinePanel::draw(CommandContext& c, const Music& music,
                          const content::ContentTables& tables) {
@@ -86,6 +63,8 @@ void TimelinePanel::draw(CommandContext& c, const Music& music,
   ImGui::SetNextWindowPos(ImVec2(340, 40), ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowSize(ImVec2(640, 470), ImGuiCond_FirstUseEver);
   ImGui::Begin("Timeline editor", &c.view.timelineEditor);
+  overEditor_ = ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows |
+                                       ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
   curveChooser(tables, shot);
   plot(c, tables, shot);
   keyFields(c, shot);
@@ -316,7 +295,8 @@ void TimelinePanel::keyFields(CommandContext& c, int shot) {
     ImGui::SameLine();
   }
   if (ImGui::Button("Key at current time")) {
-    const content::ContentTables& drawn = *edit.snapshot();
+    const std::shared_ptr<const content::ContentTables> held = edit.snapshot();
+    const content::ContentTables& drawn = *held;
     const float local = static_cast<float>(c.transport.time()) - drawn.shots[shot].start;
     const content::CurveRef ref =
         drawn.channels[firstRecord(drawn, shot) + channel_].curves[component_];
@@ -384,49 +364,17 @@ void TimelinePanel::fly(CommandContext& c, const content::ContentTables& tables,
       static_cast<float>(down[SDL_SCANCODE_D] - down[SDL_SCANCODE_A]) * step,
       static_cast<float>(down[SDL_SCANCODE_E] - down[SDL_SCANCODE_Q]) * step,
       static_cast<float>(down[SDL_SCANCODE_W] - down[SDL_SCANCODE_S]) * step};
-  const bool turning = ImGui::IsMouseDown(ImGuiMouseButton_Right) && !io.WantCaptureMouse;
+  // The picture is a panel too, so only the editor's own window keeps the
+  // mouse from turning the camera.
+  const bool turning = ImGui::IsMouseDown(ImGuiMouseButton_Right) && !overEditor_;
   const float yaw = turning ? io.MouseDelta.x * 0.004f : 0.0f;
   const float pitch = turning ? io.MouseDelta.y * 0.004f : 0.0f;
   if (move[0] == 0.0f && move[1] == 0.0f && move[2] == 0.0f && yaw == 0.0f && pitch == 0.0f)
     return;
 
   const float local = static_cast<float>(c.transport.time()) - tables.shots[shot].start;
-  float origin[3], angles[3];
   std::string error;
-  CurvePlace originPlace[3], anglePlace[3];
-  for (int k = 0; k < 3; ++k) {
-    if (!edit.find(shot, "uOrigin", k, originPlace[k], error) ||
-        !edit.find(shot, "uAngles", k, anglePlace[k], error)) {
-      note_ = error;
-      return;
-    }
-    const int first = firstRecord(tables, shot);
-    origin[k] = timeline::evaluateCurve(
-        tables.channels[first + originPlace[k].channel].curves[k], local, tables.curvePool);
-    angles[k] = timeline::evaluateCurve(
-        tables.channels[first + anglePlace[k].channel].curves[k], local, tables.curvePool);
-  }
-  const timeline::Mat4 r = rotationOf(angles);
-  for (int k = 0; k < 3; ++k)
-    origin[k] += move[0] * r.m[k] + move[1] * r.m[4 + k] + move[2] * r.m[8 + k];
-  angles[1] += yaw;
-  angles[0] += pitch;
-
-  // A key at exactly this time is changed; otherwise one is added.
-  auto keyAt = [&](const CurvePlace& place, float value) {
-    const std::vector<EditedKey> keys = edit.keys(place);
-    for (size_t k = 0; k < keys.size(); ++k)
-      if (keys[k].time == local) {
-        EditedKey key = keys[k];
-        key.value = value;
-        return edit.setKey(place, static_cast<int>(k), key, error);
-      }
-    return edit.addKey(place, local, value, error);
-  };
-  bool ok = true;
-  for (int k = 0; k < 3 && ok; ++k) ok = keyAt(originPlace[k], origin[k]);
-  for (int k = 0; k < 2 && ok; ++k) ok = keyAt(anglePlace[k], angles[k]);
-  if (!ok) note_ = error;
+  if (!flyCamera(edit, shot, local, {move[0], move[1], move[2], yaw, pitch}, error)) note_ = error;
   c.view.redraw = true;
 }
 

@@ -16,17 +16,6 @@
 // current time from it. Drawn with Dear ImGui between beginFrame and present.
 namespace studio {
 
-// A beat grid: lines every 60 / bpm seconds from offset (timeline time).
-struct BeatGrid {
-  bool shown = false;
-  bool snap = true;
-  float bpm = 120.0f;
-  float offset = 0.0f;
-};
-
-// The grid time nearest t (timeline time); t itself without a usable grid.
-double snapToBeat(const BeatGrid& grid, double t);
-
 class TimelinePanel {
  public:
   // tables: what the demo is drawn from this frame (the edited timeline).
@@ -49,6 +38,7 @@ class TimelinePanel {
   double musicLength_ = 0.0;
   bool peaksRead_ = false;
   bool flying_ = false;
+  bool overEditor_ = false;  // the mouse is over the editor's window
   std::string note_;  // the last edit's refusal or the save's outcome
 };
 
