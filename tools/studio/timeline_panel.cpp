@@ -60,8 +60,11 @@ void TimelinePanel::draw(CommandContext& c, const Music& music,
   // Past the end, the last shot.
   const int at = c.transport.shotAt(c.transport.time());
   const int shot = at < 0 ? tables.shotCount - 1 : std::min(at, tables.shotCount - 1);
-  ImGui::SetNextWindowPos(ImVec2(340, 40), ImGuiCond_FirstUseEver);
-  ImGui::SetNextWindowSize(ImVec2(640, 470), ImGuiCond_FirstUseEver);
+  // First over the right-hand panels, where it hides the least of the picture.
+  const float width = 500.0f;
+  ImGui::SetNextWindowPos(ImVec2(std::max(0.0f, ImGui::GetIO().DisplaySize.x - width), 24.0f),
+                          ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowSize(ImVec2(width, 380.0f), ImGuiCond_FirstUseEver);
   ImGui::Begin("Timeline editor", &c.view.timelineEditor);
   overEditor_ = ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows |
                                        ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
@@ -326,13 +329,14 @@ void TimelinePanel::keyFields(CommandContext& c, int shot) {
   ImGui::Separator();
   ImGui::Checkbox("beat grid", &grid_.shown);
   ImGui::SameLine();
-  ImGui::PushItemWidth(90);
+  ImGui::PushItemWidth(70);
   ImGui::InputFloat("BPM", &grid_.bpm, 0, 0, "%.3f");
   ImGui::SameLine();
-  ImGui::InputFloat("offset s", &grid_.offset, 0, 0, "%.3f");
+  ImGui::InputFloat("offset", &grid_.offset, 0, 0, "%.3f s");
   ImGui::PopItemWidth();
   ImGui::SameLine();
-  ImGui::Checkbox("snap (Shift: off)", &grid_.snap);
+  ImGui::Checkbox("snap", &grid_.snap);
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("key times snap to beats; hold Shift to place freely");
   if (!(grid_.bpm > 0.0f) || !std::isfinite(grid_.bpm)) grid_.bpm = 120.0f;
   if (!std::isfinite(grid_.offset)) grid_.offset = 0.0f;
 }
@@ -344,9 +348,11 @@ void TimelinePanel::fly(CommandContext& c, const content::ContentTables& tables,
   TimelineEdit& edit = *c.timeline;
   ImGui::Separator();
   bool wanted = c.view.flying;
-  ImGui::Checkbox("fly the camera [F]: W A S D, Q E, right mouse button turns; keys at the "
-                  "current time",
-                  &wanted);
+  ImGui::Checkbox("fly the camera [F]", &wanted);
+  if (wanted) {
+    ImGui::SameLine();
+    ImGui::TextDisabled("W A S D, Q E, Shift; right button turns");
+  }
   c.view.flying = wanted;
   if (!c.view.flying) {
     if (flying_) edit.endGesture();
