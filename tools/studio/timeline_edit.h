@@ -12,7 +12,8 @@
 // added and deleted, with undo and redo. A curve that several channels share
 // is copied for the one being edited on its first edit, so no other channel
 // changes. After every change the model packs an immutable set of tables that
-// a renderer may hold on to while the author edits on.
+// a renderer may hold on to while the author edits on. The model belongs to
+// the interface's thread; only its snapshots may be handed to another.
 namespace studio {
 
 // One curve of the timeline: a shot, the channel's place among the shot's

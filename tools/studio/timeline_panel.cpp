@@ -64,7 +64,7 @@ void TimelinePanel::draw(CommandContext& c, const Music& music,
   const float width = 500.0f;
   ImGui::SetNextWindowPos(ImVec2(std::max(0.0f, ImGui::GetIO().DisplaySize.x - width), 24.0f),
                           ImGuiCond_FirstUseEver);
-  ImGui::SetNextWindowSize(ImVec2(width, 380.0f), ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowSize(ImVec2(width, 430.0f), ImGuiCond_FirstUseEver);
   ImGui::Begin("Timeline editor", &c.view.timelineEditor);
   overEditor_ = ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows |
                                        ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
@@ -232,8 +232,11 @@ void TimelinePanel::plot(CommandContext& c, const content::ContentTables& tables
     else
       note_ = error;
   }
-  if (dragging_ >= 0 && dragging_ < static_cast<int>(keys.size()) &&
-      ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+  // The frame that sees the button released still takes the last position:
+  // with slow frames a short drag can start and end in one of them.
+  // A click that only selects changes nothing.
+  const bool moved = distance(io.MousePos, io.MouseClickedPos[ImGuiMouseButton_Left]) > 2.0f;
+  if (dragging_ >= 0 && dragging_ < static_cast<int>(keys.size()) && moved) {
     EditedKey key = keys[static_cast<size_t>(dragging_)];
     const float value = frame.valueAt(io.MousePos.y);
     if (draggingPart_ == 0) {
@@ -255,7 +258,8 @@ void TimelinePanel::plot(CommandContext& c, const content::ContentTables& tables
       c.view.redraw = true;
     else
       note_ = error;
-  } else if (dragging_ >= 0) {
+  }
+  if (dragging_ >= 0 && !ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
     edit.endGesture();
     dragging_ = -1;
   }
