@@ -123,7 +123,6 @@ constexpr int kShotCount = 4;
 constexpr int kChannelsPerShot = 13;
 constexpr int kChannelRecordCount = kShotCount * kChannelsPerShot;
 constexpr int kChannelRecordWords = 10;
-constexpr int kCurvePoolSize = 273;
 constexpr int kMaxPassInputs = 8;
 constexpr int kMaxChannels = kChannelsPerShot;  // largest channelCount of any shot
 constexpr int kMaxAttachments = 8;
@@ -277,8 +276,11 @@ extern const PassInputs kPassInputTable[kPassCount];
 extern const ConstantUniformList kConstantUniformTable[kPassCount];
 extern const int32_t kPassList[kPassListWords];
 extern const ShotDesc kShotTable[kShotCount];
-extern const ChannelDesc kChannelTable[kChannelRecordCount];
-extern const float (&kCurvePool)[kCurvePoolSize];  // the packed curve keys
+// The channel records and the curve pool are packed from the authored curves
+// (timeline_data.cpp, timeline_layout.h); the pool's size follows from them.
+extern const ChannelDesc (&kChannelTable)[kChannelRecordCount];
+extern const float* const kCurvePool;
+extern const int32_t kCurvePoolSize;
 
 // The tiling noise made at load (target 2's only texture). The scene programs
 // (G-buffer and reflection) sample it through uImages[3] without any pass

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 namespace studio {
 
@@ -27,6 +28,69 @@ void selectPass(CommandContext& c, int pass) {
 
 void dumpWith(CommandContext& c, bool (Effects::*dump)(const std::string&), const Argument& a) {
   if (!(c.effects.*dump)(a.text)) c.run.exitStatus = 1;
+}
+
+// ---- Timeline edits ----
+
+void editFailed(CommandContext& c, const std::string& verb, const std::string& reason) {
+  std::fprintf(stderr, "studio: %s: %s\n", verb.c_str(), reason.c_str());
+  std::fflush(stderr);
+  c.run.exitStatus = 1;
+}
+
+// The curve a command names; false after saying why there is none.
+bool editedCurve(CommandContext& c, const char* verb, const Argument& a, CurvePlace& place) {
+  std::string error;
+  if (!c.timeline) error = "no timeline to edit";
+  else if (c.timeline->find(a.curve.shot, a.curve.uniform, a.curve.component, place, error))
+    return true;
+  editFailed(c, verb, error);
+  return false;
+}
+
+// A key's index given as a number; false after saying why it is none.
+bool keyIndex(CommandContext& c, const char* verb, float number, int& index) {
+  if (number < 0.0f || number > 1e6f || number != std::floor(number)) {
+    editFailed(c, verb, "a key index is a whole number from 0");
+    return false;
+  }
+  index = static_cast<int>(number);
+  return true;
+}
+
+void showCurve(CommandContext& c, const CurvePlace& place, const Argument& a) {
+  c.effects.print("shot " + std::to_string(a.curve.shot) + " " + a.curve.uniform + " " +
+                  std::to_string(a.curve.component) + ": " + describeCurve(*c.timeline, place));
+  c.view.redraw = true;
+}
+
+// Runs one edit on the named key and shows the curve after it.
+template <typename Edit>
+void editKey(CommandContext& c, const char* verb, const Argument& a, Edit edit) {
+  CurvePlace place;
+  int index = 0;
+  if (!editedCurve(c, verb, a, place)) return;
+  if (!keyIndex(c, verb, a.curve.numbers[0], index)) return;
+  const std::vector<EditedKey> keys = c.timeline->keys(place);
+  if (index >= static_cast<int>(keys.size())) {
+    editFailed(c, verb, "no key " + std::to_string(index) + " (the curve has " +
+                            std::to_string(keys.size()) + ")");
+    return;
+  }
+  EditedKey key = keys[static_cast<size_t>(index)];
+  edit(key);
+  std::string error;
+  if (!c.timeline->setKey(place, index, key, error)) return editFailed(c, verb, error);
+  showCurve(c, place, a);
+}
+
+void undoOrRedo(CommandContext& c, bool undo) {
+  const char* verb = undo ? "undo" : "redo";
+  if (!c.timeline || !(undo ? c.timeline->undo() : c.timeline->redo()))
+    return editFailed(c, verb, undo ? "nothing to undo" : "nothing to redo");
+  c.view.redraw = true;
+  c.effects.print(std::string(undo ? "undone" : "redone") + ", revision " +
+                  std::to_string(c.timeline->revision()));
 }
 
 // The command table. Its order is the order of the help and of the buttons.
@@ -146,6 +210,103 @@ std::vector<Command> makeCommands() {
       {"key", A::Key, "NAME", 0, nullptr, P::None, W::None, nullptr, nullptr,
        "as if that key were pressed", nullptr,
        [](CommandContext& c, const Argument& a) { runCommand(*a.command, Argument{}, c); }, false},
+      // Timeline edits. A curve is SHOT (0-3) CHANNEL (its uniform, uExposure)
+      // COMPONENT (0-3); KEY is a key's index in that curve.
+      {"keys", A::CurveNumbers, "SHOT CHANNEL COMPONENT", 0, nullptr, P::None, W::None, nullptr,
+       nullptr, "print a curve's keys (time: value, in- and out-tangent)", nullptr,
+       [](CommandContext& c, const Argument& a) {
+         CurvePlace place;
+         if (editedCurve(c, "keys", a, place)) showCurve(c, place, a);
+       },
+       false, 0},
+      {"setkey", A::CurveNumbers, "SHOT CHANNEL COMPONENT KEY VALUE", 0, nullptr, P::None,
+       W::None, nullptr, nullptr, "set a key's value", nullptr,
+       [](CommandContext& c, const Argument& a) {
+         editKey(c, "setkey", a, [&](EditedKey& k) { k.value = a.curve.numbers[1]; });
+       },
+       false, 2},
+      {"setkeytime", A::CurveNumbers, "SHOT CHANNEL COMPONENT KEY TIME", 0, nullptr, P::None,
+       W::None, nullptr, nullptr, "set a key's time (within its neighbours')", nullptr,
+       [](CommandContext& c, const Argument& a) {
+         editKey(c, "setkeytime", a, [&](EditedKey& k) { k.time = a.curve.numbers[1]; });
+       },
+       false, 2},
+      {"settangents", A::CurveNumbers, "SHOT CHANNEL COMPONENT KEY IN OUT", 0, nullptr, P::None,
+       W::None, nullptr, nullptr, "set a key's in- and out-tangent", nullptr,
+       [](CommandContext& c, const Argument& a) {
+         editKey(c, "settangents", a, [&](EditedKey& k) {
+           k.inTangent = a.curve.numbers[1];
+           k.outTangent = a.curve.numbers[2];
+         });
+       },
+       false, 3},
+      {"addkey", A::CurveNumbers, "SHOT CHANNEL COMPONENT TIME VALUE", 0, nullptr, P::None,
+       W::None, nullptr, nullptr, "add a key with flat tangents", nullptr,
+       [](CommandContext& c, const Argument& a) {
+         CurvePlace place;
+         std::string error;
+         if (!editedCurve(c, "addkey", a, place)) return;
+         if (!c.timeline->addKey(place, a.curve.numbers[0], a.curve.numbers[1], error))
+           return editFailed(c, "addkey", error);
+         showCurve(c, place, a);
+       },
+       false, 2},
+      {"delkey", A::CurveNumbers, "SHOT CHANNEL COMPONENT KEY", 0, nullptr, P::None, W::None,
+       nullptr, nullptr, "delete a key", nullptr,
+       [](CommandContext& c, const Argument& a) {
+         CurvePlace place;
+         int index = 0;
+         std::string error;
+         if (!editedCurve(c, "delkey", a, place) ||
+             !keyIndex(c, "delkey", a.curve.numbers[0], index))
+           return;
+         if (!c.timeline->deleteKey(place, index, error)) return editFailed(c, "delkey", error);
+         showCurve(c, place, a);
+       },
+       false, 1},
+      {"editor", A::None, nullptr, SDLK_t, "T", P::None, W::None, nullptr, nullptr,
+       "show or hide the timeline editor", nullptr,
+       [](CommandContext& c, const Argument&) { c.view.timelineEditor = !c.view.timelineEditor; },
+       false},
+      {"fly", A::None, nullptr, SDLK_f, "F", P::None, W::None, nullptr, nullptr,
+       "fly the camera (in the timeline editor), or stop", nullptr,
+       [](CommandContext& c, const Argument&) {
+         c.view.flying = !c.view.flying;
+         if (c.view.flying) c.view.timelineEditor = true;
+       },
+       false},
+      {"flymove", A::Numbers, "RIGHT UP FORWARD YAW PITCH", 0, nullptr, P::None, W::None, nullptr,
+       nullptr, "move and turn the camera at the current time and key uOrigin and uAngles there",
+       nullptr,
+       [](CommandContext& c, const Argument& a) {
+         const int at = c.transport.shotAt(c.transport.time());
+         if (!c.timeline || at < 0) return editFailed(c, "flymove", "no shot at this time");
+         const float local =
+             static_cast<float>(c.transport.time()) - c.timeline->snapshot()->shots[at].start;
+         const std::vector<float>& n = a.curve.numbers;
+         std::string error;
+         if (!flyCamera(*c.timeline, at, local, {n[0], n[1], n[2], n[3], n[4]}, error))
+           return editFailed(c, "flymove", error);
+         c.view.redraw = true;
+         c.effects.print("camera keyed at shot " + std::to_string(at) + " local time " +
+                         std::to_string(local));
+       },
+       false, 5},
+      {"undo", A::None, nullptr, 0, nullptr, P::None, W::None, nullptr, nullptr,
+       "undo the last timeline edit", nullptr,
+       [](CommandContext& c, const Argument&) { undoOrRedo(c, true); }, false},
+      {"redo", A::None, nullptr, 0, nullptr, P::None, W::None, nullptr, nullptr,
+       "redo the last undone timeline edit", nullptr,
+       [](CommandContext& c, const Argument&) { undoOrRedo(c, false); }, false},
+      {"save", A::None, nullptr, 0, nullptr, P::None, W::None, nullptr, nullptr,
+       "write the timeline into its source file (then rebuild)", nullptr,
+       [](CommandContext& c, const Argument&) {
+         std::string error;
+         if (!c.timeline) return editFailed(c, "save", "no timeline to save");
+         if (!c.timeline->save(error)) return editFailed(c, "save", error);
+         c.effects.print("saved the timeline to " + c.timeline->sourcePath());
+       },
+       false},
   };
 }
 
@@ -160,6 +321,34 @@ bool parseInteger(const std::string& text, long low, long high, int& value) {
   if (*end != '\0' || v < low || v > high) return false;
   value = static_cast<int>(v);
   return true;
+}
+
+// Exactly count finite numbers, read straight into single precision.
+bool parseNumbers(const std::string& text, size_t count, std::vector<float>& numbers) {
+  std::istringstream in(text);
+  numbers.clear();
+  for (std::string word; in >> word;) {
+    char* end = nullptr;
+    const float v = std::strtof(word.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(v)) return false;
+    numbers.push_back(v);
+  }
+  return numbers.size() == count;
+}
+
+// What a script line can check before anything runs: the shot, the channel's
+// name and the component; the keys are counted when the line runs.
+void checkCurveNames(const KeyCommand& curve, std::string& error) {
+  const content::ContentTables& shipped = content::shippedContent();
+  bool named = false;
+  for (int n = content::kFirstChannelName; n < content::kSourceCount; ++n)
+    named = named || curve.uniform == shipped.sourceTable[n];
+  if (curve.shot < 0 || curve.shot >= shipped.shotCount)
+    error = "needs a shot from 0 to " + std::to_string(shipped.shotCount - 1);
+  else if (!named)
+    error = "needs a channel's uniform name (uExposure, uOrigin, ...), not '" + curve.uniform + "'";
+  else if (curve.component < 0 || curve.component > 3)
+    error = "needs a component from 0 to 3";
 }
 
 }  // namespace
@@ -229,6 +418,16 @@ bool parseArgument(const Command& command, const std::string& text, Argument& ar
     case ArgumentKind::Key:
       argument.command = commandForKeyName(text);
       if (!argument.command) error = "no command on the key '" + text + "'";
+      break;
+    case ArgumentKind::Numbers:
+      if (!parseNumbers(text, static_cast<size_t>(command.numbers), argument.curve.numbers))
+        error = verb + " needs " + command.argumentName;
+      break;
+    case ArgumentKind::CurveNumbers:
+      if (parseKeyCommand(text, static_cast<size_t>(command.numbers), command.argumentName,
+                          argument.curve, error))
+        checkCurveNames(argument.curve, error);
+      if (!error.empty()) error = verb + " " + error;
       break;
   }
   return error.empty();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "studio_state.h"
+#include "timeline_edit.h"
 #include "transport.h"
 
 // Everything an author can ask of the studio, in one table: each command's
@@ -33,6 +34,7 @@ struct CommandContext {
   NonFiniteCounts& counts;
   ScriptCursor& script;
   Effects& effects;
+  TimelineEdit* timeline = nullptr;  // the timeline's edits and saving
 };
 
 enum class ArgumentKind {
@@ -44,6 +46,8 @@ enum class ArgumentKind {
   Path,          // a file name
   OptionalPath,  // a file name or nothing (a default)
   Key,           // a key name, as on the keyboard
+  CurveNumbers,  // SHOT CHANNEL COMPONENT, then Command::numbers numbers
+  Numbers,       // Command::numbers finite numbers
 };
 
 // How a command appears as a control, and where.
@@ -56,6 +60,7 @@ struct Argument {
   int integer = 0;
   std::string text;
   const struct Command* command = nullptr;  // for Key
+  KeyCommand curve;                         // for CurveNumbers; numbers for Numbers
 };
 
 struct Command {
@@ -72,6 +77,7 @@ struct Command {
   bool (*on)(const CommandContext&);  // radio and check boxes, alternative labels
   void (*action)(CommandContext&, const Argument&);
   bool reportsTime;  // prints where the transport stands afterwards
+  int numbers = 0;   // for CurveNumbers and Numbers
 };
 
 const std::vector<Command>& commands();

@@ -25,6 +25,8 @@
 #include "studio_music.h"
 #include "studio_state.h"
 #include "studio_window.h"
+#include "timeline_edit.h"
+#include "timeline_panel.h"
 #include "transport.h"
 #include "view.h"
 
@@ -41,12 +43,13 @@ struct Arguments {
   std::string audio;
   std::string script;
   double start = 0.0;
+  std::string timeline = STUDIO_TIMELINE_SOURCE;  // where "save" writes
 };
 
 const char* kUsage =
     "usage: studio [--size WxH] [--window WxH] [--shaders DIR] [--audio FILE] "
     "[--at SECONDS]\n"
-    "              [--script FILE]\n"
+    "              [--script FILE] [--timeline FILE]\n"
     "  --size WxH      size the demo is drawn at (default 1280x720)\n"
     "  --window WxH    initial window size (default 1600x900)\n"
     "  --shaders DIR   snippet files to build from and watch (default: the "
@@ -54,7 +57,9 @@ const char* kUsage =
     "  --audio FILE    music (default ./audio.mp3, else the source tree's)\n"
     "  --at SECONDS    start there (paused)\n"
     "  --script FILE   run the commands in FILE, one per drawn frame, then "
-    "quit\n";
+    "quit\n"
+    "  --timeline FILE the generated source file \"save\" writes the timeline to\n"
+    "                  (default: the source tree's content/timeline_data.cpp)\n";
 
 // The script commands, from the command table.
 void printCommands() {
@@ -97,6 +102,8 @@ int parseArguments(int argc, char** argv, Arguments& args) {
       args.audio = value;
     else if (name == "--script")
       args.script = value;
+    else if (name == "--timeline")
+      args.timeline = value;
     else if (name == "--at") {
       char* end = nullptr;
       args.start = std::strtod(value.c_str(), &end);
@@ -132,10 +139,18 @@ struct Studio : studio::Effects {
   studio::Music music;
   studio::ColourTarget picture;  // what the demo draws into the window
   studio::View view;
+  studio::TimelineEdit timeline{content::shippedContent()};
+  studio::TimelinePanel timelinePanel;
 
-  const content::ContentTables& tables() const { return library->tables(); }
+  // The library's programs with the edited timeline; valid until the next
+  // timeline edit.
+  content::ContentTables tables() const {
+    return studio::withTimeline(library->tables(), *timeline.snapshot());
+  }
 
-  studio::CommandContext commands() { return {*transport, ui, run, counts, cursor, *this}; }
+  studio::CommandContext commands() {
+    return {*transport, ui, run, counts, cursor, *this, &timeline};
+  }
 
   // ---- What the commands ask of the outside world ----
 
@@ -319,6 +334,7 @@ int run(Studio& s) {
   render::setOutputFramebuffer(s.picture.framebuffer);
 
   s.view.create();
+  s.timeline.setSourcePath(s.args.timeline);
 
   studio::PassTimer timer;
   s.timer = &timer;
@@ -364,10 +380,14 @@ int run(Studio& s) {
     if (s.ui.redraw || transport.playing() || transport.time() != s.drawn.time) renderDemo(s);
 
     s.window.beginFrame();
-    studio::PanelInputs panels{tables,       library,       timer,        s.view,
+    // Held for the whole interface frame: an edit in a panel replaces it.
+    const std::shared_ptr<const content::ContentTables> timelineHeld = s.timeline.snapshot();
+    const content::ContentTables drawnTables = s.tables();
+    studio::PanelInputs panels{drawnTables,  library,       timer,        s.view,
                                s.picture,    s.drawn,       s.musicState, s.reloadNote,
                                s.args.width, s.args.height, commands};
     studio::drawPanels(panels);
+    s.timelinePanel.draw(commands, s.music, drawnTables);
     s.window.present(s.run.pendingScreenshot);
     s.run.pendingScreenshot.clear();
   }

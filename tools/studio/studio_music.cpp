@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <mutex>
 
@@ -164,6 +165,20 @@ double Music::position() {
   if (t < o.lastReading) t = o.lastReading;  // never backwards between seeks
   o.lastReading = t;
   return t;
+}
+
+std::vector<float> Music::peaks(int buckets) const {
+  std::vector<float> result;
+  if (!output_ || buckets <= 0 || output_->music.frames <= 0) return result;
+  const platform::sdl::DecodedMusic& m = output_->music;
+  result.assign(static_cast<size_t>(buckets), 0.0f);
+  const int64_t samples = m.frames * m.channels;
+  for (int64_t i = 0; i < samples; ++i) {
+    const size_t bucket = static_cast<size_t>(i / m.channels * buckets / m.frames);
+    const float level = std::abs(static_cast<float>(m.samples[static_cast<size_t>(i)])) / 32768.0f;
+    result[bucket] = std::max(result[bucket], level);
+  }
+  return result;
 }
 
 }  // namespace studio

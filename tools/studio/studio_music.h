@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The studio's own music output: the whole file decoded at start by the
 // platform's decoder (regular files only, at most the platform's music limit,
@@ -35,6 +36,9 @@ class Music {
   // What is heard now, in seconds; steady between the device's callbacks.
   double position();
   double length() const;
+  // The loudest sample of each of `buckets` equal stretches of the whole
+  // music, from 0 to 1; empty without music.
+  std::vector<float> peaks(int buckets) const;
 
  private:
   struct Output;  // what the audio thread reads

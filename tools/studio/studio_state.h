@@ -26,6 +26,8 @@ struct InterfaceState {
   bool help = false;
   bool autoCount = false;  // count non-finite pixels every 2 s
   bool redraw = true;      // the demo frame must be drawn again
+  bool timelineEditor = false;  // the curve editor's window
+  bool flying = false;          // the camera follows the fly keys and keys itself
 };
 
 // The last demo frame drawn.

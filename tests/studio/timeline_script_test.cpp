@@ -1,0 +1,134 @@
+// The timeline's script verbs without a window: lines refused before anything
+// runs, edits that cannot be made reported with exit status 1, and undo, redo
+// and save driven line by line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "scratch_folder.h"
+#include "script.h"
+#include "timeline_edit.h"
+#include "timeline_source.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+testing::Environment* const kCleanup =
+    testing::AddGlobalTestEnvironment(new testsupport::ScratchCleanup("timeline-script-test"));
+
+class PrintingEffects : public studio::Effects {
+ public:
+  void print(const std::string& line) override { printed.push_back(line); }
+  bool dumpPicture(const std::string&) override { return true; }
+  bool dumpView(const std::string&) override { return true; }
+  void printTimings() override {}
+  void countNonFinite() override {}
+
+  std::vector<std::string> printed;
+};
+
+struct Studio {
+  studio::Transport transport{{0.0, 24.0, 48.0, 72.0}, 128.0};
+  studio::InterfaceState view;
+  studio::RunState run;
+  studio::NonFiniteCounts counts;
+  studio::ScriptCursor cursor;
+  PrintingEffects effects;
+  studio::TimelineEdit timeline{content::shippedContent()};
+  studio::CommandContext context{transport, view, run, counts, cursor, effects, &timeline};
+
+  void runScript(const std::string& text) {
+    studio::Script script;
+    std::string error;
+    ASSERT_TRUE(script.parse(text, error)) << error;
+    for (int frame = 0; frame < 100 && !run.quit; ++frame) script.step(context);
+    ASSERT_TRUE(run.quit);
+  }
+};
+
+}  // namespace
+
+TEST(TimelineScript, BadEditLinesAreRefusedBeforeAnythingRuns) {
+  struct Case {
+    const char* line;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"setkey 0 uExposure 0 1", "setkey needs SHOT CHANNEL COMPONENT KEY VALUE"},
+      {"setkey 0 uExposure 0 1 0.5 7", "setkey needs SHOT CHANNEL COMPONENT KEY VALUE"},
+      {"setkey 4 uExposure 0 1 0.5", "setkey needs a shot from 0 to 3"},
+      {"setkey 0 uExposur 0 1 0.5", "setkey needs a channel's uniform name"},
+      {"setkey 0 uExposure 4 1 0.5", "setkey needs a component from 0 to 3"},
+      {"setkey 0 uExposure 0 1 nan", "is not a finite number"},
+      {"setkey 0 uExposure 0 1 1e39", "is not a finite number"},
+      {"addkey 0 uExposure x 1 2", "addkey needs SHOT CHANNEL COMPONENT TIME VALUE"},
+      {"delkey 0 uExposure 0", "delkey needs SHOT CHANNEL COMPONENT KEY"},
+      {"flymove 1 2 3", "flymove needs RIGHT UP FORWARD YAW PITCH"},
+      {"save now", "save takes no argument"},
+  };
+  for (const Case& c : cases) {
+    studio::Script script;
+    std::string error;
+    EXPECT_FALSE(script.parse(c.line, error)) << c.line;
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.line << " -> " << error;
+  }
+}
+
+// Lines that parse but name what is not there: the script goes on, the edit
+// is not made, and the studio ends with status 1.
+TEST(TimelineScript, EditsThatCannotBeMadeEndWithStatusOne) {
+  const char* const lines[] = {
+      "setkey 0 uExposure 0 2 0.5",      // two keys: 0 and 1
+      "setkey 0 uExposure 0 0.5 0.5",    // not a whole index
+      "setkeytime 3 uExposure 0 1 40",   // past the next key
+      "delkey 0 uBlack 0 0",             // an empty curve
+      "setkey 0 uFovBias 1 0 0.5",       // a float channel
+      "undo",                            // nothing to undo
+  };
+  for (const char* line : lines) {
+    Studio s;
+    s.runScript(line);
+    EXPECT_EQ(s.run.exitStatus, 1) << line;
+    EXPECT_FALSE(s.timeline.canUndo()) << line;
+    EXPECT_EQ(s.timeline.revision(), 0u) << line;
+  }
+}
+
+TEST(TimelineScript, EditUndoRedoAndSaveLineByLine) {
+  const fs::path dir = testsupport::scratchFolder("timeline-script-test", "save");
+  Studio s;
+  s.timeline.setSourcePath((dir / "timeline_data.cpp").string());
+  s.runScript(
+      "setkey 3 uExposure 0 1 0.75\n"
+      "addkey 3 uExposure 0 20 0.6\n"
+      "undo\n"
+      "redo\n"
+      "settangents 3 uExposure 0 2 0.1 -0.1\n"
+      "seek 80\n"
+      "flymove 0 0 5 0 0\n"
+      "keys 3 uExposure 0\n"
+      "save\n");
+  EXPECT_EQ(s.run.exitStatus, 0);
+  EXPECT_TRUE(s.view.redraw);
+  const std::vector<std::string>& out = s.effects.printed;
+  ASSERT_FALSE(out.empty());
+  EXPECT_NE(std::find(out.begin(), out.end(),
+                      "shot 3 uExposure 0: 0: 1 (0, 0); 16: 0.75 (0, 0); 20: 0.6 (0.1, -0.1); "
+                      "34.5: 0.5 (0, 0); 46: 1 (0, 0)"),
+            out.end());
+  EXPECT_EQ(out.back(), "saved the timeline to " + (dir / "timeline_data.cpp").string());
+  EXPECT_EQ(testsupport::readFile(dir / "timeline_data.cpp"),
+            studio::timelineSourceText(s.timeline.timeline()));
+  // The flight keyed the camera at local time 8 of shot 3.
+  studio::CurvePlace origin;
+  std::string error;
+  ASSERT_TRUE(s.timeline.find(3, "uOrigin", 2, origin, error));
+  ASSERT_EQ(s.timeline.keys(origin).size(), 3u);
+  EXPECT_EQ(s.timeline.keys(origin)[1].time, 8.0f);
+  EXPECT_FALSE(s.timeline.modified());
+}

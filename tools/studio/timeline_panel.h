@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "content_tables.h"
+#include "studio_music.h"
+#include "timeline_edit.h"
+
+// The curve editor: one curve of the current shot on a plot over the music's
+// waveform and an optional beat grid; keys dragged in time and value (snapped
+// to the grid), tangents dragged at their handles, exact values typed in;
+// keys added and deleted; undo, redo and save; and the fly mode, which moves
+// the camera with the mouse and keys and sets position and angle keys at the
+// current time from it. Drawn with Dear ImGui between beginFrame and present.
+namespace studio {
+
+class TimelinePanel {
+ public:
+  // tables: what the demo is drawn from this frame (the edited timeline).
+  void draw(CommandContext& commands, const Music& music, const content::ContentTables& tables);
+
+ private:
+  void curveChooser(const content::ContentTables& tables, int shot);
+  void plot(CommandContext& commands, const content::ContentTables& tables, int shot);
+  void keyFields(CommandContext& commands, int shot);
+  void fly(CommandContext& commands, const content::ContentTables& tables, int shot);
+
+  bool open_ = true;
+  int channel_ = 6;  // uExposure in the shipped order
+  int component_ = 0;
+  int selectedKey_ = -1;
+  int dragging_ = -1;      // key index being dragged
+  int draggingPart_ = 0;   // 0 the key, -1 its in-tangent, 1 its out-tangent
+  BeatGrid grid_;
+  std::vector<float> peaks_;
+  double musicLength_ = 0.0;
+  bool peaksRead_ = false;
+  bool flying_ = false;
+  bool overEditor_ = false;  // the mouse is over the editor's window
+  std::string note_;  // the last edit's refusal or the save's outcome
+};
+
+}  // namespace studio
