@@ -112,7 +112,7 @@ void passesWindow(PanelInputs& in, const ImVec2& size) {
   ImGui::SetNextWindowSize(ImVec2(kPassesWidth, (size.y - kTransportHeight) * 0.62f));
   ImGui::Begin("Passes", nullptr, kFixed);
   bool wall = in.timer.wallClock();
-  ImGui::Text("frame %.2f ms (GPU)", in.timer.frameTotalMs());
+  ImGui::Text("frame %.2f ms (%s)", in.timer.frameTotalMs(), wall ? "wall clock" : "GPU queries");
   ImGui::SameLine();
   if (ImGui::Checkbox("glFinish + clock", &wall)) {
     in.timer.setWallClock(wall);
@@ -231,7 +231,8 @@ void inspectWindow(PanelInputs& in, const ImVec2& size) {
   for (int p = 0; p < content::kProgramCount; ++p) {
     const std::string& error = in.library.programError(p);
     if (error.empty()) continue;
-    ImGui::TextColored(ImVec4(1.0f, 0.35f, 0.35f, 1.0f), "program %d (last good kept):", p);
+    ImGui::TextColored(ImVec4(1.0f, 0.35f, 0.35f, 1.0f), "program %d (%s):", p,
+                       in.library.builtInInUse(p) ? "built-in program in use" : "last good kept");
     ImGui::TextWrapped("%s", error.c_str());
   }
   ImGui::End();

@@ -13,6 +13,7 @@
 
 #include "embedded_shaders.h"
 #include "gl.h"
+#include "log.h"
 #include "runtime.h"
 
 namespace studio {
@@ -50,7 +51,8 @@ std::string programLog(GLuint program) {
 ShaderLibrary::ShaderLibrary(const std::string& folder)
     : texts_(shaders::kSnippetCount),
       files_(shaders::kSnippetCount),
-      errors_(content::kProgramCount) {
+      errors_(content::kProgramCount),
+      builtIn_(content::kProgramCount, false) {
   for (int s = 0; s < shaders::kSnippetCount; ++s) texts_[s] = shaders::kSnippets[s];
 
   std::error_code ec;
@@ -76,6 +78,9 @@ ShaderLibrary::ShaderLibrary(const std::string& folder)
     }
     readsFiles_ = found > 0;
     folder_ = folder;
+    // Files refused at start are told once, with the other notes.
+    notes_.insert(notes_.end(), refused_.begin(), refused_.end());
+    refused_.clear();
   } else if (!folder.empty()) {
     notes_.push_back("no shader folder " + folder + "; using the built-in snippets");
   }
@@ -223,6 +228,7 @@ std::vector<int> ShaderLibrary::inspectLoadedPrograms(int clientWidth, int clien
     if (!build(p, content::shippedContent(), builtIn, ignored)) continue;
     platform::glEntry<PFNGLDELETEPROGRAMPROC>("glDeleteProgram")(
         render::replaceProgram(p, builtIn));
+    builtIn_[static_cast<size_t>(p)] = true;
     replaced.push_back(p);
   }
   redoStaticTargets(replaced, clientWidth, clientHeight);
@@ -263,11 +269,33 @@ ReloadOutcome ShaderLibrary::poll(int clientWidth, int clientHeight) {
     }
     platform::glEntry<PFNGLDELETEPROGRAMPROC>("glDeleteProgram")(render::replaceProgram(p, built));
     errors_[p].clear();
+    builtIn_[static_cast<size_t>(p)] = false;
     outcome.rebuiltPrograms.push_back(p);
   }
   outcome.staticTargetsRedone =
       redoStaticTargets(outcome.rebuiltPrograms, clientWidth, clientHeight);
   return outcome;
 }
+
+namespace {
+
+platform::LogSink heldSink;
+
+void dropLinkReports(void*, platform::LogLevel level, const char* message) {
+  if (level == platform::LogLevel::Error && std::strstr(message, "failed to link:") != nullptr)
+    return;
+  if (heldSink.write) {
+    heldSink.write(heldSink.context, level, message);
+  } else {
+    std::fprintf(stderr, "%s\n", message);
+    std::fflush(stderr);
+  }
+}
+
+}  // namespace
+
+LinkReportsDropped::LinkReportsDropped() { heldSink = platform::setLogSink({dropLinkReports, nullptr}); }
+
+LinkReportsDropped::~LinkReportsDropped() { platform::setLogSink(heldSink); }
 
 }  // namespace studio

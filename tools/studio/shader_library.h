@@ -55,6 +55,9 @@ class ShaderLibrary {
   // ("" for a program without error).
   const std::string& programError(int program) const { return errors_[program]; }
   bool anyError() const;
+  // Whether program p runs the built-in snippets because its text failed at
+  // start and has not built since.
+  bool builtInInUse(int program) const { return builtIn_[static_cast<size_t>(program)]; }
 
   // Turns a driver log for program p (line numbers within the joined text)
   // into one naming the snippet files and their own lines.
@@ -88,8 +91,21 @@ class ShaderLibrary {
   std::vector<std::string> notes_;
   std::vector<std::string> refused_;  // since the last poll
   std::vector<std::string> errors_;  // by program
+  std::vector<bool> builtIn_;        // by program
   const char* sources_[content::kSourceCount] = {};
   content::ContentTables tables_{};
+};
+
+// While one lives, the runtime's own "failed to link" reports (numbered in
+// the joined text's lines, which name no file) are dropped: the library
+// reports the same errors mapped onto the snippet files. Everything else is
+// logged as before.
+class LinkReportsDropped {
+ public:
+  LinkReportsDropped();
+  ~LinkReportsDropped();
+  LinkReportsDropped(const LinkReportsDropped&) = delete;
+  LinkReportsDropped& operator=(const LinkReportsDropped&) = delete;
 };
 
 }  // namespace studio

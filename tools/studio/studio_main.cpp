@@ -15,6 +15,7 @@
 #include "content_tables.h"
 #include "frame_size.h"
 #include "gl.h"
+#include "log.h"
 #include "nonfinite_check.h"
 #include "panels.h"
 #include "pass_timing.h"
@@ -101,6 +102,13 @@ int parseArguments(int argc, char** argv, Arguments& args) {
       char* end = nullptr;
       args.start = std::strtod(value.c_str(), &end);
       ok = end && *end == '\0' && std::isfinite(args.start);
+      const content::ContentTables& shipped = content::shippedContent();
+      const double last = shipped.shots[shipped.shotCount - 1].end;
+      if (ok && !(args.start >= 0.0 && args.start < last)) {
+        std::fprintf(stderr, "studio: --at %s lies outside the timeline (0 to %g s)\n",
+                     value.c_str(), last);
+        return 2;
+      }
     } else {
       std::fprintf(stderr, "studio: unknown argument '%s'\n%s", name.c_str(), kUsage);
       return 2;
@@ -142,6 +150,11 @@ struct Studio : studio::Effects {
   void print(const std::string& line) override {
     std::printf("studio: %s\n", line.c_str());
     std::fflush(stdout);
+  }
+
+  void complain(const std::string& line) override {
+    std::fflush(stdout);
+    std::fprintf(stderr, "studio: %s\n", line.c_str());
   }
 
   bool dumpPicture(const std::string& path) override {
@@ -214,12 +227,21 @@ void pollShaders(Studio& s) {
   // Appended piece by piece: g++ 12's optimised -Wrestrict rejects " " +
   // string.
   for (int f : outcome.changedSnippets) note.append(" ").append(s.library->fileName(f));
-  note += "; rebuilt:";
-  for (int p : outcome.rebuiltPrograms) note.append(" ").append(std::to_string(p));
-  if (!outcome.failedPrograms.empty()) {
-    note += "; failed (previous kept):";
-    for (int p : outcome.failedPrograms) note.append(" ").append(std::to_string(p));
+  if (!outcome.rebuiltPrograms.empty()) {
+    note += "; rebuilt:";
+    for (int p : outcome.rebuiltPrograms) note.append(" ").append(std::to_string(p));
   }
+  // A program that failed at start runs the built-in text, not a last good one.
+  for (const bool builtIn : {false, true}) {
+    std::string programs;
+    for (int p : outcome.failedPrograms)
+      if (s.library->builtInInUse(p) == builtIn) programs.append(" ").append(std::to_string(p));
+    if (!programs.empty())
+      note.append(builtIn ? "; failed (built-in kept):" : "; failed (previous kept):")
+          .append(programs);
+  }
+  if (outcome.rebuiltPrograms.empty() && outcome.failedPrograms.empty())
+    note += "; no program uses it";
   s.reloadNote = note;
   std::printf("studio: %s\n", note.c_str());
   for (int p : outcome.failedPrograms) {
@@ -304,8 +326,13 @@ int run(Studio& s) {
   std::fprintf(stderr, "studio: building the demo at %dx%d...\n", s.args.width, s.args.height);
   LoadingScreen loading{&s, 0};
   studio::setCompiling(true);
-  render::loadDemo(library.tables(), s.args.width, s.args.height, {&LoadingScreen::step, &loading});
-  const std::vector<int> builtIn = library.inspectLoadedPrograms(s.args.width, s.args.height);
+  std::vector<int> builtIn;
+  {
+    const studio::LinkReportsDropped mappedBelow;
+    render::loadDemo(library.tables(), s.args.width, s.args.height,
+                     {&LoadingScreen::step, &loading});
+    builtIn = library.inspectLoadedPrograms(s.args.width, s.args.height);
+  }
   studio::setCompiling(false);
   for (int p = 0; p < content::kProgramCount; ++p) {
     if (library.programError(p).empty()) continue;
