@@ -151,6 +151,24 @@ std::vector<Command> makeCommands() {
          c.run.pendingScreenshot = a.text.empty() ? freeScreenshotName() : a.text;
        },
        false},
+      {"picture-alone", A::None, nullptr, SDLK_TAB, "Tab", P::None, W::None, nullptr, nullptr,
+       "the picture alone (panels hidden) or with its panels", nullptr,
+       [](CommandContext& c, const Argument&) { c.view.pictureAlone = !c.view.pictureAlone; },
+       false},
+      {"channels-panel", A::None, nullptr, SDLK_F2, "F2", P::None, W::None, nullptr, nullptr,
+       "hide or show the channels panel", nullptr,
+       [](CommandContext& c, const Argument&) {
+         c.view.hideChannels = !c.view.hideChannels;
+         c.view.pictureAlone = false;
+       },
+       false},
+      {"passes-panel", A::None, nullptr, SDLK_F3, "F3", P::None, W::None, nullptr, nullptr,
+       "hide or show the passes and view panels", nullptr,
+       [](CommandContext& c, const Argument&) {
+         c.view.hidePasses = !c.view.hidePasses;
+         c.view.pictureAlone = false;
+       },
+       false},
       {"help", A::None, nullptr, SDLK_F1, "F1", P::None, W::None, nullptr, nullptr, "this help",
        nullptr, [](CommandContext& c, const Argument&) { c.view.help = !c.view.help; }, false},
       {"quit", A::None, nullptr, SDLK_ESCAPE, "Escape", P::None, W::None, nullptr, nullptr, "quit",
@@ -194,6 +212,9 @@ std::vector<Command> makeCommands() {
        [](CommandContext& c, const Argument&) { c.view.redraw = true; }, false},
       {"print", A::None, nullptr, 0, nullptr, P::None, W::None, nullptr, nullptr,
        "print where the transport stands", nullptr, none, true},
+      {"layout", A::None, nullptr, 0, nullptr, P::None, W::None, nullptr, nullptr,
+       "print where the picture stands in the window", nullptr,
+       [](CommandContext& c, const Argument&) { c.effects.printLayout(); }, false},
       {"timings", A::None, nullptr, 0, nullptr, P::None, W::None, nullptr, nullptr,
        "print the time of every pass", nullptr,
        [](CommandContext& c, const Argument&) { c.effects.printTimings(); }, false},

@@ -27,6 +27,8 @@ class Effects {
   virtual void printTimings() = 0;
   // Draws the frame at the current time and counts non-finite pixels per pass.
   virtual void countNonFinite() = 0;
+  // Where the picture and the panels stand in the window, one line.
+  virtual void printLayout() {}
 };
 
 struct CommandContext {

@@ -15,6 +15,7 @@
 #include "content_tables.h"
 #include "frame_size.h"
 #include "gl.h"
+#include "imgui.h"
 #include "log.h"
 #include "nonfinite_check.h"
 #include "panels.h"
@@ -140,6 +141,7 @@ struct Studio : studio::Effects {
   studio::Music music;
   studio::ColourTarget picture;  // what the demo draws into the window
   studio::View view;
+  studio::PanelLayout layout;
 
   const content::ContentTables& tables() const { return library->tables(); }
 
@@ -180,6 +182,15 @@ struct Studio : studio::Effects {
     }
     std::printf("studio: %d passes timed, frame %.4f ms\n", timed, timer->frameTotalMs());
     std::fflush(stdout);
+  }
+
+  void printLayout() override {
+    const ImVec2 size = ImGui::GetIO().DisplaySize;
+    char line[160];
+    std::snprintf(line, sizeof line, "picture %.0fx%.0f at %.0f,%.0f in a %.0fx%.0f window",
+                  layout.pictureW, layout.pictureH, layout.pictureX, layout.pictureY, size.x,
+                  size.y);
+    print(line);
   }
 
   void countNonFinite() override {
@@ -370,6 +381,11 @@ int run(Studio& s) {
   studio::CommandContext commands = s.commands();
   s.timers.lastFrame = Clock::now();
   while (!s.run.quit) {
+    // Paused with nothing to do: sleep until an event, and look at the
+    // shader files and the timers now and then.
+    const bool idle = s.args.script.empty() && !transport.playing() && !s.ui.redraw &&
+                      transport.time() == s.drawn.time;
+    if (idle) s.window.waitForEvents(100);
     const bool closed = s.window.pollEvents([&](int key) {
       if (const studio::Command* command = studio::commandForKey(key))
         studio::runCommand(*command, studio::Argument{}, commands);
@@ -393,7 +409,7 @@ int run(Studio& s) {
     s.window.beginFrame();
     studio::PanelInputs panels{tables,       library,       timer,        s.view,
                                s.picture,    s.drawn,       s.musicState, s.reloadNote,
-                               s.args.width, s.args.height, commands};
+                               s.args.width, s.args.height, commands,     s.layout};
     studio::drawPanels(panels);
     s.window.present(s.run.pendingScreenshot);
     s.run.pendingScreenshot.clear();

@@ -22,10 +22,13 @@ struct InterfaceState {
   int attachment = 0;
   int mode = kColour;
   float exposureStops = 0.0f;
-  bool highlight = true;  // non-finite pixels painted magenta
+  bool highlight = true;  // non-finite pixels painted as a magenta checker
   bool help = false;
   bool autoCount = false;  // count non-finite pixels every 2 s
   bool redraw = true;      // the demo frame must be drawn again
+  bool pictureAlone = false;  // every panel hidden
+  bool hideChannels = false;
+  bool hidePasses = false;  // the passes and the view settings
 };
 
 // The last demo frame drawn.

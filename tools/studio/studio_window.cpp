@@ -95,7 +95,15 @@ bool StudioWindow::nextEvent(bool& quit, int& key) {
   if (event.type == SDL_QUIT) quit = true;
   if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) quit = true;
   if (event.type == SDL_KEYDOWN && !ImGui::GetIO().WantTextInput) key = event.key.keysym.sym;
+  // Escape closes an open combo box or popup first; it quits only from the
+  // plain window.
+  if (key == SDLK_ESCAPE && ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) key = 0;
   return true;
+}
+
+void StudioWindow::waitForEvents(int timeoutMs) {
+  if (quitSignal) return;
+  SDL_WaitEventTimeout(nullptr, timeoutMs);
 }
 
 void StudioWindow::beginFrame() {

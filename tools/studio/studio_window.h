@@ -33,6 +33,10 @@ class StudioWindow {
     return quit;
   }
 
+  // Sleeps until an event arrives or timeoutMs have passed (nothing else to
+  // do: the picture and the interface stand still).
+  void waitForEvents(int timeoutMs);
+
   // Starts an interface frame; the panels are drawn between this and present().
   void beginFrame();
   // Draws the interface over a dark background into the window; before the
