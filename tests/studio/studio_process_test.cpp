@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -111,8 +112,111 @@ TEST(StudioProcess, BadArgumentsAndScriptLines) {
   fs::remove_all(dir);
 }
 
+// Rough edges an author met, each driven through the script mode: what the
+// studio prints, its exit status and the files it leaves.
+TEST(StudioProcess, ScriptModeAnswersEveryRequest) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;  // besides --size and --script
+    const char* script;
+    int status;
+    std::vector<const char*> out;  // each found on standard output
+    std::vector<const char*> err;  // each found on standard error
+    std::vector<const char*> files;
+    std::vector<const char*> notOut = {};
+  };
+  const std::vector<Case> cases = {
+      {"a pass with fewer attachments", {},
+       "select 2\nattachment 2\nkey Down\nredraw\ndumpview v.png\nquit\n", 0,
+       {"pass 3 has no attachment 2; showing attachment 0", "wrote v.png"}, {}, {"v.png"}},
+      {"an attachment chosen before its pass", {},
+       "attachment 1\nselect 43\nredraw\ndumpview x.png\nquit\n", 0,
+       {"pass 43 has no attachment 1; showing attachment 0", "wrote x.png"}, {}, {"x.png"}},
+      {"an attachment the pass does not have", {}, "select 43\nattachment 1\nquit\n", 1, {},
+       {"pass 43 has 1 attachment (0 to 0), not 1"}, {}},
+      {"a packed normal where there is none", {}, "select 43\nshow normal\nquit\n", 1, {},
+       {"the shown attachment holds no packed normal"}, {}},
+      {"the G-buffer's packed normal", {},
+       "select 2\nattachment 1\nshow normal\nredraw\ndumpview n.png\nquit\n", 0,
+       {"wrote n.png"}, {}, {"n.png"}},
+      {"a pass out of range", {}, "select 99\n", 2, {},
+       {"script line 1: select needs a pass from 0 to 45 or final"}, {}},
+      {"loop without marks", {}, "key L\nquit\n", 0,
+       {"no loop yet: set an in mark (I) and a later out mark (O) first"}, {}, {}},
+      {"loop with marks", {}, "seek 3\nkey I\nseek 5\nkey O\nkey L\nquit\n", 0,
+       {"t=5.000000 paused speed=1 shot=0 loop"}, {}, {}, {"no loop yet"}},
+      {"a start before the timeline", {"--at", "-5"}, "quit\n", 2, {},
+       {"--at -5 lies outside the timeline (0 to 128 s)"}, {}},
+      {"a start after it", {"--at", "128"}, "quit\n", 2, {}, {"lies outside the timeline"}, {}},
+      {"screenshots without a name", {}, "key F12\nwait 1\nkey F12\nwait 1\nquit\n", 0,
+       {"wrote studio-screenshot.png", "wrote studio-screenshot-2.png"}, {},
+       {"studio-screenshot.png", "studio-screenshot-2.png"}},
+  };
+  const fs::path top = scratch("requests");
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = top / std::to_string(index++);
+    fs::create_directories(dir);
+    std::ofstream(dir / "script.txt") << c.script;
+    std::vector<std::string> argv = {kStudio, "--size", "48x27", "--window", "800x450",
+                                     "--script", "script.txt"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const Outcome studio =
+        runIn(dir, argv, {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}}, 120);
+    EXPECT_EQ(studio.status, c.status) << studio.err << studio.out;
+    for (const char* text : c.out) EXPECT_NE(studio.out.find(text), std::string::npos) << studio.out;
+    for (const char* text : c.notOut)
+      EXPECT_EQ(studio.out.find(text), std::string::npos) << studio.out;
+    for (const char* text : c.err) EXPECT_NE(studio.err.find(text), std::string::npos) << studio.err;
+    for (const char* file : c.files) EXPECT_TRUE(fs::exists(dir / file)) << file;
+  }
+  fs::remove_all(top);
+}
+
+// At 800x450 and 1024x576 the picture keeps half the window's width with
+// every panel shown, shows lit pixels where it says it is, and Tab gives it
+// the whole window.
+TEST(StudioProcess, PictureKeepsHalfOfSmallWindows) {
+  const fs::path dir = scratch("layout");
+  std::ofstream(dir / "script.txt")
+      << "seek 30\nwait 1\nlayout\nscreenshot panels.png\nkey Tab\nwait 1\nlayout\nquit\n";
+  for (const auto& [w, h] : {std::pair{800, 450}, std::pair{1024, 576}}) {
+    const std::string window = std::to_string(w) + "x" + std::to_string(h);
+    SCOPED_TRACE(window);
+    const Outcome studio = runIn(
+        dir, {kStudio, "--size", "64x36", "--window", window, "--script", "script.txt"},
+        {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}}, 120);
+    ASSERT_EQ(studio.status, 0) << studio.err;
+    std::vector<std::array<int, 4>> rects;
+    for (size_t at = studio.out.find("picture "); at != std::string::npos;
+         at = studio.out.find("picture ", at + 1)) {
+      std::array<int, 4> r{};
+      ASSERT_EQ(std::sscanf(studio.out.c_str() + at, "picture %dx%d at %d,%d", &r[0], &r[1], &r[2],
+                            &r[3]),
+                4);
+      rects.push_back(r);
+    }
+    ASSERT_EQ(rects.size(), 2u) << studio.out;
+    EXPECT_GE(rects[0][0], w / 2);
+    EXPECT_EQ(rects[1][0], w);  // alone: the whole width at 16:9
+    EXPECT_EQ(rects[1][1], h);
+    const Picture shot = readPng(dir / "panels.png");
+    ASSERT_EQ(shot.width, w);
+    long lit = 0, pixels = 0;
+    for (int y = rects[0][3] + 4; y < rects[0][3] + rects[0][1] - 4; y += 2)
+      for (int x = rects[0][2] + 4; x < rects[0][2] + rects[0][0] - 4; x += 2, ++pixels) {
+        const uint8_t* p = shot.at(x, y);
+        if (p[0] + p[1] + p[2] > 60) ++lit;
+      }
+    EXPECT_GT(lit, pixels * 9 / 10);
+  }
+  fs::remove_all(dir);
+}
+
 // A pass poisoned in the shader folder: the studio's count names it, and its
-// view paints the non-finite half magenta.
+// view paints the non-finite pixels as a magenta checker, which no clipped
+// colour makes (a bright out-of-range magenta stays plain).
 TEST(StudioProcess, PoisonedPassIsCountedAndPainted) {
   const fs::path dir = scratch("poison");
   const fs::path shaders = dir / "shaders";
@@ -125,7 +229,7 @@ uniform vec2 uResolution;
 layout(location = 0) out vec4 c;
 void main() {
   float zero = gl_FragCoord.x > uResolution.x * 0.5 ? 0.0 : 1.0;
-  c = vec4(0.5, zero / zero, 0.5, 1.0);
+  c = gl_FragCoord.y < 8.0 ? vec4(4.0, -2.0, 4.0, 1.0) : vec4(0.5, zero / zero, 0.5, 1.0);
 }
 )glsl";
   std::ofstream(dir / "script.txt") << "seek 40\ncount\nselect 43\nredraw\ndumpview view.png\n"
@@ -137,19 +241,32 @@ void main() {
                                300);
   const std::string& out = studio.out;
   ASSERT_EQ(studio.status, 0) << studio.err << out;
-  EXPECT_NE(out.find("studio: non-finite pass 43: 1152 pixels"), std::string::npos) << out;
+  EXPECT_NE(out.find("studio: non-finite pass 43: 896 pixels"), std::string::npos) << out;
   EXPECT_EQ(out.find("non-finite pass 42"), std::string::npos) << out;
   const Picture view = readPng(dir / "view.png");
   ASSERT_EQ(view.width, 64);
   ASSERT_EQ(view.height, 36);
+  auto is = [](const uint8_t* p, int r, int g, int b) {
+    return p[0] == r && p[1] == g && p[2] == b;
+  };
+  int magenta = 0, black = 0;
   for (int y = 0; y < 36; ++y) {
-    const uint8_t* left = view.at(10, y);
-    const uint8_t* right = view.at(50, y);
-    EXPECT_EQ(left[0], 128);  // 0.5 unchanged at exposure 0
-    EXPECT_EQ(right[0], 255);
-    EXPECT_EQ(right[1], 0);
-    EXPECT_EQ(right[2], 255);
+    const bool clipped = y >= 28;  // the PNG's rows run top down
+    for (int x = 0; x < 64; ++x) {
+      const uint8_t* p = view.at(x, y);
+      if (clipped) {
+        EXPECT_TRUE(is(p, 255, 0, 255)) << x << "," << y;
+      } else if (x < 32) {
+        EXPECT_EQ(p[0], 128);  // 0.5 unchanged at exposure 0
+      } else {
+        magenta += is(p, 255, 0, 255);
+        black += is(p, 0, 0, 0);
+      }
+    }
   }
+  EXPECT_EQ(magenta + black, 28 * 32);
+  EXPECT_GT(magenta, 28 * 32 / 3);
+  EXPECT_GT(black, 28 * 32 / 3);
   fs::remove_all(dir);
 }
 
