@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -413,6 +414,59 @@ TEST(StudioProcess, SigtermDuringReloadEndsTheStudio) {
   EXPECT_NE(studio.waitForExit(20), -1);
   EXPECT_NE(studio.out().find("reloading the changed shaders"), std::string::npos);
   EXPECT_EQ(studio.out().find("rebuilt:"), std::string::npos) << studio.out();
+}
+
+// A broken snippet names only the programs that failed and what runs
+// instead; fixing it names the rebuilt ones.
+TEST(StudioProcess, ReloadNotesNameWhatHappened) {
+  WatchingStudio studio("reload-notes");
+  ASSERT_TRUE(waitFor(studio.process.outPath(), "studio: ready", 120)) << studio.err();
+  const fs::path grading = studio.shaders / "29_grading.glsl";
+  const std::string good = readFile(grading);
+  std::ofstream(grading, std::ios::app) << "\nvoid broken() { oops }\n";
+  EXPECT_TRUE(waitFor(studio.process.outPath(),
+                      "studio: changed: 29_grading.glsl; failed (previous kept): 19\n", 60))
+      << studio.out();
+  std::ofstream(grading, std::ios::trunc) << good << "// fixed\n";
+  EXPECT_TRUE(waitFor(studio.process.outPath(), "studio: changed: 29_grading.glsl; rebuilt: 19\n",
+                      60))
+      << studio.out();
+  studio.process.signal(SIGTERM);
+  EXPECT_EQ(studio.waitForExit(20), 0) << studio.err();
+  EXPECT_EQ(studio.out().find("rebuilt:;"), std::string::npos) << studio.out();
+}
+
+// CPU seconds the process has used (all its threads).
+double cpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1.0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  long long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::stoll(field);
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Paused and left alone, the studio waits for events instead of drawing
+// flat out (it used a whole core).
+TEST(StudioProcess, PausedStudioLeavesTheProcessorAlone) {
+  const fs::path dir = scratch("idle");
+  testsupport::ChildProcess studio(
+      studioCommand({"--size", "32x18", "--window", "400x300", "--at", "30"}), dir,
+      {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}});
+  ASSERT_TRUE(waitFor(studio.outPath(), "studio: ready", 120)) << readFile(studio.errPath());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double before = cpuSeconds(studio.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const double used = cpuSeconds(studio.pid()) - before;
+  ASSERT_GE(before, 0.0);
+  EXPECT_LT(used, 3.0 * 0.3) << "CPU seconds in 3 s while paused";
+  studio.signal(SIGTERM);
+  EXPECT_EQ(studio.finish(std::chrono::seconds(20)).status, 0);
+  fs::remove_all(dir);
 }
 
 // ---- Under Xvfb ------------------------------------------------------------------
