@@ -29,6 +29,8 @@ class Effects {
   virtual void countNonFinite() = 0;
   // Where the picture and the panels stand in the window, one line.
   virtual void printLayout() {}
+  // Looks at the shader files now and rebuilds what changed.
+  virtual void reloadShaders() {}
 };
 
 struct CommandContext {

@@ -54,10 +54,19 @@ void adoptWidth(float& width, float shown) {
   if (std::fabs(now - shown) >= 2.0f) width = now;
 }
 
-// The texture number of the shown attachment of the selected pass.
-int shownTexture(const PanelInputs& in) {
-  const content::PassDesc& pass = in.tables.passes[in.commands.view.selectedPass];
-  return check::textureOf(in.tables, pass.target, in.commands.view.attachment);
+// The unit normal packed into a G-buffer word: x and y in 15 bits each,
+// bit 30 set for a negative z (as the scene writes it).
+void unpackNormal(float word, float n[3]) {
+  int32_t w;
+  std::memcpy(&w, &word, sizeof w);
+  float x = std::clamp(static_cast<float>(w & 32767) / 16383.5f - 1.0f, -1.0f, 1.0f);
+  float y = std::clamp(static_cast<float>((w >> 15) & 32767) / 16383.5f - 1.0f, -1.0f, 1.0f);
+  float z = std::sqrt(std::max(0.0f, 1.0f - x * x - y * y));
+  if ((w >> 30) == 1) z = -z;
+  const float length = std::sqrt(x * x + y * y + z * z);
+  n[0] = x / length;
+  n[1] = y / length;
+  n[2] = z / length;
 }
 
 // A command's control as the table describes it.
@@ -156,12 +165,11 @@ void passesWindow(PanelInputs& in, const ImVec2& size, const Arrangement& a) {
     return;
   }
   adoptWidth(in.layout.passesWidth, a.right);
-  bool wall = in.timer.wallClock();
-  ImGui::Text("frame %.2f ms (%s)", in.timer.frameTotalMs(), wall ? "wall clock" : "GPU queries");
+  bool wall = ui.wallClock;
+  ImGui::Text("frame %.2f ms (%s)", in.timing.totalMs, in.timing.wallClock ? "wall clock" : "GPU queries");
   ImGui::SameLine();
   if (ImGui::Checkbox("glFinish + clock", &wall)) {
-    in.timer.setWallClock(wall);
-    in.timer.reset();
+    ui.wallClock = wall;
     ui.redraw = true;
   }
   for (const Command& command : commands())
@@ -216,10 +224,10 @@ void passesWindow(PanelInputs& in, const ImVec2& size, const Arrangement& a) {
         inputs.append(i ? "," : "").append(std::to_string(tables.passInputs[p].texture[i]));
       ImGui::TextUnformatted(inputs.empty() ? "-" : inputs.c_str());
       ImGui::TableNextColumn();
-      const PassTime& time = in.timer.time(p);
+      const PassTime& time = in.timing.passes[static_cast<size_t>(p)];
       if (generated || time.samples == 0) {
         ImGui::TextUnformatted("-");
-      } else if (p == in.timer.slowestPass()) {
+      } else if (p == in.timing.slowest) {
         ImGui::TextColored(ImVec4(1.0f, 0.55f, 0.2f, 1.0f), "%.2f *", time.averageMs);
       } else {
         ImGui::Text("%.2f", time.averageMs);
@@ -288,17 +296,17 @@ void inspectWindow(PanelInputs& in, const ImVec2& size, const Arrangement& a) {
     ImGui::TextUnformatted("showing the final picture (pick a pass to inspect it)");
   }
   ImGui::Separator();
-  if (in.library.readsFiles())
-    ImGui::TextWrapped("shaders: %s (watched)", in.library.folder().c_str());
+  if (in.library.readsFiles)
+    ImGui::TextWrapped("shaders: %s (watched)", in.library.folder.c_str());
   else
     ImGui::TextUnformatted("shaders: built-in copies (no folder to watch)");
-  for (const std::string& note : in.library.notes()) ImGui::TextWrapped("%s", note.c_str());
-  if (!in.reloadNote.empty()) ImGui::TextWrapped("%s", in.reloadNote.c_str());
-  for (int p = 0; p < content::kProgramCount; ++p) {
-    const std::string& error = in.library.programError(p);
+  for (const std::string& note : in.library.notes) ImGui::TextWrapped("%s", note.c_str());
+  if (!in.library.reloadNote.empty()) ImGui::TextWrapped("%s", in.library.reloadNote.c_str());
+  for (int p = 0; p < static_cast<int>(in.library.errors.size()); ++p) {
+    const std::string& error = in.library.errors[static_cast<size_t>(p)];
     if (error.empty()) continue;
     ImGui::TextColored(ImVec4(1.0f, 0.35f, 0.35f, 1.0f), "program %d (%s):", p,
-                       in.library.builtInInUse(p) ? "built-in program in use" : "last good kept");
+                       in.library.builtIn[static_cast<size_t>(p)] ? "built-in program in use" : "last good kept");
     ImGui::TextWrapped("%s", error.c_str());
   }
   ImGui::End();
@@ -372,7 +380,7 @@ void probe(PanelInputs& in, const ImVec2& p0, const ImVec2& p1, int srcW, int sr
       std::clamp(static_cast<int>((1.0f - (mouse.y - p0.y) / (p1.y - p0.y)) * srcH), 0, srcH - 1);
   ImGui::BeginTooltip();
   ImGui::Text("pixel %d, %d (from bottom left)", x, y);
-  const GLuint source = shownSource(in.timer, in.commands.view);
+  const GLuint source = in.shown.source;
   if (source != 0) {
     float v[4] = {};
     platform::glEntry<PFNGLGETTEXTURESUBIMAGEPROC>("glGetTextureSubImage")(
@@ -381,15 +389,15 @@ void probe(PanelInputs& in, const ImVec2& p0, const ImVec2& p1, int srcW, int sr
     std::memcpy(bits, v, sizeof bits);
     for (int c = 0; c < 4; ++c)
       ImGui::Text("%c %.9g  (0x%08x)", "rgba"[c], static_cast<double>(v[c]), bits[c]);
-    if (check::holdsBitPattern(shownTexture(in), 3)) {
+    if (in.shown.alphaIsBits) {
       float n[3] = {};
-      in.view.decodeNormal(source, x, y, n);
+      unpackNormal(v[3], n);
       ImGui::Text("normal %.4f %.4f %.4f", n[0], n[1], n[2]);
     }
   } else {
     uint8_t v[4] = {};
     platform::glEntry<PFNGLGETTEXTURESUBIMAGEPROC>("glGetTextureSubImage")(
-        in.picture.texture, 0, x, y, 0, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, sizeof v, v);
+        in.shown.picture, 0, x, y, 0, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, sizeof v, v);
     ImGui::Text("rgb %d %d %d", v[0], v[1], v[2]);
   }
   ImGui::EndTooltip();
@@ -398,8 +406,14 @@ void probe(PanelInputs& in, const ImVec2& p0, const ImVec2& p1, int srcW, int sr
 void pictureArea(PanelInputs& in, const Arrangement& a) {
   const float left = a.areaX0, right = a.areaX1;
   const float top = a.areaY0, bottom = a.areaY1;
-  const bool showView = shownSource(in.timer, in.commands.view) != 0;
-  const ColourTarget& shown = showView ? in.view.target() : in.picture;
+  ImDrawList* draw = ImGui::GetBackgroundDrawList();
+  draw->AddRectFilled(ImVec2(left, top), ImVec2(right, bottom), IM_COL32(12, 12, 14, 255));
+  if (in.shown.picture == 0) return;  // nothing drawn yet
+  struct {
+    unsigned texture;
+    int width, height;
+  } shown = {in.shown.picture, in.shown.width, in.shown.height};
+  if (in.shown.view != 0) shown = {in.shown.view, in.shown.viewWidth, in.shown.viewHeight};
   const float areaW = std::max(1.0f, right - left), areaH = std::max(1.0f, bottom - top);
   // Letterboxed at the shown picture's aspect ratio.
   const float scale =
@@ -408,8 +422,6 @@ void pictureArea(PanelInputs& in, const Arrangement& a) {
   const float dh = static_cast<float>(shown.height) * scale;
   const ImVec2 p0(left + (areaW - dw) * 0.5f, top + (areaH - dh) * 0.5f);
   const ImVec2 p1(p0.x + dw, p0.y + dh);
-  ImDrawList* draw = ImGui::GetBackgroundDrawList();
-  draw->AddRectFilled(ImVec2(left, top), ImVec2(right, bottom), IM_COL32(12, 12, 14, 255));
   draw->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(shown.texture)), p0, p1,
                  ImVec2(0, 1), ImVec2(1, 0));
   in.layout.pictureX = p0.x;

@@ -5,15 +5,13 @@
 #include "commands.h"
 #include "content_tables.h"
 #include "studio_state.h"
+#include "render_thread.h"
 #include "view.h"
 
 // The Dear ImGui panels around the demo's picture: channels on the left,
 // passes and the view settings on the right, the transport below, the key
 // help on top. Drawn between StudioWindow::beginFrame and present.
 namespace studio {
-
-class PassTimer;
-class ShaderLibrary;
 
 // Where the panels stand: the sizes the author dragged them to and which of
 // them are folded to their title bar. Whatever they ask, the picture keeps at
@@ -42,13 +40,11 @@ Arrangement arrange(const PanelLayout& layout, const InterfaceState& ui, float w
 
 struct PanelInputs {
   const content::ContentTables& tables;
-  const ShaderLibrary& library;
-  PassTimer& timer;
-  View& view;
-  const ColourTarget& picture;
+  const LibraryStatus& library;
+  const TimingReport& timing;
+  const FrameResult& shown;  // the last finished frame
   const DrawnFrame& drawn;
   const MusicState& music;
-  const std::string& reloadNote;
   int width, height;  // the demo's size
   CommandContext& commands;
   PanelLayout& layout;

@@ -11,8 +11,22 @@ PassTimer::PassTimer()
     : queries_(content::kPassCount),
       times_(content::kPassCount),
       history_(content::kPassCount),
+      sets_(kSnapshotSets),
       snapshots_(content::kMaxAttachments, 0) {
+  for (SnapshotSet& set : sets_) set.textures.assign(content::kMaxAttachments, 0);
   platform::glEntry<PFNGLGENQUERIESPROC>("glGenQueries")(content::kPassCount, queries_.data());
+}
+
+void PassTimer::useSnapshotSet(int set) {
+  if (set == set_ || set < 0 || set >= kSnapshotSets) return;
+  sets_[static_cast<size_t>(set_)] = {snapshots_, snapshotWidth_, snapshotHeight_};
+  set_ = set;
+  const SnapshotSet& next = sets_[static_cast<size_t>(set)];
+  snapshots_ = next.textures;
+  snapshotWidth_ = next.width;
+  snapshotHeight_ = next.height;
+  snapshotTaken_ = -1;
+  snapshotCount_ = 0;
 }
 
 void PassTimer::reset() {
@@ -79,6 +93,9 @@ struct Timing {
   std::vector<int> drawn;
   std::vector<double> wall;
   std::chrono::steady_clock::time_point start;
+  const std::atomic<unsigned long>* latest = nullptr;
+  unsigned long mine = 0;
+  bool givenUp = false;
 };
 
 }  // namespace
@@ -86,6 +103,14 @@ struct Timing {
 void PassTimer::aroundPass(void* context, const render::PassView& pass, bool after) {
   auto& timing = *static_cast<Timing*>(context);
   using Clock = std::chrono::steady_clock;
+  if (timing.givenUp) return;
+  if (!after && timing.latest && timing.latest->load() != timing.mine) {
+    // A newer request came: the passes left draw nothing.
+    timing.givenUp = true;
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, 0, 0);
+    return;
+  }
   if (!after) {
     if (timing.wallClock) {
       glFinish();
@@ -110,10 +135,33 @@ void PassTimer::aroundPass(void* context, const render::PassView& pass, bool aft
 
 render::FrameState PassTimer::drawFrame(const content::ContentTables& tables, int width, int height,
                                         float t, int snapshotPass) {
+  return drawFrame(tables, width, height, t, snapshotPass, nullptr, 0);
+}
+
+render::FrameState PassTimer::drawFrame(const content::ContentTables& tables, int width, int height,
+                                        float t, int snapshotPass,
+                                        const std::atomic<unsigned long>* latest,
+                                        unsigned long mine) {
   snapshotTaken_ = -1;
   Timing timing{this, &tables, width, height, snapshotPass, wallClock_, &queries_, {}, {}, {}};
+  timing.latest = latest;
+  timing.mine = mine;
   const render::FrameState frame =
       render::drawFrame(tables, width, height, t, t, {&PassTimer::aroundPass, &timing});
+  completed_ = !timing.givenUp;
+  if (timing.givenUp) {
+    glDisable(GL_SCISSOR_TEST);
+    if (!wallClock_) {
+      // The queries begun must still be ended and read before their reuse.
+      for (int passId : timing.drawn) {
+        GLuint64 ns = 0;
+        platform::glEntry<PFNGLGETQUERYOBJECTUI64VPROC>("glGetQueryObjectui64v")(
+            queries_[static_cast<size_t>(passId)], GL_QUERY_RESULT, &ns);
+      }
+    }
+    snapshotTaken_ = -1;
+    return frame;
+  }
   if (frame.shot < 0) return frame;
   const std::vector<int>& drawn = timing.drawn;
   const std::vector<double>& wall = timing.wall;

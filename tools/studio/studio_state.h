@@ -25,6 +25,7 @@ struct InterfaceState {
   bool highlight = true;  // non-finite pixels painted as a magenta checker
   bool help = false;
   bool autoCount = false;  // count non-finite pixels every 2 s
+  bool wallClock = false;  // pass times by glFinish and a clock, not timer queries
   bool redraw = true;      // the demo frame must be drawn again
   bool pictureAlone = false;  // every panel hidden
   bool hideChannels = false;

@@ -1,0 +1,344 @@
+#include "render_thread.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "gl.h"
+#include "nonfinite_check.h"
+#include "studio_window.h"
+
+namespace studio {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kShaderPoll = std::chrono::milliseconds(500);
+
+}  // namespace
+
+bool sameRequest(const RenderRequest& a, const RenderRequest& b) {
+  return a.tables == b.tables && a.time == b.time && a.width == b.width && a.height == b.height &&
+         a.selectedPass == b.selectedPass && a.attachment == b.attachment && a.mode == b.mode &&
+         a.exposureStops == b.exposureStops && a.highlight == b.highlight &&
+         a.wallClock == b.wallClock && a.redraws == b.redraws;
+}
+
+RenderThread::RenderThread(StudioWindow& window, const std::string& shaderFolder, int width,
+                           int height)
+    : window_(window), width_(width), height_(height), library_(shaderFolder) {}
+
+RenderThread::~RenderThread() { stop(); }
+
+bool RenderThread::start(std::string& error) {
+  if (!window_.createRenderContext(error)) return false;
+  for (const std::string& note : library_.notes())
+    std::fprintf(stderr, "studio: %s\n", note.c_str());
+  std::fprintf(stderr, "studio: building the demo at %dx%d...\n", width_, height_);
+  thread_ = std::thread([this] { run(); });
+  return true;
+}
+
+void RenderThread::stop() {
+  if (!thread_.joinable()) return;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  abortSerial_ += 1;  // a frame in progress gives up
+  wake_.notify_all();
+  thread_.join();
+}
+
+void RenderThread::post(const RenderRequest& request, bool supersede) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (latestSerial_.load() != 0 && sameRequest(request, latest_)) return;
+    latest_ = request;
+    latestSerial_ += 1;
+    if (supersede) abortSerial_ += 1;
+  }
+  wake_.notify_all();
+}
+
+bool RenderThread::pending() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const bool answered = drawnSerial_ == latestSerial_.load() &&
+                        drawnGeneration_ == generation_.load();
+  return !answered || ready_ != -1;
+}
+
+bool RenderThread::take(FrameResult& result) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (ready_ == -1) return false;
+  result = readyResult_;
+  held_ = ready_;
+  ready_ = -1;
+  return true;
+}
+
+void RenderThread::call(const std::function<void()>& job) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  jobs_.push_back(job);
+  const unsigned long mine = ++jobsPosted_;
+  // A slow frame gives way to the job, and is drawn again after it.
+  abortSerial_ += 1;
+  latestSerial_ += 1;
+  latest_.redraws += 1;
+  wake_.notify_all();
+  done_.wait(lock, [&] { return jobsDone_ >= mine || stop_; });
+}
+
+void RenderThread::countNonFinite(const content::ContentTables& tables, float t,
+                                  std::vector<check::PassCount>& found) {
+  call([&] {
+    int slot = 0;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      slot = freeSlot();
+    }
+    // Into a picture nobody is shown.
+    render::setOutputFramebuffer(slots_[static_cast<size_t>(slot)].picture.framebuffer);
+    check::countFrame(tables, width_, height_, t, found);
+  });
+}
+
+void RenderThread::reloadNow() {
+  call([this] { pollShaders(true); });
+}
+
+LibraryStatus RenderThread::libraryStatus() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return status_;
+}
+
+TimingReport RenderThread::timing() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return timing_;
+}
+
+void RenderThread::resetTimes() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    resetTimes_ = true;
+  }
+  wake_.notify_all();
+}
+
+int RenderThread::freeSlot() const {
+  for (int s = 0; s < static_cast<int>(slots_.size()); ++s)
+    if (s != held_ && s != ready_) return s;
+  return 0;  // not reached: three slots, two taken at most
+}
+
+void RenderThread::publishStatus() {
+  LibraryStatus status;
+  status.folder = library_.folder();
+  status.readsFiles = library_.readsFiles();
+  status.notes = library_.notes();
+  for (int p = 0; p < content::kProgramCount; ++p) {
+    status.errors.push_back(library_.programError(p));
+    status.builtIn.push_back(library_.builtInInUse(p));
+  }
+  const std::lock_guard<std::mutex> lock(mutex_);
+  status.reloadNote = status_.reloadNote;
+  status_ = std::move(status);
+}
+
+void RenderThread::load() {
+  setCompiling(true);
+  std::vector<int> builtIn;
+  {
+    const LinkReportsDropped mappedBelow;
+    auto step = [](void* context, render::LoadStage stage) {
+      auto& self = *static_cast<RenderThread*>(context);
+      if (stage == render::LoadStage::ProgramBuilt) {
+        self.programsBuilt_ += 1;
+        StudioWindow::wake();
+      }
+      return true;  // the studio needs every program even when asked to quit
+    };
+    render::loadDemo(library_.tables(), width_, height_, {step, this});
+    builtIn = library_.inspectLoadedPrograms(width_, height_);
+  }
+  setCompiling(false);
+  for (int p = 0; p < content::kProgramCount; ++p) {
+    if (library_.programError(p).empty()) continue;
+    const bool kept = std::find(builtIn.begin(), builtIn.end(), p) != builtIn.end();
+    std::fprintf(stderr, "studio: program %d%s:\n%s\n", p,
+                 kept ? " (the built-in one is in use)" : "", library_.programError(p).c_str());
+  }
+  slots_.resize(PassTimer::kSnapshotSets);
+  for (Slot& slot : slots_) {
+    slot.picture.resize(width_, height_);
+    slot.view.create();
+  }
+  render::setOutputFramebuffer(slots_[0].picture.framebuffer);
+  timer_ = std::make_unique<PassTimer>();
+  publishStatus();
+  lastPoll_ = Clock::now();
+}
+
+void RenderThread::pollShaders(bool now) {
+  if (!now && Clock::now() - lastPoll_ < kShaderPoll) return;
+  lastPoll_ = Clock::now();
+  if (!library_.filesChanged()) return;
+  std::printf("studio: reloading the changed shaders\n");
+  std::fflush(stdout);
+  setCompiling(true);
+  const ReloadOutcome outcome = library_.poll(width_, height_);
+  setCompiling(false);
+  std::string note;
+  for (const std::string& refusal : outcome.refused) {
+    std::fprintf(stderr, "studio: %s\n", refusal.c_str());
+    note = refusal;
+  }
+  if (!outcome.changedSnippets.empty()) {
+    // The frames drawn so far show the programs replaced: none of them
+    // answers a request any more, even one that did not change.
+    generation_ += 1;
+    timer_->reset();
+    note = "changed:";
+    // Appended piece by piece: g++ 12's optimised -Wrestrict rejects " " +
+    // string.
+    for (int f : outcome.changedSnippets) note.append(" ").append(library_.fileName(f));
+    if (!outcome.rebuiltPrograms.empty()) {
+      note += "; rebuilt:";
+      for (int p : outcome.rebuiltPrograms) note.append(" ").append(std::to_string(p));
+    }
+    // A program that failed at start runs the built-in text, not a last good one.
+    for (const bool builtIn : {false, true}) {
+      std::string programs;
+      for (int p : outcome.failedPrograms)
+        if (library_.builtInInUse(p) == builtIn) programs.append(" ").append(std::to_string(p));
+      if (!programs.empty())
+        note.append(builtIn ? "; failed (built-in kept):" : "; failed (previous kept):")
+            .append(programs);
+    }
+    if (outcome.rebuiltPrograms.empty() && outcome.failedPrograms.empty())
+      note += "; no program uses it";
+    std::printf("studio: %s\n", note.c_str());
+    for (int p : outcome.failedPrograms)
+      std::fprintf(stderr, "studio: program %d:\n%s\n", p, library_.programError(p).c_str());
+    std::fflush(stdout);
+  }
+  if (!note.empty()) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    status_.reloadNote = note;
+  }
+  publishStatus();
+}
+
+void RenderThread::draw() {
+  RenderRequest request;
+  unsigned long serial = 0, mine = 0;
+  int slotNumber = 0;
+  bool reset = false;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    request = latest_;
+    serial = latestSerial_.load();
+    mine = abortSerial_.load();
+    slotNumber = freeSlot();
+    reset = resetTimes_;
+    resetTimes_ = false;
+  }
+  const unsigned long generation = generation_.load();
+  if (!request.tables) return;
+  if (reset || timer_->wallClock() != request.wallClock) {
+    timer_->setWallClock(request.wallClock);
+    timer_->reset();
+  }
+  Slot& slot = slots_[static_cast<size_t>(slotNumber)];
+  const Clock::time_point start = Clock::now();
+  timer_->useSnapshotSet(slotNumber);
+  render::setOutputFramebuffer(slot.picture.framebuffer);
+  FrameResult result;
+  result.state = timer_->drawFrame(*request.tables, width_, height_,
+                                   static_cast<float>(request.time), request.selectedPass,
+                                   &abortSerial_, mine);
+  if (!timer_->completed()) return;  // superseded: the newest request is drawn next
+  const PassTimer& t = *timer_;
+  if (request.selectedPass >= 0 && t.snapshotPass() == request.selectedPass &&
+      request.attachment < t.snapshotAttachments()) {
+    const content::PassDesc& pass = request.tables->passes[request.selectedPass];
+    result.source = t.snapshot(request.attachment);
+    result.alphaIsBits =
+        check::holdsBitPattern(check::textureOf(*request.tables, pass.target, request.attachment), 3);
+    InterfaceState shown;
+    shown.mode = request.mode;
+    shown.exposureStops = request.exposureStops;
+    shown.highlight = request.highlight;
+    slot.view.draw(result.source, t.snapshotWidth(), t.snapshotHeight(), shown, result.alphaIsBits);
+    result.view = slot.view.target().texture;
+    result.viewWidth = t.snapshotWidth();
+    result.viewHeight = t.snapshotHeight();
+  }
+  // Complete before another context samples it.
+  glFinish();
+  result.drawMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  result.serial = serial;
+  result.generation = generation;
+  result.slot = slotNumber;
+  result.request = request;
+  result.picture = slot.picture.texture;
+  result.width = width_;
+  result.height = height_;
+  for (int p = 0; p < content::kPassCount; ++p) result.timing.passes[static_cast<size_t>(p)] = t.time(p);
+  result.timing.totalMs = t.frameTotalMs();
+  result.timing.slowest = t.slowestPass();
+  result.timing.wallClock = t.wallClock();
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ready_ = slotNumber;  // an older frame not yet taken is dropped
+    readyResult_ = result;
+    timing_ = result.timing;
+    drawnSerial_ = serial;
+    drawnGeneration_ = generation;
+  }
+  StudioWindow::wake();
+}
+
+void RenderThread::run() {
+  window_.makeRenderCurrent();
+  load();
+  loaded_ = true;
+  StudioWindow::wake();
+  for (;;) {
+    std::vector<std::function<void()>> jobs;
+    bool draw = false;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait_for(lock, kShaderPoll, [&] {
+        return stop_ || !jobs_.empty() || drawnSerial_ != latestSerial_.load() ||
+               drawnGeneration_ != generation_.load() || resetTimes_;
+      });
+      if (stop_) break;
+      jobs.swap(jobs_);
+    }
+    for (const auto& job : jobs) {
+      job();
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ++jobsDone_;
+      }
+      done_.notify_all();
+    }
+    pollShaders(false);
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      draw = drawnSerial_ != latestSerial_.load() || drawnGeneration_ != generation_.load() ||
+             resetTimes_;
+    }
+    if (draw) this->draw();
+  }
+  {
+    // Anyone still waiting for a job is let go.
+    const std::lock_guard<std::mutex> lock(mutex_);
+    jobsDone_ = jobsPosted_;
+  }
+  done_.notify_all();
+  window_.releaseRenderContext();
+}
+
+}  // namespace studio
