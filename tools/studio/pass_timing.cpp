@@ -1,6 +1,8 @@
 #include "pass_timing.h"
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "gl.h"
 #include "runtime.h"
@@ -96,7 +98,35 @@ struct Timing {
   const std::atomic<unsigned long>* latest = nullptr;
   unsigned long mine = 0;
   bool givenUp = false;
+  const std::atomic<bool>* yieldTo = nullptr;
+  bool banded = false;  // this pass, drawn band by band
+
+  bool superseded() const { return latest && latest->load() != mine; }
 };
+
+// Bands start on a multiple of the rasteriser's 4x4 blocks, so that every
+// 2x2 quad (and its derivatives) lies in one band and the pixels equal
+// those of one draw. Each band is sized from the time of the one before to
+// take about kBandMs.
+constexpr int kBandRows = 16;  // the first band of a pass
+constexpr double kBandMs = 12.0;
+
+int nextBandRows(int rows, double ms) {
+  const double scaled = ms > 0.01 ? rows * kBandMs / ms : rows * 4.0;
+  const int next = static_cast<int>(std::min(scaled, rows * 4.0)) / 4 * 4;
+  return std::max(4, next);
+}
+
+// Waits, between two bands, while the interface draws. llvmpipe rasterises
+// the work of every context of the process in one queue, in order: each band
+// is finished before the next is queued, so that the interface's own drawing
+// waits for one band at most, never for a whole slow pass.
+void letInterfaceDraw(const std::atomic<bool>* interfaceDrawing) {
+  if (!interfaceDrawing) return;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  while (interfaceDrawing->load() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
 
 }  // namespace
 
@@ -104,7 +134,7 @@ void PassTimer::aroundPass(void* context, const render::PassView& pass, bool aft
   auto& timing = *static_cast<Timing*>(context);
   using Clock = std::chrono::steady_clock;
   if (timing.givenUp) return;
-  if (!after && timing.latest && timing.latest->load() != timing.mine) {
+  if (!after && timing.superseded()) {
     // A newer request came: the passes left draw nothing.
     timing.givenUp = true;
     glEnable(GL_SCISSOR_TEST);
@@ -119,7 +149,38 @@ void PassTimer::aroundPass(void* context, const render::PassView& pass, bool aft
       platform::glEntry<PFNGLBEGINQUERYPROC>("glBeginQuery")(
           GL_TIME_ELAPSED, (*timing.queries)[static_cast<size_t>(pass.passId)]);
     }
+    timing.banded = timing.yieldTo && pass.height > kBandRows;
+    if (timing.banded) {
+      // The pass's own draw covers the first band; the others follow.
+      glEnable(GL_SCISSOR_TEST);
+      glScissor(0, 0, pass.width, kBandRows);
+    }
     return;
+  }
+  if (timing.banded) {
+    // Everything the pass bound is still bound: the same draw, band by band,
+    // each finished before the next so that a newer request or the
+    // interface can come in between.
+    int rows = kBandRows;
+    auto bandStart = Clock::now();
+    for (int y = kBandRows; y < pass.height; y += rows) {
+      glFinish();
+      const double ms =
+          std::chrono::duration<double, std::milli>(Clock::now() - bandStart).count();
+      letInterfaceDraw(timing.yieldTo);
+      if (timing.superseded()) {
+        timing.givenUp = true;
+        glScissor(0, 0, 0, 0);
+        break;
+      }
+      rows = nextBandRows(rows, ms);
+      bandStart = Clock::now();
+      glScissor(0, y, pass.width, rows);
+      glRecti(-1, -1, 1, 1);
+    }
+    if (!timing.givenUp) glDisable(GL_SCISSOR_TEST);
+    glFinish();
+    letInterfaceDraw(timing.yieldTo);
   }
   if (timing.wallClock) {
     glFinish();
@@ -129,6 +190,7 @@ void PassTimer::aroundPass(void* context, const render::PassView& pass, bool aft
     platform::glEntry<PFNGLENDQUERYPROC>("glEndQuery")(GL_TIME_ELAPSED);
   }
   timing.drawn.push_back(pass.passId);
+  if (timing.givenUp) return;
   if (pass.passId == timing.snapshotPass)
     timing.timer->takeSnapshot(*timing.tables, pass.passId, timing.width, timing.height);
 }
@@ -146,6 +208,7 @@ render::FrameState PassTimer::drawFrame(const content::ContentTables& tables, in
   Timing timing{this, &tables, width, height, snapshotPass, wallClock_, &queries_, {}, {}, {}};
   timing.latest = latest;
   timing.mine = mine;
+  timing.yieldTo = yieldTo_;
   const render::FrameState frame =
       render::drawFrame(tables, width, height, t, t, {&PassTimer::aroundPass, &timing});
   completed_ = !timing.givenUp;

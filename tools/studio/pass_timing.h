@@ -42,6 +42,11 @@ class PassTimer {
                                unsigned long mine);
   bool completed() const { return completed_; }
 
+  // Draws every pass taller than a band in bands of rows, each finished
+  // before the next, and between them waits while *interfaceDrawing holds
+  // (nullptr: one draw a pass). The pixels are the same.
+  void drawInBands(const std::atomic<bool>* interfaceDrawing) { yieldTo_ = interfaceDrawing; }
+
   // Which of several sets of snapshot textures the next frames copy into, so
   // that one set can be shown while another is written (0 by default).
   void useSnapshotSet(int set);
@@ -83,6 +88,7 @@ class PassTimer {
   int snapshotTaken_ = -1;
   int snapshotWidth_ = 0, snapshotHeight_ = 0, snapshotCount_ = 0;
   bool completed_ = true;
+  const std::atomic<bool>* yieldTo_ = nullptr;
 };
 
 }  // namespace studio

@@ -175,6 +175,7 @@ void RenderThread::load() {
   }
   render::setOutputFramebuffer(slots_[0].picture.framebuffer);
   timer_ = std::make_unique<PassTimer>();
+  timer_->drawInBands(&interfaceDrawing_);
   publishStatus();
   lastPoll_ = Clock::now();
 }

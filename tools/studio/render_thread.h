@@ -125,6 +125,10 @@ class RenderThread {
   TimingReport timing() const;
   void resetTimes();
 
+  // Set while the interface draws: the demo's passes then wait between
+  // bands, since the software rasteriser serves one context at a time.
+  void interfaceDrawing(bool on) { interfaceDrawing_ = on; }
+
   void stop();
 
  private:
@@ -166,6 +170,7 @@ class RenderThread {
   LibraryStatus status_;
   std::chrono::steady_clock::time_point lastPoll_;
 
+  std::atomic<bool> interfaceDrawing_{false};
   std::atomic<int> programsBuilt_{0};
   std::atomic<bool> loaded_{false};
 };

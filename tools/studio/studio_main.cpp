@@ -404,12 +404,14 @@ int run(Studio& s) {
       library = s.renderer->libraryStatus();
     }
 
+    s.renderer->interfaceDrawing(true);
     s.window.beginFrame();
     studio::PanelInputs panels{tables,       library,       timing,   s.shown, s.drawn,
                                s.musicState, s.args.width,  s.args.height, commands,
                                s.layout};
     studio::drawPanels(panels);
     s.window.present(s.run.pendingScreenshot);
+    s.renderer->interfaceDrawing(false);
     s.run.pendingScreenshot.clear();
     frameTimes.record(start, Clock::now(), s.renderer->pending());
   }
