@@ -183,9 +183,12 @@ void RenderThread::load() {
 void RenderThread::pollShaders(bool now) {
   if (!now && Clock::now() - lastPoll_ < kShaderPoll) return;
   lastPoll_ = Clock::now();
-  if (!library_.filesChanged()) return;
-  std::printf("studio: reloading the changed shaders\n");
-  std::fflush(stdout);
+  if (library_.filesChanged()) {
+    std::printf("studio: reloading the changed shaders\n");
+    std::fflush(stdout);
+  } else if (!library_.filesSettling()) {
+    return;
+  }
   setCompiling(true);
   const ReloadOutcome outcome = library_.poll(width_, height_);
   setCompiling(false);

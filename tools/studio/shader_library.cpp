@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -116,13 +117,21 @@ bool ShaderLibrary::filesChanged() const {
   return false;
 }
 
+bool ShaderLibrary::filesSettling() const {
+  return std::any_of(files_.begin(), files_.end(), [](const FileState& f) { return f.settling; });
+}
+
 bool ShaderLibrary::readFile(int snippet, bool force) {
   FileState& file = files_[snippet];
   if (file.path.empty()) return false;
   struct stat info {};
   if (stat(file.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   const long long mtime = modificationTime(info);
-  if (!force && mtime == file.mtime && info.st_size == file.size) return false;
+  if (!force && !file.settling && mtime == file.mtime && info.st_size == file.size) return false;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const long long nowNs = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+  file.settling = nowNs - mtime < 1000000000LL;
   const std::string name = fs::path(file.path).filename().string();
   const std::string tooLarge = name + " is over " + std::to_string(kMaxSnippetBytes / 1024) +
                                " KB; not read, " +
@@ -130,6 +139,7 @@ bool ShaderLibrary::readFile(int snippet, bool force) {
   if (info.st_size > kMaxSnippetBytes) {
     file.mtime = mtime;
     file.size = info.st_size;
+    file.settling = false;  // refused once, not again until it changes
     refused_.push_back(tooLarge);
     return false;
   }

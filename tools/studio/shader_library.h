@@ -44,6 +44,9 @@ class ShaderLibrary {
   // True when some snippet file's time or size differs from the last reading:
   // poll() then has work to do.
   bool filesChanged() const;
+  // True while a file read lately may still change without its time or
+  // size showing it: poll() then compares its text again.
+  bool filesSettling() const;
 
   // Rereads the files; rebuilds every program that uses a changed one, keeping
   // the previous program when the new one fails; regenerates the load-time
@@ -71,6 +74,10 @@ class ShaderLibrary {
     std::string path;
     long long mtime = -1;
     long long size = -1;
+    // Read within a second of its last change: a write in the same clock
+    // tick, of the same size, would leave time and size as they are, so
+    // the text is compared again until the file has been still a while.
+    bool settling = false;
   };
 
   // Reads the snippet's file when it changed (or force); false when its text
