@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -269,6 +270,78 @@ void main() {
   EXPECT_GT(magenta, 28 * 32 / 3);
   EXPECT_GT(black, 28 * 32 / 3);
   fs::remove_all(dir);
+}
+
+// The difference view: the selected pass against the built-in snippets and
+// against another time, as numbers and as a heat map that is black where
+// nothing changed.
+TEST(StudioProcess, CompareShowsWhatAnEditChanged) {
+  struct Case {
+    const char* what;
+    const char* edit;  // the new 28_chromatic_aberration.glsl, or nullptr
+    const char* script;
+    int status;
+    std::vector<const char*> out;
+    bool heatLit;
+  };
+  const char* half = R"glsl(#version 410
+uniform vec2 uResolution;
+layout(location = 0) out vec4 c;
+void main() { c = gl_FragCoord.x > uResolution.x * 0.5 ? vec4(0.75, 0.5, 0.25, 1.0) : vec4(0.0); }
+)glsl";
+  const std::vector<Case> cases = {
+      {"unedited against the built-in snippets", nullptr,
+       "seek 40\nselect 43\ncompare builtin\ndifference\ndumpview heat.png\nquit\n", 0,
+       {"difference from the built-in snippets: largest 0, PSNR inf dB"}, false},
+      {"edited against the built-in snippets", half,
+       "seek 40\nselect 43\ncompare builtin\ndifference\ndumpview heat.png\nquit\n", 0,
+       {"difference from the built-in snippets: largest "}, true},
+      {"the same time, then another", nullptr,
+       "seek 40\nselect 43\ncompare 40\ndifference\ncompare 41\ndifference\n"
+       "dumpview heat.png\nquit\n",
+       0, {"difference from t=40.000000: largest 0, PSNR inf dB", "difference from t=41.000000"},
+       true},
+      {"no comparison asked for", nullptr, "select 43\ndifference\nquit\n", 1, {}, false},
+  };
+  const fs::path top = scratch("compare");
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = top / std::to_string(index++);
+    fs::create_directories(dir / "shaders");
+    for (const auto& entry : fs::directory_iterator(SHADER_DIR))
+      if (entry.path().extension() == ".glsl")
+        fs::copy_file(entry.path(), dir / "shaders" / entry.path().filename());
+    if (c.edit) std::ofstream(dir / "shaders" / "28_chromatic_aberration.glsl") << c.edit;
+    std::ofstream(dir / "script.txt") << c.script;
+    const Outcome studio = runIn(dir,
+                                 {kStudio, "--size", "64x36", "--window", "800x450", "--shaders",
+                                  "shaders", "--script", "script.txt"},
+                                 {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}},
+                                 120);
+    EXPECT_EQ(studio.status, c.status) << studio.err << studio.out;
+    for (const char* text : c.out) EXPECT_NE(studio.out.find(text), std::string::npos) << studio.out;
+    if (c.edit) {
+      // Half the pass changed: a finite PSNR and a difference above zero.
+      double largest = 0.0, psnr = 0.0;
+      const size_t at = studio.out.find("largest ");
+      ASSERT_NE(at, std::string::npos);
+      ASSERT_EQ(std::sscanf(studio.out.c_str() + at, "largest %lf, PSNR %lf", &largest, &psnr), 2);
+      EXPECT_GT(largest, 0.0);
+      EXPECT_TRUE(std::isfinite(psnr));
+    }
+    if (c.status != 0) continue;
+    const Picture heat = readPng(dir / "heat.png");
+    ASSERT_EQ(heat.width, 64);
+    long lit = 0;
+    for (int y = 0; y < heat.height; ++y)
+      for (int x = 0; x < heat.width; ++x) lit += heat.at(x, y)[0] > 0;
+    if (c.heatLit)
+      EXPECT_GT(lit, 0);
+    else
+      EXPECT_EQ(lit, 0);
+  }
+  fs::remove_all(top);
 }
 
 // Waits until the studio's output holds text (at most limit seconds).

@@ -215,6 +215,19 @@ std::vector<Command> makeCommands() {
       {"reload", A::None, nullptr, 0, nullptr, P::None, W::None, nullptr, nullptr,
        "look at the shader files now and rebuild what changed", nullptr,
        [](CommandContext& c, const Argument&) { c.effects.reloadShaders(); }, false},
+      {"compare", A::Compare, "off|builtin|SECONDS", 0, nullptr, P::None, W::None, nullptr,
+       nullptr,
+       "show the selected attachment's difference from the built-in snippets' or that time's",
+       nullptr,
+       [](CommandContext& c, const Argument& a) {
+         c.view.compare = a.integer;
+         c.view.compareTime = a.number;
+         c.view.redraw = true;
+       },
+       false},
+      {"difference", A::None, nullptr, 0, nullptr, P::None, W::None, nullptr, nullptr,
+       "print the largest difference and the PSNR of the comparison shown", nullptr,
+       [](CommandContext& c, const Argument&) { c.effects.printDifference(); }, false},
       {"layout", A::None, nullptr, 0, nullptr, P::None, W::None, nullptr, nullptr,
        "print where the picture stands in the window", nullptr,
        [](CommandContext& c, const Argument&) { c.effects.printLayout(); }, false},
@@ -308,6 +321,20 @@ bool parseArgument(const Command& command, const std::string& text, Argument& ar
       argument.command = commandForKeyName(text);
       if (!argument.command) error = "no command on the key '" + text + "'";
       break;
+    case ArgumentKind::Compare: {
+      char* end = nullptr;
+      if (text == "off") {
+        argument.integer = 0;
+      } else if (text == "builtin") {
+        argument.integer = 1;
+      } else {
+        argument.number = std::strtod(text.c_str(), &end);
+        argument.integer = 2;
+        if (text.empty() || *end != '\0' || !std::isfinite(argument.number))
+          error = verb + " needs off, builtin or a time in seconds";
+      }
+      break;
+    }
     case ArgumentKind::Mode: {
       const auto* found = std::find(std::begin(kModeNames), std::end(kModeNames), text);
       if (found == std::end(kModeNames))

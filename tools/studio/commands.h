@@ -31,6 +31,8 @@ class Effects {
   virtual void printLayout() {}
   // Looks at the shader files now and rebuilds what changed.
   virtual void reloadShaders() {}
+  // The difference the view shows: largest and PSNR, one line.
+  virtual void printDifference() {}
 };
 
 struct CommandContext {
@@ -52,6 +54,7 @@ enum class ArgumentKind {
   OptionalPath,  // a file name or nothing (a default)
   Key,           // a key name, as on the keyboard
   Mode,          // how an attachment is shown: colour, alpha, normal or distance
+  Compare,       // off, builtin, or a time in seconds
 };
 
 // How a command appears as a control, and where.

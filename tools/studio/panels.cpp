@@ -289,6 +289,25 @@ void inspectWindow(PanelInputs& in, const ImVec2& size, const Arrangement& a) {
       if (ImGui::SliderFloat("exposure (stops)", &ui.exposureStops, -10.0f, 10.0f, "%.1f"))
         ui.redraw = true;
       if (ImGui::Checkbox("paint NaN/Inf (magenta checker)", &ui.highlight)) ui.redraw = true;
+      // Difference view: a heat map of what an edit changed, and how much.
+      ImGui::TextUnformatted("compare with:");
+      ImGui::SameLine();
+      if (ImGui::RadioButton("nothing", ui.compare == 0)) ui.compare = 0;
+      ImGui::SameLine();
+      if (ImGui::RadioButton("built-in snippets", ui.compare == 1)) ui.compare = 1;
+      ImGui::SameLine();
+      if (ImGui::RadioButton("time", ui.compare == 2)) ui.compare = 2;
+      if (ui.compare == 2) {
+        ImGui::SameLine();
+        ImGui::SetNextItemWidth(90.0f);
+        ImGui::InputDouble("s##compareTime", &ui.compareTime, 0.0, 0.0, "%.3f",
+                           ImGuiInputTextFlags_EnterReturnsTrue);
+      }
+      const Difference& d = in.shown.difference;
+      if (ui.compare != 0 && d.made)
+        ImGui::Text("largest difference %.6g, PSNR %.2f dB", d.largest, d.psnr);
+      else if (ui.compare != 0)
+        ImGui::TextUnformatted("(drawing the reference...)");
     } else {
       ImGui::TextUnformatted("draws the final picture");
     }

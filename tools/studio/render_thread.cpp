@@ -1,6 +1,7 @@
 #include "render_thread.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "gl.h"
@@ -15,13 +16,73 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kShaderPoll = std::chrono::milliseconds(500);
 
+// Gives to a program the uniform values another one holds. The demo's
+// programs keep values from earlier frames (a channel set in one shot and
+// not in the next): a program built afresh would differ for that alone.
+void copyUniforms(unsigned from, unsigned to) {
+  GLint count = 0;
+  platform::glEntry<PFNGLGETPROGRAMIVPROC>("glGetProgramiv")(from, GL_ACTIVE_UNIFORMS, &count);
+  for (GLint i = 0; i < count; ++i) {
+    char name[256];
+    GLsizei length = 0;
+    GLint size = 0;
+    GLenum type = 0;
+    platform::glEntry<PFNGLGETACTIVEUNIFORMPROC>("glGetActiveUniform")(
+        from, static_cast<GLuint>(i), sizeof name, &length, &size, &type, name);
+    std::string base(name, static_cast<size_t>(length));
+    const size_t bracket = base.find('[');
+    if (bracket != std::string::npos) base.resize(bracket);
+    for (GLint k = 0; k < size; ++k) {
+      const std::string element = size > 1 ? base + "[" + std::to_string(k) + "]" : base;
+      const auto location = platform::glEntry<PFNGLGETUNIFORMLOCATIONPROC>("glGetUniformLocation");
+      const GLint src = location(from, element.c_str());
+      const GLint dst = location(to, element.c_str());
+      if (src < 0 || dst < 0) continue;
+      GLfloat f[16] = {};
+      GLint n[4] = {};
+      switch (type) {
+        case GL_FLOAT:
+        case GL_FLOAT_VEC2:
+        case GL_FLOAT_VEC3:
+        case GL_FLOAT_VEC4: {
+          platform::glEntry<PFNGLGETUNIFORMFVPROC>("glGetUniformfv")(from, src, f);
+          const GLsizei components = type == GL_FLOAT ? 1 : type == GL_FLOAT_VEC2 ? 2
+                                     : type == GL_FLOAT_VEC3 ? 3 : 4;
+          if (components == 1)
+            platform::glEntry<PFNGLPROGRAMUNIFORM1FVPROC>("glProgramUniform1fv")(to, dst, 1, f);
+          else if (components == 2)
+            platform::glEntry<PFNGLPROGRAMUNIFORM2FVPROC>("glProgramUniform2fv")(to, dst, 1, f);
+          else if (components == 3)
+            platform::glEntry<PFNGLPROGRAMUNIFORM3FVPROC>("glProgramUniform3fv")(to, dst, 1, f);
+          else
+            platform::glEntry<PFNGLPROGRAMUNIFORM4FVPROC>("glProgramUniform4fv")(to, dst, 1, f);
+          break;
+        }
+        case GL_FLOAT_MAT4:
+          platform::glEntry<PFNGLGETUNIFORMFVPROC>("glGetUniformfv")(from, src, f);
+          platform::glEntry<PFNGLPROGRAMUNIFORMMATRIX4FVPROC>("glProgramUniformMatrix4fv")(
+              to, dst, 1, GL_FALSE, f);
+          break;
+        case GL_INT:
+        case GL_SAMPLER_2D:
+          platform::glEntry<PFNGLGETUNIFORMIVPROC>("glGetUniformiv")(from, src, n);
+          platform::glEntry<PFNGLPROGRAMUNIFORM1IPROC>("glProgramUniform1i")(to, dst, n[0]);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 bool sameRequest(const RenderRequest& a, const RenderRequest& b) {
   return a.tables == b.tables && a.time == b.time && a.width == b.width && a.height == b.height &&
          a.selectedPass == b.selectedPass && a.attachment == b.attachment && a.mode == b.mode &&
          a.exposureStops == b.exposureStops && a.highlight == b.highlight &&
-         a.wallClock == b.wallClock && a.redraws == b.redraws;
+         a.wallClock == b.wallClock && a.compare == b.compare &&
+         a.compareTime == b.compareTime && a.redraws == b.redraws;
 }
 
 RenderThread::RenderThread(StudioWindow& window, const std::string& shaderFolder, int width,
@@ -176,6 +237,8 @@ void RenderThread::load() {
   render::setOutputFramebuffer(slots_[0].picture.framebuffer);
   timer_ = std::make_unique<PassTimer>();
   timer_->drawInBands(&interfaceDrawing_);
+  referenceTimer_ = std::make_unique<PassTimer>();
+  referenceTimer_->drawInBands(&interfaceDrawing_);
   publishStatus();
   lastPoll_ = Clock::now();
 }
@@ -255,8 +318,12 @@ void RenderThread::draw() {
   }
   Slot& slot = slots_[static_cast<size_t>(slotNumber)];
   const Clock::time_point start = Clock::now();
-  timer_->useSnapshotSet(slotNumber);
   render::setOutputFramebuffer(slot.picture.framebuffer);
+  // The reference first: the frame itself then leaves every target as it
+  // draws it.
+  const bool comparing = request.compare != 0 && request.selectedPass >= 0;
+  if (comparing && !drawReference(request)) return;
+  timer_->useSnapshotSet(slotNumber);
   FrameResult result;
   result.state = timer_->drawFrame(*request.tables, width_, height_,
                                    static_cast<float>(request.time), request.selectedPass,
@@ -273,7 +340,15 @@ void RenderThread::draw() {
     shown.mode = request.mode;
     shown.exposureStops = request.exposureStops;
     shown.highlight = request.highlight;
-    slot.view.draw(result.source, t.snapshotWidth(), t.snapshotHeight(), shown, result.alphaIsBits);
+    if (comparing) {
+      std::vector<unsigned char> heat;
+      result.difference =
+          compare(request, result.source, t.snapshotWidth(), t.snapshotHeight(), heat);
+      slot.view.show(heat, t.snapshotWidth(), t.snapshotHeight());
+    } else {
+      slot.view.draw(result.source, t.snapshotWidth(), t.snapshotHeight(), shown,
+                     result.alphaIsBits);
+    }
     result.view = slot.view.target().texture;
     result.viewWidth = t.snapshotWidth();
     result.viewHeight = t.snapshotHeight();
@@ -301,6 +376,82 @@ void RenderThread::draw() {
     drawnGeneration_ = generation;
   }
   StudioWindow::wake();
+}
+
+bool RenderThread::drawReference(const RenderRequest& request) {
+  const unsigned long mine = abortSerial_.load();
+  std::vector<unsigned> replaced;
+  if (request.compare == 1) {
+    if (builtInPrograms_.empty())
+      for (int p = 0; p < content::kProgramCount; ++p)
+        builtInPrograms_.push_back(library_.buildBuiltIn(p));
+    for (int p = 0; p < content::kProgramCount; ++p)
+      if (builtInPrograms_[static_cast<size_t>(p)] != 0)
+        copyUniforms(render::programObject(p), builtInPrograms_[static_cast<size_t>(p)]);
+    for (int p = 0; p < content::kProgramCount; ++p)
+      replaced.push_back(builtInPrograms_[static_cast<size_t>(p)] != 0
+                             ? render::replaceProgram(p, builtInPrograms_[static_cast<size_t>(p)])
+                             : render::programObject(p));
+  }
+  const float t = static_cast<float>(request.compare == 2 ? request.compareTime : request.time);
+  referenceTimer_->setWallClock(true);  // no queries left waiting
+  referenceTimer_->drawFrame(*request.tables, width_, height_, t, request.selectedPass,
+                             &abortSerial_, mine);
+  for (int p = 0; p < static_cast<int>(replaced.size()); ++p)
+    render::replaceProgram(p, replaced[static_cast<size_t>(p)]);
+  return referenceTimer_->completed();
+}
+
+Difference RenderThread::compare(const RenderRequest& request, unsigned source, int w, int h,
+                                 std::vector<unsigned char>& heat) {
+  Difference d;
+  char against[64];
+  if (request.compare == 2)
+    std::snprintf(against, sizeof against, "t=%.6f", request.compareTime);
+  else
+    std::snprintf(against, sizeof against, "the built-in snippets");
+  d.against = against;
+  const size_t texels = static_cast<size_t>(w) * static_cast<size_t>(h);
+  heat.assign(texels * 4, 0);
+  const PassTimer& r = *referenceTimer_;
+  if (r.snapshotPass() != request.selectedPass || request.attachment >= r.snapshotAttachments() ||
+      r.snapshotWidth() != w || r.snapshotHeight() != h)
+    return d;  // the reference time draws no such pass
+  std::vector<float> mine(texels * 4), theirs(texels * 4);
+  const auto read = platform::glEntry<PFNGLGETTEXTUREIMAGEPROC>("glGetTextureImage");
+  const GLsizei bytes = static_cast<GLsizei>(mine.size() * sizeof(float));
+  read(source, 0, GL_RGBA, GL_FLOAT, bytes, mine.data());
+  read(r.snapshot(request.attachment), 0, GL_RGBA, GL_FLOAT, bytes, theirs.data());
+  // Colour only: alpha carries distances or bit patterns.
+  std::vector<double> perTexel(texels, 0.0);
+  double squares = 0.0, peak = 1.0;
+  for (size_t i = 0; i < texels; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      const double a = mine[i * 4 + static_cast<size_t>(c)];
+      const double b = theirs[i * 4 + static_cast<size_t>(c)];
+      double diff = std::fabs(a - b);
+      if (std::isnan(diff)) diff = std::isnan(a) && std::isnan(b) ? 0.0 : HUGE_VAL;
+      perTexel[i] = std::max(perTexel[i], diff);
+      squares += diff * diff;
+      if (std::isfinite(b)) peak = std::max(peak, std::fabs(b));
+    }
+  }
+  d.made = true;
+  for (double v : perTexel) d.largest = std::max(d.largest, v);
+  const double mse = squares / static_cast<double>(texels * 3);
+  d.psnr = mse > 0.0 ? 10.0 * std::log10(peak * peak / mse) : HUGE_VAL;
+  // Black where equal, through red and yellow to white at the largest.
+  for (size_t i = 0; i < texels; ++i) {
+    const double v = d.largest > 0.0 && std::isfinite(d.largest)
+                         ? perTexel[i] / d.largest
+                         : (perTexel[i] > 0.0 ? 1.0 : 0.0);
+    const double x = std::clamp(std::isfinite(v) ? v : 1.0, 0.0, 1.0) * 3.0;
+    heat[i * 4 + 0] = static_cast<unsigned char>(std::lround(std::clamp(x, 0.0, 1.0) * 255));
+    heat[i * 4 + 1] = static_cast<unsigned char>(std::lround(std::clamp(x - 1.0, 0.0, 1.0) * 255));
+    heat[i * 4 + 2] = static_cast<unsigned char>(std::lround(std::clamp(x - 2.0, 0.0, 1.0) * 255));
+    heat[i * 4 + 3] = 255;
+  }
+  return d;
 }
 
 void RenderThread::run() {

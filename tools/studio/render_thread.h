@@ -40,7 +40,17 @@ struct RenderRequest {
   float exposureStops = 0.0f;
   bool highlight = true;
   bool wallClock = false;
+  int compare = 0;  // 0: off; 1: against the built-in snippets; 2: at compareTime
+  double compareTime = 0.0;
   unsigned long redraws = 0;  // "draw again", all else equal
+};
+
+// The selected attachment against the same pass drawn otherwise.
+struct Difference {
+  bool made = false;
+  double largest = 0.0;  // of any colour channel
+  double psnr = 0.0;     // dB, against the reference's peak (at least 1); infinite when equal
+  std::string against;   // "the built-in snippets" or "t=..."
 };
 bool sameRequest(const RenderRequest& a, const RenderRequest& b);
 
@@ -76,6 +86,7 @@ struct FrameResult {
   int viewWidth = 0, viewHeight = 0;
   bool alphaIsBits = false;
   TimingReport timing;
+  Difference difference;  // the view then shows it as a heat map
   double drawMs = 0.0;  // on the render thread, from start to finish on the GPU
 };
 
@@ -142,12 +153,18 @@ class RenderThread {
   void draw();
   void pollShaders(bool now);
   void publishStatus();
+  // The reference for request's comparison into referenceTimer_'s snapshot.
+  bool drawReference(const RenderRequest& request);
+  Difference compare(const RenderRequest& request, unsigned source, int w, int h,
+                     std::vector<unsigned char>& heat);
   int freeSlot() const;
 
   StudioWindow& window_;
   int width_, height_;
   ShaderLibrary library_;
   std::unique_ptr<PassTimer> timer_;
+  std::unique_ptr<PassTimer> referenceTimer_;  // draws references, keeps no times that matter
+  std::vector<unsigned> builtInPrograms_;      // made at the first comparison
   std::vector<Slot> slots_;
   std::thread thread_;
 

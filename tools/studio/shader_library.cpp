@@ -227,6 +227,12 @@ bool ShaderLibrary::build(int program, const content::ContentTables& from, unsig
   return false;
 }
 
+unsigned ShaderLibrary::buildBuiltIn(int program) const {
+  GLuint built = 0;
+  std::string ignored;
+  return build(program, content::shippedContent(), built, ignored) ? built : 0;
+}
+
 std::vector<int> ShaderLibrary::inspectLoadedPrograms(int clientWidth, int clientHeight) {
   std::vector<int> replaced;
   for (int p = 0; p < content::kProgramCount; ++p) {

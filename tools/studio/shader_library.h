@@ -66,6 +66,10 @@ class ShaderLibrary {
   // into one naming the snippet files and their own lines.
   std::string mapLog(int program, const std::string& log) const;
 
+  // Program p built from the built-in snippets (0 when the driver refuses
+  // it); the caller owns it.
+  unsigned buildBuiltIn(int program) const;
+
   // Which programs use snippet s.
   std::vector<int> programsUsing(int snippet) const;
 

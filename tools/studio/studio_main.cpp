@@ -219,6 +219,20 @@ struct Studio : studio::Effects {
   }
 
   void reloadShaders() override { renderer->reloadNow(); }
+
+  void printDifference() override {
+    const studio::Difference& d = shown.difference;
+    if (!d.made) {
+      complain(ui.compare == 0 ? "no comparison shown (compare builtin or compare SECONDS)"
+                               : "nothing to compare: select a pass drawn at both times");
+      run.exitStatus = 1;
+      return;
+    }
+    char line[160];
+    std::snprintf(line, sizeof line, "difference from %s: largest %.9g, PSNR %.2f dB",
+                  d.against.c_str(), d.largest, d.psnr);
+    print(line);
+  }
 };
 
 // What the panels ask to see now. Playing on, the frame in progress is
@@ -235,6 +249,8 @@ void postRequest(Studio& s) {
   request.exposureStops = s.ui.exposureStops;
   request.highlight = s.ui.highlight;
   request.wallClock = s.ui.wallClock;
+  request.compare = s.ui.compare;
+  request.compareTime = s.ui.compareTime;
   if (s.ui.redraw) ++s.redraws;
   s.ui.redraw = false;
   request.redraws = s.redraws;

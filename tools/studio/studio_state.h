@@ -26,6 +26,8 @@ struct InterfaceState {
   bool help = false;
   bool autoCount = false;  // count non-finite pixels every 2 s
   bool wallClock = false;  // pass times by glFinish and a clock, not timer queries
+  int compare = 0;            // 0: off; 1: against the built-in snippets; 2: at compareTime
+  double compareTime = 0.0;
   bool redraw = true;      // the demo frame must be drawn again
   bool pictureAlone = false;  // every panel hidden
   bool hideChannels = false;

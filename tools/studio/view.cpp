@@ -69,6 +69,12 @@ void View::draw(unsigned source, int width, int height, const InterfaceState& ui
   glRecti(-1, -1, 1, 1);
 }
 
+void View::show(const std::vector<unsigned char>& rgba, int w, int h) {
+  target_.resize(w, h);
+  gl<PFNGLTEXTURESUBIMAGE2DPROC>("glTextureSubImage2D")(target_.texture, 0, 0, 0, w, h, GL_RGBA,
+                                                      GL_UNSIGNED_BYTE, rgba.data());
+}
+
 void View::decodeNormal(unsigned source, int x, int y, float normal[3]) {
   if (probeTexture_ == 0) {
     gl<PFNGLCREATEFRAMEBUFFERSPROC>("glCreateFramebuffers")(1, &probeFramebuffer_);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "studio_state.h"
 
 // The studio's own drawing into textures: the demo's picture, the selected
@@ -28,6 +30,9 @@ class View {
   // view target.
   void draw(unsigned source, int width, int height, const InterfaceState& ui, bool alphaIsBits);
   const ColourTarget& target() const { return target_; }
+  // Puts an RGBA8 image of w x h (bottom row first) in the view target
+  // instead, e.g. a difference made on the CPU.
+  void show(const std::vector<unsigned char>& rgba, int w, int h);
 
   // The unit normal packed into the alpha of texel (x, y) of source, decoded
   // by the view program itself.
