@@ -183,9 +183,9 @@ void StudioWindow::close(bool leaveAudio) {
     SDL_Quit();
 }
 
-bool saveFramebuffer(const std::string& path, unsigned framebuffer, int w, int h) {
-  std::vector<uint8_t> rgba;
-  render::readFramebuffer(framebuffer, w, h, rgba);
+namespace {
+
+bool writePicture(const std::string& path, int w, int h, const std::vector<uint8_t>& rgba) {
   std::string error;
   if (!capture::writePng(path, w, h, rgba.data(), error)) {
     std::fprintf(stderr, "studio: %s\n", error.c_str());
@@ -196,18 +196,19 @@ bool saveFramebuffer(const std::string& path, unsigned framebuffer, int w, int h
   return true;
 }
 
+}  // namespace
+
+bool saveFramebuffer(const std::string& path, unsigned framebuffer, int w, int h) {
+  std::vector<uint8_t> rgba;
+  render::readFramebuffer(framebuffer, w, h, rgba);
+  return writePicture(path, w, h, rgba);
+}
+
 bool saveTexture(const std::string& path, unsigned texture, int w, int h) {
   std::vector<uint8_t> rgba(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
   platform::glEntry<PFNGLGETTEXTUREIMAGEPROC>("glGetTextureImage")(
       texture, 0, GL_RGBA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(rgba.size()), rgba.data());
-  std::string error;
-  if (!capture::writePng(path, w, h, rgba.data(), error)) {
-    std::fprintf(stderr, "studio: %s\n", error.c_str());
-    return false;
-  }
-  std::printf("studio: wrote %s\n", path.c_str());
-  std::fflush(stdout);
-  return true;
+  return writePicture(path, w, h, rgba);
 }
 
 }  // namespace studio
