@@ -555,6 +555,38 @@ void press(const std::string& display, const std::string& key) {
   xdotool(display, "keydown " + key + " sleep 0.1 keyup " + key);
 }
 
+// Seeks in quick succession while slow frames are drawn: each new request
+// makes the frame in progress give up, and the interface went on drawing.
+TEST(StudioProcess, NewRequestsSupersedeAFrameInProgress) {
+  if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
+    GTEST_SKIP() << "Xvfb and xdotool are needed";
+  Xvfb server("1024x640x24");
+  ASSERT_FALSE(server.display().empty());
+  const fs::path dir = scratch("supersede");
+  testsupport::ChildProcess studio(
+      studioCommand({"--size", "640x360", "--window", "1000x620", "--at", "30", "--frame-times"}),
+      dir, {{"DISPLAY", server.display()}, {"SDL_AUDIODRIVER", "dummy"}});
+  const fs::path out = studio.outPath();
+  ASSERT_TRUE(waitFor(out, "studio: ready", 120)) << readFile(studio.errPath());
+  const std::string d = server.display();
+  for (int i = 0; i < 4; ++i) press(d, "Right");
+  EXPECT_TRUE(waitFor(out, "t=34.000000 paused", 30)) << readFile(out);
+  press(d, "Escape");
+  const Outcome ended = studio.finish(std::chrono::seconds(60));
+  ASSERT_EQ(ended.status, 0) << ended.err;
+  unsigned long frames = 0, givenUp = 0;
+  const size_t at = ended.out.find("interface frames ");
+  ASSERT_NE(at, std::string::npos) << ended.out;
+  ASSERT_EQ(std::sscanf(ended.out.c_str() + at, "interface frames %lu", &frames), 1);
+  const size_t given = ended.out.find("; ", at);
+  ASSERT_NE(given, std::string::npos);
+  ASSERT_EQ(std::sscanf(ended.out.c_str() + given, "; %lu frames given up", &givenUp), 1)
+      << ended.out;
+  EXPECT_GE(givenUp, 1u) << ended.out;
+  EXPECT_GT(frames, 4u) << ended.out;
+  fs::remove_all(dir);
+}
+
 TEST(StudioProcess, WindowUnderXvfbTakesKeysAndShowsTheDemo) {
   if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
     GTEST_SKIP() << "Xvfb and xdotool are needed";

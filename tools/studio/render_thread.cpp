@@ -322,13 +322,19 @@ void RenderThread::draw() {
   // The reference first: the frame itself then leaves every target as it
   // draws it.
   const bool comparing = request.compare != 0 && request.selectedPass >= 0;
-  if (comparing && !drawReference(request)) return;
+  if (comparing && !drawReference(request)) {
+    givenUp_ += 1;
+    return;
+  }
   timer_->useSnapshotSet(slotNumber);
   FrameResult result;
   result.state = timer_->drawFrame(*request.tables, width_, height_,
                                    static_cast<float>(request.time), request.selectedPass,
                                    &abortSerial_, mine);
-  if (!timer_->completed()) return;  // superseded: the newest request is drawn next
+  if (!timer_->completed()) {  // superseded: the newest request is drawn next
+    givenUp_ += 1;
+    return;
+  }
   const PassTimer& t = *timer_;
   if (request.selectedPass >= 0 && t.snapshotPass() == request.selectedPass &&
       request.attachment < t.snapshotAttachments()) {

@@ -109,6 +109,8 @@ class RenderThread {
   void post(const RenderRequest& request, bool supersede);
   unsigned long postedSerial() const { return latestSerial_.load(); }
   unsigned long generation() const { return generation_.load(); }
+  // Frames given up because a newer request came.
+  unsigned long framesGivenUp() const { return givenUp_.load(); }
   // True while the newest posted request or the current programs have no
   // finished frame yet.
   bool pending() const;
@@ -188,6 +190,7 @@ class RenderThread {
   std::chrono::steady_clock::time_point lastPoll_;
 
   std::atomic<bool> interfaceDrawing_{false};
+  std::atomic<unsigned long> givenUp_{0};
   std::atomic<int> programsBuilt_{0};
   std::atomic<bool> loaded_{false};
 };

@@ -284,13 +284,14 @@ struct FrameTimes {
     ++frames;
     last = end;
   }
-  void print() const {
+  void print(unsigned long givenUp) const {
     if (!on) return;
     const double n = static_cast<double>(std::max(1L, whileDrawing));
     std::printf(
         "studio: interface frames %ld, %ld while the demo drew: every %.1f ms on average, "
-        "%.1f ms at worst (own work %.1f ms on average, %.1f ms at worst)\n",
-        frames, whileDrawing, sum / n, worst, workSum / n, workWorst);
+        "%.1f ms at worst (own work %.1f ms on average, %.1f ms at worst); "
+        "%lu frames given up for newer requests\n",
+        frames, whileDrawing, sum / n, worst, workSum / n, workWorst, givenUp);
     std::fflush(stdout);
   }
 };
@@ -432,7 +433,7 @@ int run(Studio& s) {
     frameTimes.record(start, Clock::now(), s.renderer->pending());
   }
 
-  frameTimes.print();
+  frameTimes.print(s.renderer->framesGivenUp());
   s.renderer->stop();
   s.music.close();
   s.window.close(s.music.stuck());
