@@ -109,7 +109,7 @@ struct Timing {
 // those of one draw. Each band is sized from the time of the one before to
 // take about kBandMs.
 constexpr int kBandRows = 16;  // the first band of a pass
-constexpr double kBandMs = 12.0;
+constexpr double kBandMs = 6.0;
 
 int nextBandRows(int rows, double ms) {
   const double scaled = ms > 0.01 ? rows * kBandMs / ms : rows * 4.0;

@@ -383,15 +383,21 @@ int run(Studio& s) {
   studio::TimingReport timing;
   postRequest(s);
   s.timers.lastFrame = Clock::now();
+  Clock::time_point lastStart = Clock::now();
   while (!s.run.quit) {
     const bool pending = s.renderer->pending();
     // Nothing moving: sleep until an event or a finished frame. While the
     // demo draws, the interface keeps about 60 frames a second.
     if (!scripted || pending) {
       const bool still = !transport.playing() && !pending && !s.ui.autoCount;
-      s.window.waitForEvents(still ? 100 : scripted ? 5 : 16);
+      // Moving, a frame every 16 ms at most: only what is left of that.
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+          Clock::now() - lastStart);
+      const int budget = scripted ? 5 : 16;
+      s.window.waitForEvents(still ? 100 : std::max(1, budget - static_cast<int>(spent.count())));
     }
     const Clock::time_point start = Clock::now();
+    lastStart = start;
     const bool closed = s.window.pollEvents([&](int key) {
       if (const studio::Command* command = studio::commandForKey(key))
         studio::runCommand(*command, studio::Argument{}, commands);
