@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "gl.h"
-#include "pass_timing.h"
 #include "runtime.h"
 
 namespace studio {
@@ -94,12 +93,6 @@ void View::decodeNormal(unsigned source, int x, int y, float normal[3]) {
   gl<PFNGLGETTEXTURESUBIMAGEPROC>("glGetTextureSubImage")(probeTexture_, 0, 0, 0, 0, 1, 1, 1,
                                                           GL_RGBA, GL_FLOAT, sizeof shown, shown);
   for (int c = 0; c < 3; ++c) normal[c] = shown[c] * 2.0f - 1.0f;
-}
-
-unsigned shownSource(const PassTimer& timer, const InterfaceState& ui) {
-  if (ui.selectedPass < 0 || timer.snapshotPass() != ui.selectedPass) return 0;
-  if (ui.attachment >= timer.snapshotAttachments()) return 0;
-  return timer.snapshot(ui.attachment);
 }
 
 }  // namespace studio

@@ -9,8 +9,6 @@
 // the studio's OpenGL context current.
 namespace studio {
 
-class PassTimer;
-
 // An RGBA8 texture with its framebuffer, made again when the size changes.
 struct ColourTarget {
   unsigned framebuffer = 0;
@@ -46,9 +44,5 @@ class View {
   unsigned probeFramebuffer_ = 0;
   unsigned probeTexture_ = 0;
 };
-
-// The attachment of the selected pass that the last frame copied, or 0 when
-// the picture is shown.
-unsigned shownSource(const PassTimer& timer, const InterfaceState& ui);
 
 }  // namespace studio
