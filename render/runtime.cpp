@@ -43,6 +43,11 @@ bool loadDemo(const content::ContentTables& tables, int clientWidth, int clientH
 
 bool startOffscreen(int width, int height, const char* label, std::string& error,
                     LoadProgress progress) {
+  return startOffscreen(content::shippedContent(), width, height, label, error, progress);
+}
+
+bool startOffscreen(const content::ContentTables& tables, int width, int height, const char* label,
+                    std::string& error, LoadProgress progress) {
   const char* reason = nullptr;
   if (!platform::createWindow(label, width, height, false, &reason) ||
       !platform::createGlContext(&reason)) {
@@ -55,7 +60,7 @@ bool startOffscreen(int width, int height, const char* label, std::string& error
             std::to_string(size.height) + ", not the size asked for";
     return false;
   }
-  if (!loadDemo(width, height, progress)) {
+  if (!loadDemo(tables, width, height, progress)) {
     error = "loading was stopped";
     return false;
   }

@@ -45,6 +45,8 @@ bool loadDemo(const content::ContentTables& tables, int clientWidth, int clientH
 // in error when no such context can be had or a progress step stopped it.
 bool startOffscreen(int width, int height, const char* label, std::string& error,
                     LoadProgress progress = {});
+bool startOffscreen(const content::ContentTables& tables, int width, int height, const char* label,
+                    std::string& error, LoadProgress progress = {});
 
 // Reads the link status of program once; when it failed, logs label, number
 // and the driver's info log as an error. Returns whether it linked.

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +27,7 @@
 #include "interrupt.h"
 #include "mp3_decoder.h"
 #include "nonfinite_check.h"
+#include "shader_library.h"
 #include "platform.h"
 #include "regular_file.h"
 #include "runtime.h"
@@ -383,10 +385,53 @@ int captureFrames(const capture::Options& options) {
   return kExitFailure;
 }
 
+// The snippet folder --shaders names, read and reported on; false when it
+// holds no snippet file at all (checking the built-in texts instead would
+// pass for a check of the folder).
+bool readShaderFolder(const studio::ShaderLibrary& library, const std::string& folder) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    complain("--shaders: no folder " + folder);
+    return false;
+  }
+  if (!library.readsFiles()) {
+    complain("--shaders: no snippet files (NN_role.glsl) in " + folder);
+    return false;
+  }
+  for (const std::string& note : library.notes()) complain(note);
+  return true;
+}
+
+// Every program built from the folder's texts; the errors, mapped onto the
+// snippet files, otherwise.
+bool programsBuilt(const studio::ShaderLibrary& library) {
+  bool all = true;
+  for (int p = 0; p < content::kProgramCount; ++p) {
+    if (library.programError(p).empty()) continue;
+    complain("program " + std::to_string(p) + " does not build:\n" + library.programError(p));
+    all = false;
+  }
+  return all;
+}
+
 // Exit 3 when any pass left NaN or infinity (listed on stdout).
 int checkNonFinite(const capture::Options& options) {
   std::string error;
-  if (!startUp(options.width, options.height, error)) {
+  std::unique_ptr<studio::ShaderLibrary> library;
+  if (!options.shaders.empty()) {
+    library = std::make_unique<studio::ShaderLibrary>(options.shaders);
+    if (!readShaderFolder(*library, options.shaders)) return kExitFailure;
+  }
+  const content::ContentTables& tables = library ? library->tables() : content::shippedContent();
+  bool started = false;
+  {
+    const studio::LinkReportsDropped mappedBelow;
+    started = render::startOffscreen(tables, options.width, options.height, "capture", error,
+                                     render::LoadProgress{keepLoading, nullptr});
+    if (started && library) library->inspectLoadedPrograms(options.width, options.height);
+  }
+  if (started && library && !programsBuilt(*library)) return kExitFailure;
+  if (!started) {
     if (capture::interruptSignal()) {
       complain("interrupted while loading");
       return interruptedStatus();
@@ -394,7 +439,7 @@ int checkNonFinite(const capture::Options& options) {
     complain(error);
     return kExitFailure;
   }
-  const long found = check::checkTimeline(content::shippedContent(), options.width, options.height,
+  const long found = check::checkTimeline(tables, options.width, options.height,
                                           options.fps, options.from, options.to, stdout);
   std::fprintf(stderr, "capture: %ld passes and times with non-finite values\n", found);
   return found > 0 ? 3 : 0;

@@ -35,6 +35,7 @@ const char* usageText() {
          "       capture [--size WxH] [--fps N] [--from SECONDS] [--to SECONDS] --out DIR/\n"
          "       capture [--size WxH] --at SECONDS --out FRAME.png\n"
          "       capture --check [--size WxH] [--fps N] [--from SECONDS] [--to SECONDS]\n"
+         "                       [--shaders DIR]\n"
          "\n"
          "Renders the demo headless, frame n at time n / fps.\n"
          "  --size WxH       picture size, 16x16 to 3840x2160 (default 1920x1080)\n"
@@ -49,7 +50,9 @@ const char* usageText() {
          "  --lossless       video without loss (H.264 at quantiser 0: large files)\n"
          "  --dry-run        check the arguments, the music and the output,\n"
          "                   print the first frame and the number of frames, and stop\n"
-         "  --check          write nothing; list every pass and time with NaN or infinity\n";
+         "  --check          write nothing; list every pass and time with NaN or infinity\n"
+         "  --shaders DIR    with --check: build from the snippet files NN_role.glsl in DIR\n"
+         "                   (as the studio does; a missing file keeps its built-in text)\n";
 }
 
 ParseResult parseOptions(const std::vector<std::string>& args, double timelineEnd, Options& options) {
@@ -61,7 +64,7 @@ ParseResult parseOptions(const std::vector<std::string>& args, double timelineEn
   };
 
   bool haveSize = false, haveFps = false, haveOut = false, haveAudio = false, haveAt = false,
-       haveFrom = false, haveTo = false, noAudio = false, haveCheck = false;
+       haveFrom = false, haveTo = false, noAudio = false, haveCheck = false, haveShaders = false;
   SizeParse sizeParse = SizeParse::Ok;
   // Switches without a value.
   const struct {
@@ -108,6 +111,7 @@ ParseResult parseOptions(const std::vector<std::string>& args, double timelineEn
     else if (name == "--at") seen = &haveAt;
     else if (name == "--from") seen = &haveFrom;
     else if (name == "--to") seen = &haveTo;
+    else if (name == "--shaders") seen = &haveShaders;
     else return fail("unknown argument '" + args[i] + "'");
 
     if (*seen) return fail(name + " given twice");
@@ -130,6 +134,9 @@ ParseResult parseOptions(const std::vector<std::string>& args, double timelineEn
     } else if (name == "--audio") {
       if (value.empty()) return fail("--audio needs a file name");
       options.audio = value;
+    } else if (name == "--shaders") {
+      if (value.empty()) return fail("--shaders needs a folder");
+      options.shaders = value;
     } else {
       double seconds = 0.0;
       if (!parseSeconds(value, seconds))
@@ -138,6 +145,8 @@ ParseResult parseOptions(const std::vector<std::string>& args, double timelineEn
     }
   }
 
+  if (haveShaders && !haveCheck)
+    return fail("--shaders applies to --check only");
   if (haveCheck) {
     if (haveOut || haveAt || haveAudio || noAudio || options.lossless || options.dryRun)
       return fail("--check writes nothing: no --out, --at, --audio, --no-audio, --lossless or --dry-run");

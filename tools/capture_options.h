@@ -24,6 +24,7 @@ struct Options {
   double at = 0.0;    // SingleFrame only
   double from = 0.0;
   double to = 0.0;  // set to the timeline end when not given
+  std::string shaders;  // Check only: snippet files to build from, "" for the built-in texts
 };
 
 constexpr int kMaxFps = 1000;

@@ -94,6 +94,9 @@ TEST(NonFiniteCheck, CheckArguments) {
       {{"--check", "--check"}, false},
       {{"--check=1"}, false},
       {{"--check", "--from", "200"}, false},
+      {{"--check", "--shaders", "my-shaders"}, true},
+      {{"--check", "--shaders", ""}, false},
+      {{"--shaders", "my-shaders", "--at", "3", "--out", "x.png"}, false},
   };
   for (const Case& c : cases) {
     capture::Options options;
@@ -101,6 +104,7 @@ TEST(NonFiniteCheck, CheckArguments) {
     EXPECT_EQ(result.ok, c.ok) << c.args.size() << " " << result.error;
     if (result.ok) {
       EXPECT_EQ(options.kind, capture::OutputKind::Check);
+      EXPECT_EQ(options.shaders, c.args.size() == 3 ? c.args[2] : "");
     }
   }
 }

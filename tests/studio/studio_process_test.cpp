@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,8 +114,111 @@ TEST(StudioProcess, BadArgumentsAndScriptLines) {
   fs::remove_all(dir);
 }
 
+// Rough edges an author met, each driven through the script mode: what the
+// studio prints, its exit status and the files it leaves.
+TEST(StudioProcess, ScriptModeAnswersEveryRequest) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;  // besides --size and --script
+    const char* script;
+    int status;
+    std::vector<const char*> out;  // each found on standard output
+    std::vector<const char*> err;  // each found on standard error
+    std::vector<const char*> files;
+    std::vector<const char*> notOut = {};
+  };
+  const std::vector<Case> cases = {
+      {"a pass with fewer attachments", {},
+       "select 2\nattachment 2\nkey Down\nredraw\ndumpview v.png\nquit\n", 0,
+       {"pass 3 has no attachment 2; showing attachment 0", "wrote v.png"}, {}, {"v.png"}},
+      {"an attachment chosen before its pass", {},
+       "attachment 1\nselect 43\nredraw\ndumpview x.png\nquit\n", 0,
+       {"pass 43 has no attachment 1; showing attachment 0", "wrote x.png"}, {}, {"x.png"}},
+      {"an attachment the pass does not have", {}, "select 43\nattachment 1\nquit\n", 1, {},
+       {"pass 43 has 1 attachment (0 to 0), not 1"}, {}},
+      {"a packed normal where there is none", {}, "select 43\nshow normal\nquit\n", 1, {},
+       {"the shown attachment holds no packed normal"}, {}},
+      {"the G-buffer's packed normal", {},
+       "select 2\nattachment 1\nshow normal\nredraw\ndumpview n.png\nquit\n", 0,
+       {"wrote n.png"}, {}, {"n.png"}},
+      {"a pass out of range", {}, "select 99\n", 2, {},
+       {"script line 1: select needs a pass from 0 to 45 or final"}, {}},
+      {"loop without marks", {}, "key L\nquit\n", 0,
+       {"no loop yet: set an in mark (I) and a later out mark (O) first"}, {}, {}},
+      {"loop with marks", {}, "seek 3\nkey I\nseek 5\nkey O\nkey L\nquit\n", 0,
+       {"t=5.000000 paused speed=1 shot=0 loop"}, {}, {}, {"no loop yet"}},
+      {"a start before the timeline", {"--at", "-5"}, "quit\n", 2, {},
+       {"--at -5 lies outside the timeline (0 to 128 s)"}, {}},
+      {"a start after it", {"--at", "128"}, "quit\n", 2, {}, {"lies outside the timeline"}, {}},
+      {"screenshots without a name", {}, "key F12\nwait 1\nkey F12\nwait 1\nquit\n", 0,
+       {"wrote studio-screenshot.png", "wrote studio-screenshot-2.png"}, {},
+       {"studio-screenshot.png", "studio-screenshot-2.png"}},
+  };
+  const fs::path top = scratch("requests");
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = top / std::to_string(index++);
+    fs::create_directories(dir);
+    std::ofstream(dir / "script.txt") << c.script;
+    std::vector<std::string> argv = {kStudio, "--size", "48x27", "--window", "800x450",
+                                     "--script", "script.txt"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const Outcome studio =
+        runIn(dir, argv, {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}}, 120);
+    EXPECT_EQ(studio.status, c.status) << studio.err << studio.out;
+    for (const char* text : c.out) EXPECT_NE(studio.out.find(text), std::string::npos) << studio.out;
+    for (const char* text : c.notOut)
+      EXPECT_EQ(studio.out.find(text), std::string::npos) << studio.out;
+    for (const char* text : c.err) EXPECT_NE(studio.err.find(text), std::string::npos) << studio.err;
+    for (const char* file : c.files) EXPECT_TRUE(fs::exists(dir / file)) << file;
+  }
+  fs::remove_all(top);
+}
+
+// At 800x450 and 1024x576 the picture keeps half the window's width with
+// every panel shown, shows lit pixels where it says it is, and Tab gives it
+// the whole window.
+TEST(StudioProcess, PictureKeepsHalfOfSmallWindows) {
+  const fs::path dir = scratch("layout");
+  std::ofstream(dir / "script.txt")
+      << "seek 30\nwait 1\nlayout\nscreenshot panels.png\nkey Tab\nwait 1\nlayout\nquit\n";
+  for (const auto& [w, h] : {std::pair{800, 450}, std::pair{1024, 576}}) {
+    const std::string window = std::to_string(w) + "x" + std::to_string(h);
+    SCOPED_TRACE(window);
+    const Outcome studio = runIn(
+        dir, {kStudio, "--size", "64x36", "--window", window, "--script", "script.txt"},
+        {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}}, 120);
+    ASSERT_EQ(studio.status, 0) << studio.err;
+    std::vector<std::array<int, 4>> rects;
+    for (size_t at = studio.out.find("picture "); at != std::string::npos;
+         at = studio.out.find("picture ", at + 1)) {
+      std::array<int, 4> r{};
+      ASSERT_EQ(std::sscanf(studio.out.c_str() + at, "picture %dx%d at %d,%d", &r[0], &r[1], &r[2],
+                            &r[3]),
+                4);
+      rects.push_back(r);
+    }
+    ASSERT_EQ(rects.size(), 2u) << studio.out;
+    EXPECT_GE(rects[0][0], w / 2);
+    EXPECT_EQ(rects[1][0], w);  // alone: the whole width at 16:9
+    EXPECT_EQ(rects[1][1], h);
+    const Picture shot = readPng(dir / "panels.png");
+    ASSERT_EQ(shot.width, w);
+    long lit = 0, pixels = 0;
+    for (int y = rects[0][3] + 4; y < rects[0][3] + rects[0][1] - 4; y += 2)
+      for (int x = rects[0][2] + 4; x < rects[0][2] + rects[0][0] - 4; x += 2, ++pixels) {
+        const uint8_t* p = shot.at(x, y);
+        if (p[0] + p[1] + p[2] > 60) ++lit;
+      }
+    EXPECT_GT(lit, pixels * 9 / 10);
+  }
+  fs::remove_all(dir);
+}
+
 // A pass poisoned in the shader folder: the studio's count names it, and its
-// view paints the non-finite half magenta.
+// view paints the non-finite pixels as a magenta checker, which no clipped
+// colour makes (a bright out-of-range magenta stays plain).
 TEST(StudioProcess, PoisonedPassIsCountedAndPainted) {
   const fs::path dir = scratch("poison");
   const fs::path shaders = dir / "shaders";
@@ -125,7 +231,7 @@ uniform vec2 uResolution;
 layout(location = 0) out vec4 c;
 void main() {
   float zero = gl_FragCoord.x > uResolution.x * 0.5 ? 0.0 : 1.0;
-  c = vec4(0.5, zero / zero, 0.5, 1.0);
+  c = gl_FragCoord.y < 8.0 ? vec4(4.0, -2.0, 4.0, 1.0) : vec4(0.5, zero / zero, 0.5, 1.0);
 }
 )glsl";
   std::ofstream(dir / "script.txt") << "seek 40\ncount\nselect 43\nredraw\ndumpview view.png\n"
@@ -137,20 +243,105 @@ void main() {
                                300);
   const std::string& out = studio.out;
   ASSERT_EQ(studio.status, 0) << studio.err << out;
-  EXPECT_NE(out.find("studio: non-finite pass 43: 1152 pixels"), std::string::npos) << out;
+  EXPECT_NE(out.find("studio: non-finite pass 43: 896 pixels"), std::string::npos) << out;
   EXPECT_EQ(out.find("non-finite pass 42"), std::string::npos) << out;
   const Picture view = readPng(dir / "view.png");
   ASSERT_EQ(view.width, 64);
   ASSERT_EQ(view.height, 36);
+  auto is = [](const uint8_t* p, int r, int g, int b) {
+    return p[0] == r && p[1] == g && p[2] == b;
+  };
+  int magenta = 0, black = 0;
   for (int y = 0; y < 36; ++y) {
-    const uint8_t* left = view.at(10, y);
-    const uint8_t* right = view.at(50, y);
-    EXPECT_EQ(left[0], 128);  // 0.5 unchanged at exposure 0
-    EXPECT_EQ(right[0], 255);
-    EXPECT_EQ(right[1], 0);
-    EXPECT_EQ(right[2], 255);
+    const bool clipped = y >= 28;  // the PNG's rows run top down
+    for (int x = 0; x < 64; ++x) {
+      const uint8_t* p = view.at(x, y);
+      if (clipped) {
+        EXPECT_TRUE(is(p, 255, 0, 255)) << x << "," << y;
+      } else if (x < 32) {
+        EXPECT_EQ(p[0], 128);  // 0.5 unchanged at exposure 0
+      } else {
+        magenta += is(p, 255, 0, 255);
+        black += is(p, 0, 0, 0);
+      }
+    }
   }
+  EXPECT_EQ(magenta + black, 28 * 32);
+  EXPECT_GT(magenta, 28 * 32 / 3);
+  EXPECT_GT(black, 28 * 32 / 3);
   fs::remove_all(dir);
+}
+
+// The difference view: the selected pass against the built-in snippets and
+// against another time, as numbers and as a heat map that is black where
+// nothing changed.
+TEST(StudioProcess, CompareShowsWhatAnEditChanged) {
+  struct Case {
+    const char* what;
+    const char* edit;  // the new 28_chromatic_aberration.glsl, or nullptr
+    const char* script;
+    int status;
+    std::vector<const char*> out;
+    bool heatLit;
+  };
+  const char* half = R"glsl(#version 410
+uniform vec2 uResolution;
+layout(location = 0) out vec4 c;
+void main() { c = gl_FragCoord.x > uResolution.x * 0.5 ? vec4(0.75, 0.5, 0.25, 1.0) : vec4(0.0); }
+)glsl";
+  const std::vector<Case> cases = {
+      {"unedited against the built-in snippets", nullptr,
+       "seek 40\nselect 43\ncompare builtin\ndifference\ndumpview heat.png\nquit\n", 0,
+       {"difference from the built-in snippets: largest 0, PSNR inf dB"}, false},
+      {"edited against the built-in snippets", half,
+       "seek 40\nselect 43\ncompare builtin\ndifference\ndumpview heat.png\nquit\n", 0,
+       {"difference from the built-in snippets: largest "}, true},
+      {"the same time, then another", nullptr,
+       "seek 40\nselect 43\ncompare 40\ndifference\ncompare 41\ndifference\n"
+       "dumpview heat.png\nquit\n",
+       0, {"difference from t=40.000000: largest 0, PSNR inf dB", "difference from t=41.000000"},
+       true},
+      {"no comparison asked for", nullptr, "select 43\ndifference\nquit\n", 1, {}, false},
+  };
+  const fs::path top = scratch("compare");
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = top / std::to_string(index++);
+    fs::create_directories(dir / "shaders");
+    for (const auto& entry : fs::directory_iterator(SHADER_DIR))
+      if (entry.path().extension() == ".glsl")
+        fs::copy_file(entry.path(), dir / "shaders" / entry.path().filename());
+    if (c.edit) std::ofstream(dir / "shaders" / "28_chromatic_aberration.glsl") << c.edit;
+    std::ofstream(dir / "script.txt") << c.script;
+    const Outcome studio = runIn(dir,
+                                 {kStudio, "--size", "64x36", "--window", "800x450", "--shaders",
+                                  "shaders", "--script", "script.txt"},
+                                 {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}},
+                                 120);
+    EXPECT_EQ(studio.status, c.status) << studio.err << studio.out;
+    for (const char* text : c.out) EXPECT_NE(studio.out.find(text), std::string::npos) << studio.out;
+    if (c.edit) {
+      // Half the pass changed: a finite PSNR and a difference above zero.
+      double largest = 0.0, psnr = 0.0;
+      const size_t at = studio.out.find("largest ");
+      ASSERT_NE(at, std::string::npos);
+      ASSERT_EQ(std::sscanf(studio.out.c_str() + at, "largest %lf, PSNR %lf", &largest, &psnr), 2);
+      EXPECT_GT(largest, 0.0);
+      EXPECT_TRUE(std::isfinite(psnr));
+    }
+    if (c.status != 0) continue;
+    const Picture heat = readPng(dir / "heat.png");
+    ASSERT_EQ(heat.width, 64);
+    long lit = 0;
+    for (int y = 0; y < heat.height; ++y)
+      for (int x = 0; x < heat.width; ++x) lit += heat.at(x, y)[0] > 0;
+    if (c.heatLit)
+      EXPECT_GT(lit, 0);
+    else
+      EXPECT_EQ(lit, 0);
+  }
+  fs::remove_all(top);
 }
 
 // Waits until the studio's output holds text (at most limit seconds).
@@ -298,6 +489,59 @@ TEST(StudioProcess, SigtermDuringReloadEndsTheStudio) {
   EXPECT_EQ(studio.out().find("rebuilt:"), std::string::npos) << studio.out();
 }
 
+// A broken snippet names only the programs that failed and what runs
+// instead; fixing it names the rebuilt ones.
+TEST(StudioProcess, ReloadNotesNameWhatHappened) {
+  WatchingStudio studio("reload-notes");
+  ASSERT_TRUE(waitFor(studio.process.outPath(), "studio: ready", 120)) << studio.err();
+  const fs::path grading = studio.shaders / "29_grading.glsl";
+  const std::string good = readFile(grading);
+  std::ofstream(grading, std::ios::app) << "\nvoid broken() { oops }\n";
+  EXPECT_TRUE(waitFor(studio.process.outPath(),
+                      "studio: changed: 29_grading.glsl; failed (previous kept): 19\n", 60))
+      << studio.out();
+  std::ofstream(grading, std::ios::trunc) << good << "// fixed\n";
+  EXPECT_TRUE(waitFor(studio.process.outPath(), "studio: changed: 29_grading.glsl; rebuilt: 19\n",
+                      60))
+      << studio.out();
+  studio.process.signal(SIGTERM);
+  EXPECT_EQ(studio.waitForExit(20), 0) << studio.err();
+  EXPECT_EQ(studio.out().find("rebuilt:;"), std::string::npos) << studio.out();
+}
+
+// CPU seconds the process has used (all its threads).
+double cpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1.0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  long long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::stoll(field);
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Paused and left alone, the studio waits for events instead of drawing
+// flat out (it used a whole core).
+TEST(StudioProcess, PausedStudioLeavesTheProcessorAlone) {
+  const fs::path dir = scratch("idle");
+  testsupport::ChildProcess studio(
+      studioCommand({"--size", "32x18", "--window", "400x300", "--at", "30"}), dir,
+      {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}});
+  ASSERT_TRUE(waitFor(studio.outPath(), "studio: ready", 120)) << readFile(studio.errPath());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double before = cpuSeconds(studio.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const double used = cpuSeconds(studio.pid()) - before;
+  ASSERT_GE(before, 0.0);
+  EXPECT_LT(used, 3.0 * 0.3) << "CPU seconds in 3 s while paused";
+  studio.signal(SIGTERM);
+  EXPECT_EQ(studio.finish(std::chrono::seconds(20)).status, 0);
+  fs::remove_all(dir);
+}
+
 // ---- Under Xvfb ------------------------------------------------------------------
 
 using testsupport::Xvfb;
@@ -309,6 +553,38 @@ void xdotool(const std::string& display, const std::string& args) {
 
 void press(const std::string& display, const std::string& key) {
   xdotool(display, "keydown " + key + " sleep 0.1 keyup " + key);
+}
+
+// Seeks in quick succession while slow frames are drawn: each new request
+// makes the frame in progress give up, and the interface went on drawing.
+TEST(StudioProcess, NewRequestsSupersedeAFrameInProgress) {
+  if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
+    GTEST_SKIP() << "Xvfb and xdotool are needed";
+  Xvfb server("1024x640x24");
+  ASSERT_FALSE(server.display().empty());
+  const fs::path dir = scratch("supersede");
+  testsupport::ChildProcess studio(
+      studioCommand({"--size", "640x360", "--window", "1000x620", "--at", "30", "--frame-times"}),
+      dir, {{"DISPLAY", server.display()}, {"SDL_AUDIODRIVER", "dummy"}});
+  const fs::path out = studio.outPath();
+  ASSERT_TRUE(waitFor(out, "studio: ready", 120)) << readFile(studio.errPath());
+  const std::string d = server.display();
+  for (int i = 0; i < 4; ++i) press(d, "Right");
+  EXPECT_TRUE(waitFor(out, "t=34.000000 paused", 30)) << readFile(out);
+  press(d, "Escape");
+  const Outcome ended = studio.finish(std::chrono::seconds(60));
+  ASSERT_EQ(ended.status, 0) << ended.err;
+  unsigned long frames = 0, givenUp = 0;
+  const size_t at = ended.out.find("interface frames ");
+  ASSERT_NE(at, std::string::npos) << ended.out;
+  ASSERT_EQ(std::sscanf(ended.out.c_str() + at, "interface frames %lu", &frames), 1);
+  const size_t given = ended.out.find("; ", at);
+  ASSERT_NE(given, std::string::npos);
+  ASSERT_EQ(std::sscanf(ended.out.c_str() + given, "; %lu frames given up", &givenUp), 1)
+      << ended.out;
+  EXPECT_GE(givenUp, 1u) << ended.out;
+  EXPECT_GT(frames, 4u) << ended.out;
+  fs::remove_all(dir);
 }
 
 TEST(StudioProcess, WindowUnderXvfbTakesKeysAndShowsTheDemo) {

@@ -193,6 +193,28 @@ TEST_F(StudioRuntime, ChangedConstantRebuildsOnlyItsPrograms) {
 }
 
 // The noise texture made at load comes back from its edited generator.
+// An editor's second write can land in the clock tick of the studio's last
+// read with the same size: neither time nor size then moves, and the text
+// must still be looked at again.
+TEST_F(StudioRuntime, SameSizeRewriteWithinOneTickIsSeen) {
+  const fs::path file = *folder_ / "29_grading.glsl";
+  const std::string original = readText(file);
+  writeText(file, original + "// first\n");
+  ASSERT_EQ(poll().changedSnippets, std::vector<int>{29});
+  const auto tick = fs::last_write_time(file);
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << original << "// again\n";
+  }
+  fs::last_write_time(file, tick);
+  const studio::ReloadOutcome outcome = poll();
+  EXPECT_EQ(outcome.changedSnippets, std::vector<int>{29});
+  EXPECT_EQ(outcome.rebuiltPrograms, std::vector<int>{19});
+  EXPECT_NE(std::string(library_->tables().sourceTable[29]).find("// again"), std::string::npos);
+  writeText(file, original);
+  poll();
+}
+
 TEST_F(StudioRuntime, EditedGeneratorRegeneratesItsTexture) {
   auto texture = [&] {
     std::vector<float> texels;

@@ -554,4 +554,58 @@ TEST(CaptureTool, DryRunAndSilentLosslessSegments) {
   EXPECT_EQ(testsupport::framesOf(dir / "a.mp4") + testsupport::framesOf(dir / "b.mp4"), whole);
 }
 
+// --check --shaders DIR checks the folder's snippet texts over the timeline,
+// as the studio would build them: a poisoned pass is found, a text that does
+// not build is named by its file and line, and a folder that is not one
+// fails instead of checking the built-in texts.
+TEST(CaptureTool, CheckOfAShaderFolder) {
+  const fs::path dir = scratch("check-shaders");
+  struct Case {
+    const char* what;
+    const char* file;  // replaced in a copy of the shipped snippets, or nullptr
+    const char* text;
+    const char* folder;
+    int status;
+    const char* found;  // in standard output and error
+    const char* absent;
+  };
+  const char* poison = R"glsl(#version 410
+uniform vec2 uResolution;
+layout(location = 0) out vec4 outColor0;
+void main() {
+  float zero = gl_FragCoord.x > uResolution.x * 0.5 ? 0.0 : 1.0;
+  outColor0 = vec4(zero / zero, 1.0, 1.0, 1.0);
+}
+)glsl";
+  const Case cases[] = {
+      {"shipped copy", nullptr, nullptr, "copy", 0,
+       "capture: 0 passes and times with non-finite values", "non-finite:"},
+      {"poisoned aberration", "28_chromatic_aberration.glsl", poison, "copy", 3,
+       "pass 43", "capture: 0 passes"},
+      {"broken grading", "29_grading.glsl", "\nvoid broken() { oops }\n", "copy", 1,
+       "program 19 does not build:\n29_grading.glsl:2(", "failed to link"},
+      {"no such folder", nullptr, nullptr, "missing", 1, "--shaders: no folder missing",
+       "passes and times"},
+      {"no snippet in it", nullptr, nullptr, "empty", 1, "no snippet files", "passes and times"},
+  };
+  fs::create_directories(dir / "empty");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir / "copy");
+    fs::create_directories(dir / "copy");
+    for (const auto& entry : fs::directory_iterator(SHADER_DIR))
+      if (entry.path().extension() == ".glsl")
+        fs::copy_file(entry.path(), dir / "copy" / entry.path().filename());
+    if (c.file) std::ofstream(dir / "copy" / c.file, std::ios::trunc) << c.text;
+    const Outcome out = runCapture({"--check", "--size", "32x18", "--fps", "1", "--from", "40",
+                                    "--to", "42", "--shaders", c.folder},
+                                   dir);
+    const std::string all = out.out + out.err;
+    EXPECT_EQ(out.status, c.status) << all;
+    EXPECT_NE(all.find(c.found), std::string::npos) << all;
+    EXPECT_EQ(all.find(c.absent), std::string::npos) << all;
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <SDL_keycode.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +14,7 @@ namespace studio {
 
 namespace {
 
-constexpr const char* kDefaultScreenshot = "studio-screenshot.png";
+const char* const kModeNames[] = {"colour", "alpha", "normal", "distance"};
 
 bool playing(const CommandContext& c) { return c.transport.playing(); }
 bool looping(const CommandContext& c) { return c.transport.looping(); }
@@ -21,9 +22,64 @@ bool atQuarter(const CommandContext& c) { return c.transport.speed() == 0.25; }
 bool atHalf(const CommandContext& c) { return c.transport.speed() == 0.5; }
 bool atFull(const CommandContext& c) { return c.transport.speed() == 1.0; }
 
+// A pass's target may hold fewer attachments than the one shown before, and
+// only the G-buffer carries a packed normal: the view falls back to what the
+// new pass has, and says so.
 void selectPass(CommandContext& c, int pass) {
-  c.view.selectedPass = std::clamp(pass, -1, content::kPassCount - 1);
-  c.view.redraw = true;
+  InterfaceState& v = c.view;
+  v.selectedPass = std::clamp(pass, -1, content::kPassCount - 1);
+  v.redraw = true;
+  const int count = attachmentsOf(v.selectedPass);
+  if (count > 0 && v.attachment >= count) {
+    c.effects.print("pass " + std::to_string(v.selectedPass) + " has no attachment " +
+                    std::to_string(v.attachment) + "; showing attachment 0");
+    v.attachment = 0;
+  }
+  if (count > 0 && v.mode == kPackedNormal && !holdsPackedNormal(v.selectedPass, v.attachment)) {
+    c.effects.print("pass " + std::to_string(v.selectedPass) + " attachment " +
+                    std::to_string(v.attachment) + " holds no packed normal; showing colour");
+    v.mode = kColour;
+  }
+}
+
+void selectAttachment(CommandContext& c, int attachment) {
+  InterfaceState& v = c.view;
+  const int count = attachmentsOf(v.selectedPass);
+  if (count > 0 && attachment >= count) {
+    c.effects.complain("pass " + std::to_string(v.selectedPass) + " has " +
+                       std::to_string(count) + (count == 1 ? " attachment" : " attachments") +
+                       " (0 to " + std::to_string(count - 1) + "), not " +
+                       std::to_string(attachment));
+    c.run.exitStatus = 1;
+    return;
+  }
+  v.attachment = attachment;
+  v.redraw = true;
+  if (count > 0 && v.mode == kPackedNormal && !holdsPackedNormal(v.selectedPass, attachment)) {
+    c.effects.print("attachment " + std::to_string(attachment) +
+                    " holds no packed normal; showing colour");
+    v.mode = kColour;
+  }
+}
+
+void showMode(CommandContext& c, int mode) {
+  InterfaceState& v = c.view;
+  if (mode == kPackedNormal && !holdsPackedNormal(v.selectedPass, v.attachment)) {
+    c.effects.complain("the shown attachment holds no packed normal (only pass 2's attachment 1 "
+                       "does)");
+    c.run.exitStatus = 1;
+    return;
+  }
+  v.mode = mode;
+  v.redraw = true;
+}
+
+void toggleLoop(CommandContext& c) {
+  Transport& t = c.transport;
+  const bool on = !t.looping();
+  t.setLooping(on);
+  if (on && !t.looping())
+    c.effects.print("no loop yet: set an in mark (I) and a later out mark (O) first");
 }
 
 void dumpWith(CommandContext& c, bool (Effects::*dump)(const std::string&), const Argument& a) {
@@ -143,8 +199,7 @@ std::vector<Command> makeCommands() {
        [](CommandContext& c, const Argument&) { c.transport.markOut(); }, true},
       {"loop", A::None, nullptr, SDLK_l, "L", P::Transport, W::Checkbox, "Loop", nullptr,
        "loop on or off", looping,
-       [](CommandContext& c, const Argument&) { c.transport.setLooping(!c.transport.looping()); },
-       true},
+       [](CommandContext& c, const Argument&) { toggleLoop(c); }, true},
       {"clear-loop", A::None, nullptr, SDLK_k, "K", P::None, W::None, nullptr, nullptr,
        "clear the loop marks", nullptr,
        [](CommandContext& c, const Argument&) { c.transport.clearLoop(); }, true},
@@ -155,9 +210,27 @@ std::vector<Command> makeCommands() {
        "next pass in the view", nullptr,
        [](CommandContext& c, const Argument&) { selectPass(c, c.view.selectedPass + 1); }, false},
       {"screenshot", A::OptionalPath, "[FILE]", SDLK_F12, "F12", P::None, W::None, nullptr, nullptr,
-       "save the window as a PNG file (studio-screenshot.png)", nullptr,
+       "save the window as a PNG file (studio-screenshot.png, -2, -3 ...)", nullptr,
        [](CommandContext& c, const Argument& a) {
-         c.run.pendingScreenshot = a.text.empty() ? kDefaultScreenshot : a.text;
+         c.run.pendingScreenshot = a.text.empty() ? freeScreenshotName() : a.text;
+       },
+       false},
+      {"picture-alone", A::None, nullptr, SDLK_TAB, "Tab", P::None, W::None, nullptr, nullptr,
+       "the picture alone (panels hidden) or with its panels", nullptr,
+       [](CommandContext& c, const Argument&) { c.view.pictureAlone = !c.view.pictureAlone; },
+       false},
+      {"channels-panel", A::None, nullptr, SDLK_F2, "F2", P::None, W::None, nullptr, nullptr,
+       "hide or show the channels panel", nullptr,
+       [](CommandContext& c, const Argument&) {
+         c.view.hideChannels = !c.view.hideChannels;
+         c.view.pictureAlone = false;
+       },
+       false},
+      {"passes-panel", A::None, nullptr, SDLK_F3, "F3", P::None, W::None, nullptr, nullptr,
+       "hide or show the passes and view panels", nullptr,
+       [](CommandContext& c, const Argument&) {
+         c.view.hidePasses = !c.view.hidePasses;
+         c.view.pictureAlone = false;
        },
        false},
       {"help", A::None, nullptr, SDLK_F1, "F1", P::None, W::None, nullptr, nullptr, "this help",
@@ -185,11 +258,10 @@ std::vector<Command> makeCommands() {
        [](CommandContext& c, const Argument& a) { selectPass(c, a.integer); }, false},
       {"attachment", A::Attachment, "N", 0, nullptr, P::None, W::None, nullptr, nullptr,
        "show attachment N of the selected pass", nullptr,
-       [](CommandContext& c, const Argument& a) {
-         c.view.attachment = a.integer;
-         c.view.redraw = true;
-       },
-       false},
+       [](CommandContext& c, const Argument& a) { selectAttachment(c, a.integer); }, false},
+      {"show", A::Mode, "colour|alpha|normal|distance", 0, nullptr, P::None, W::None, nullptr,
+       nullptr, "show the attachment's colour, alpha, packed normal or distance", nullptr,
+       [](CommandContext& c, const Argument& a) { showMode(c, a.integer); }, false},
       {"wait", A::Frames, "FRAMES", 0, nullptr, P::None, W::None, nullptr, nullptr,
        "let that many frames pass", nullptr,
        [](CommandContext& c, const Argument& a) { c.script.wait = a.integer; }, false},
@@ -204,6 +276,25 @@ std::vector<Command> makeCommands() {
        [](CommandContext& c, const Argument&) { c.view.redraw = true; }, false},
       {"print", A::None, nullptr, 0, nullptr, P::None, W::None, nullptr, nullptr,
        "print where the transport stands", nullptr, none, true},
+      {"reload", A::None, nullptr, 0, nullptr, P::None, W::None, nullptr, nullptr,
+       "look at the shader files now and rebuild what changed", nullptr,
+       [](CommandContext& c, const Argument&) { c.effects.reloadShaders(); }, false},
+      {"compare", A::Compare, "off|builtin|SECONDS", 0, nullptr, P::None, W::None, nullptr,
+       nullptr,
+       "show the selected attachment's difference from the built-in snippets' or that time's",
+       nullptr,
+       [](CommandContext& c, const Argument& a) {
+         c.view.compare = a.integer;
+         c.view.compareTime = a.number;
+         c.view.redraw = true;
+       },
+       false},
+      {"difference", A::None, nullptr, 0, nullptr, P::None, W::None, nullptr, nullptr,
+       "print the largest difference and the PSNR of the comparison shown", nullptr,
+       [](CommandContext& c, const Argument&) { c.effects.printDifference(); }, false},
+      {"layout", A::None, nullptr, 0, nullptr, P::None, W::None, nullptr, nullptr,
+       "print where the picture stands in the window", nullptr,
+       [](CommandContext& c, const Argument&) { c.effects.printLayout(); }, false},
       {"timings", A::None, nullptr, 0, nullptr, P::None, W::None, nullptr, nullptr,
        "print the time of every pass", nullptr,
        [](CommandContext& c, const Argument&) { c.effects.printTimings(); }, false},
@@ -429,6 +520,28 @@ bool parseArgument(const Command& command, const std::string& text, Argument& ar
         checkCurveNames(argument.curve, error);
       if (!error.empty()) error = verb + " " + error;
       break;
+    case ArgumentKind::Compare: {
+      char* end = nullptr;
+      if (text == "off") {
+        argument.integer = 0;
+      } else if (text == "builtin") {
+        argument.integer = 1;
+      } else {
+        argument.number = std::strtod(text.c_str(), &end);
+        argument.integer = 2;
+        if (text.empty() || *end != '\0' || !std::isfinite(argument.number))
+          error = verb + " needs off, builtin or a time in seconds";
+      }
+      break;
+    }
+    case ArgumentKind::Mode: {
+      const auto* found = std::find(std::begin(kModeNames), std::end(kModeNames), text);
+      if (found == std::end(kModeNames))
+        error = verb + " needs colour, alpha, normal or distance";
+      else
+        argument.integer = static_cast<int>(found - std::begin(kModeNames));
+      break;
+    }
   }
   return error.empty();
 }
@@ -436,6 +549,28 @@ bool parseArgument(const Command& command, const std::string& text, Argument& ar
 void runCommand(const Command& command, const Argument& argument, CommandContext& context) {
   command.action(context, argument);
   if (command.reportsTime) context.effects.print(describeTransport(context.transport));
+}
+
+int attachmentsOf(int pass) {
+  if (pass < 0 || pass >= content::kPassCount) return 0;
+  const content::ContentTables& tables = content::shippedContent();
+  const int target = tables.passes[pass].target;
+  return target >= 1 ? tables.targets[target - 1].attachmentCount : 0;
+}
+
+bool holdsPackedNormal(int pass, int attachment) {
+  if (attachment < 0 || attachment >= attachmentsOf(pass)) return false;
+  const content::ContentTables& tables = content::shippedContent();
+  return content::textureOf(tables, tables.passes[pass].target, attachment) ==
+         content::texture::GBufferPosition;
+}
+
+std::string freeScreenshotName() {
+  std::string name = "studio-screenshot.png";
+  struct stat info {};
+  for (int n = 2; lstat(name.c_str(), &info) == 0 && n < 100000; ++n)
+    name = "studio-screenshot-" + std::to_string(n) + ".png";
+  return name;
 }
 
 std::string describeTransport(const Transport& t) {

@@ -18,6 +18,9 @@ class Effects {
   virtual ~Effects() = default;
   // One line on standard output.
   virtual void print(const std::string& line) = 0;
+  // One line on standard error: a command that could not do what it was
+  // asked (the run then ends with a failure status).
+  virtual void complain(const std::string& line) { print(line); }
   // The demo's picture, or the selected attachment as shown, into a PNG file;
   // false when nothing was written.
   virtual bool dumpPicture(const std::string& path) = 0;
@@ -25,6 +28,12 @@ class Effects {
   virtual void printTimings() = 0;
   // Draws the frame at the current time and counts non-finite pixels per pass.
   virtual void countNonFinite() = 0;
+  // Where the picture and the panels stand in the window, one line.
+  virtual void printLayout() {}
+  // Looks at the shader files now and rebuilds what changed.
+  virtual void reloadShaders() {}
+  // The difference the view shows: largest and PSNR, one line.
+  virtual void printDifference() {}
 };
 
 struct CommandContext {
@@ -48,6 +57,8 @@ enum class ArgumentKind {
   Key,           // a key name, as on the keyboard
   CurveNumbers,  // SHOT CHANNEL COMPONENT, then Command::numbers numbers
   Numbers,       // Command::numbers finite numbers
+  Mode,          // how an attachment is shown: colour, alpha, normal or distance
+  Compare,       // off, builtin, or a time in seconds
 };
 
 // How a command appears as a control, and where.
@@ -94,6 +105,16 @@ bool parseArgument(const Command& command, const std::string& text, Argument& ar
 
 // Runs a command as a key press, a button or a script line does.
 void runCommand(const Command& command, const Argument& argument, CommandContext& context);
+
+// Attachments of the target pass draws into; 0 for the picture (the window)
+// and for -1, the final picture.
+int attachmentsOf(int pass);
+// Whether attachment of pass holds the G-buffer's packed normal word.
+bool holdsPackedNormal(int pass, int attachment);
+
+// The file F12 writes: studio-screenshot.png, or the first of
+// studio-screenshot-2.png, -3 ... that does not exist yet.
+std::string freeScreenshotName();
 
 // "studio: t=... paused speed=1 shot=0": where the transport stands.
 std::string describeTransport(const Transport& transport);

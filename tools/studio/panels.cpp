@@ -21,16 +21,52 @@ namespace studio {
 
 namespace {
 
-constexpr float kSideWidth = 330.0f;
-constexpr float kPassesWidth = 500.0f;
-constexpr float kTransportHeight = 120.0f;
-constexpr ImGuiWindowFlags kFixed =
-    ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse;
+// Panels stay where the layout puts them; the author drags their inner edge
+// to resize them and folds them by their title bar.
+constexpr ImGuiWindowFlags kDocked = ImGuiWindowFlags_NoMove;
+constexpr float kNarrowest = 120.0f;  // a panel dragged narrower stops here
 
-// The texture number of the shown attachment of the selected pass.
-int shownTexture(const PanelInputs& in) {
-  const content::PassDesc& pass = in.tables.passes[in.commands.view.selectedPass];
-  return check::textureOf(in.tables, pass.target, in.commands.view.attachment);
+// Places the next panel at x, y with size w x h; only the width (resizable
+// true) or the height can be dragged.
+void dock(float x, float y, float w, float h, bool widthDrags, float most) {
+  ImGui::SetNextWindowPos(ImVec2(x, y), ImGuiCond_Always);
+  ImGui::SetNextWindowSize(ImVec2(w, h), ImGuiCond_Always);
+  if (widthDrags)
+    ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(kNarrowest, w), h),
+                                        ImVec2(std::max(most, w), h));
+  else
+    ImGui::SetNextWindowSizeConstraints(ImVec2(w, std::min(60.0f, h)),
+                                        ImVec2(w, std::max(most, h)));
+}
+
+// Begins a docked panel; false when it is folded (End must still follow).
+bool beginPanel(const char* name, bool& collapsed) {
+  const bool open = ImGui::Begin(name, nullptr, kDocked);
+  collapsed = ImGui::IsWindowCollapsed();
+  return open;
+}
+
+// The width the author dragged the panel to (a column on the left or right).
+void adoptWidth(float& width, float shown) {
+  if (ImGui::IsWindowCollapsed()) return;
+  // Dear ImGui keeps whole pixels: a difference below two is rounding.
+  const float now = ImGui::GetWindowWidth();
+  if (std::fabs(now - shown) >= 2.0f) width = now;
+}
+
+// The unit normal packed into a G-buffer word: x and y in 15 bits each,
+// bit 30 set for a negative z (as the scene writes it).
+void unpackNormal(float word, float n[3]) {
+  int32_t w;
+  std::memcpy(&w, &word, sizeof w);
+  float x = std::clamp(static_cast<float>(w & 32767) / 16383.5f - 1.0f, -1.0f, 1.0f);
+  float y = std::clamp(static_cast<float>((w >> 15) & 32767) / 16383.5f - 1.0f, -1.0f, 1.0f);
+  float z = std::sqrt(std::max(0.0f, 1.0f - x * x - y * y));
+  if ((w >> 30) == 1) z = -z;
+  const float length = std::sqrt(x * x + y * y + z * z);
+  n[0] = x / length;
+  n[1] = y / length;
+  n[2] = z / length;
 }
 
 // A command's control as the table describes it.
@@ -87,11 +123,16 @@ void timelineStrip(PanelInputs& in) {
                 2.0f);
 }
 
-void transportWindow(PanelInputs& in, const ImVec2& size) {
+void transportWindow(PanelInputs& in, const ImVec2& size, const Arrangement& a) {
   const Transport& t = in.commands.transport;
-  ImGui::SetNextWindowPos(ImVec2(0, size.y - kTransportHeight));
-  ImGui::SetNextWindowSize(ImVec2(size.x, kTransportHeight));
-  ImGui::Begin("Transport", nullptr, kFixed);
+  PanelLayout& layout = in.layout;
+  dock(0, size.y - a.bottom, size.x, a.bottom, false, size.y * 0.5f);
+  if (!beginPanel("Transport", layout.transportCollapsed)) {
+    ImGui::End();
+    return;
+  }
+  const float dragged = ImGui::GetWindowHeight();
+  if (std::fabs(dragged - a.bottom) >= 2.0f) layout.transportHeight = dragged;
   for (const Command& command : commands()) {
     if (command.panel != Panel::Transport) continue;
     commandControl(command, in.commands);
@@ -104,19 +145,31 @@ void transportWindow(PanelInputs& in, const ImVec2& size) {
   ImGui::End();
 }
 
-void passesWindow(PanelInputs& in, const ImVec2& size) {
+// The passes on top of the right column, the view settings below (each
+// takes the whole column while the other is folded).
+float passesHeight(const PanelLayout& layout, const Arrangement& a, float titleBar) {
+  const float column = a.areaY1;
+  if (layout.passesCollapsed) return titleBar;
+  if (layout.inspectCollapsed) return column - titleBar;
+  return column * 0.62f;
+}
+
+void passesWindow(PanelInputs& in, const ImVec2& size, const Arrangement& a) {
   const content::ContentTables& tables = in.tables;
   InterfaceState& ui = in.commands.view;
   const NonFiniteCounts& counts = in.commands.counts;
-  ImGui::SetNextWindowPos(ImVec2(size.x - kPassesWidth, 0));
-  ImGui::SetNextWindowSize(ImVec2(kPassesWidth, (size.y - kTransportHeight) * 0.62f));
-  ImGui::Begin("Passes", nullptr, kFixed);
-  bool wall = in.timer.wallClock();
-  ImGui::Text("frame %.2f ms (GPU)", in.timer.frameTotalMs());
+  const float height = passesHeight(in.layout, a, ImGui::GetFrameHeight());
+  dock(size.x - a.right, 0, a.right, height, true, size.x * 0.5f - a.left);
+  if (!beginPanel("Passes", in.layout.passesCollapsed)) {
+    ImGui::End();
+    return;
+  }
+  adoptWidth(in.layout.passesWidth, a.right);
+  bool wall = ui.wallClock;
+  ImGui::Text("frame %.2f ms (%s)", in.timing.totalMs, in.timing.wallClock ? "wall clock" : "GPU queries");
   ImGui::SameLine();
   if (ImGui::Checkbox("glFinish + clock", &wall)) {
-    in.timer.setWallClock(wall);
-    in.timer.reset();
+    ui.wallClock = wall;
     ui.redraw = true;
   }
   for (const Command& command : commands())
@@ -132,7 +185,8 @@ void passesWindow(PanelInputs& in, const ImVec2& size) {
     ui.redraw = true;
   }
   const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY |
-                                ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_SizingFixedFit;
+                                ImGuiTableFlags_ScrollX | ImGuiTableFlags_BordersInnerV |
+                                ImGuiTableFlags_SizingFixedFit;
   if (ImGui::BeginTable("passes", 7, flags)) {
     ImGui::TableSetupScrollFreeze(0, 1);
     ImGui::TableSetupColumn("pass");
@@ -141,7 +195,9 @@ void passesWindow(PanelInputs& in, const ImVec2& size) {
     ImGui::TableSetupColumn("size");
     ImGui::TableSetupColumn("inputs");
     ImGui::TableSetupColumn("ms");
-    ImGui::TableSetupColumn("NaN");
+    // Wide enough for any count at 3840x2160 (eight digits).
+    ImGui::TableSetupColumn("NaN", ImGuiTableColumnFlags_WidthFixed,
+                            ImGui::CalcTextSize("00000000").x);
     ImGui::TableHeadersRow();
     for (int p = 0; p < tables.passCount; ++p) {
       const content::PassDesc& pass = tables.passes[p];
@@ -168,10 +224,10 @@ void passesWindow(PanelInputs& in, const ImVec2& size) {
         inputs.append(i ? "," : "").append(std::to_string(tables.passInputs[p].texture[i]));
       ImGui::TextUnformatted(inputs.empty() ? "-" : inputs.c_str());
       ImGui::TableNextColumn();
-      const PassTime& time = in.timer.time(p);
+      const PassTime& time = in.timing.passes[static_cast<size_t>(p)];
       if (generated || time.samples == 0) {
         ImGui::TextUnformatted("-");
-      } else if (p == in.timer.slowestPass()) {
+      } else if (p == in.timing.slowest) {
         ImGui::TextColored(ImVec4(1.0f, 0.55f, 0.2f, 1.0f), "%.2f *", time.averageMs);
       } else {
         ImGui::Text("%.2f", time.averageMs);
@@ -188,12 +244,17 @@ void passesWindow(PanelInputs& in, const ImVec2& size) {
   ImGui::End();
 }
 
-void inspectWindow(PanelInputs& in, const ImVec2& size) {
+void inspectWindow(PanelInputs& in, const ImVec2& size, const Arrangement& a) {
   InterfaceState& ui = in.commands.view;
-  const float top = (size.y - kTransportHeight) * 0.62f;
-  ImGui::SetNextWindowPos(ImVec2(size.x - kPassesWidth, top));
-  ImGui::SetNextWindowSize(ImVec2(kPassesWidth, size.y - kTransportHeight - top));
-  ImGui::Begin("View and shaders", nullptr, kFixed);
+  const float top = passesHeight(in.layout, a, ImGui::GetFrameHeight());
+  const float height =
+      in.layout.inspectCollapsed ? ImGui::GetFrameHeight() : std::max(1.0f, a.areaY1 - top);
+  dock(size.x - a.right, top, a.right, height, true, size.x * 0.5f - a.left);
+  if (!beginPanel("View and shaders", in.layout.inspectCollapsed)) {
+    ImGui::End();
+    return;
+  }
+  adoptWidth(in.layout.passesWidth, a.right);
   if (ui.selectedPass >= 0) {
     const content::PassDesc& pass = in.tables.passes[ui.selectedPass];
     ImGui::Text("pass %d: program %d into target %d", ui.selectedPass, pass.program, pass.target);
@@ -205,16 +266,48 @@ void inspectWindow(PanelInputs& in, const ImVec2& size) {
                       check::textureOf(in.tables, pass.target, k));
         if (ImGui::RadioButton(label, ui.attachment == k)) {
           ui.attachment = k;
+          if (ui.mode == kPackedNormal && !holdsPackedNormal(ui.selectedPass, k)) ui.mode = kColour;
           ui.redraw = true;
         }
         ImGui::SameLine();
       }
       ImGui::NewLine();
+      // The packed normal only where the G-buffer keeps one.
+      const bool normal = holdsPackedNormal(ui.selectedPass, ui.attachment);
       const char* modes[] = {"colour", "alpha", "packed normal", "distance (alpha)"};
-      if (ImGui::Combo("show", &ui.mode, modes, 4)) ui.redraw = true;
+      const char* shown = modes[std::clamp(ui.mode, 0, 3)];
+      if (ImGui::BeginCombo("show", shown)) {
+        for (int m = 0; m < 4; ++m) {
+          if (m == kPackedNormal && !normal) continue;
+          if (ImGui::Selectable(modes[m], ui.mode == m)) {
+            ui.mode = m;
+            ui.redraw = true;
+          }
+        }
+        ImGui::EndCombo();
+      }
       if (ImGui::SliderFloat("exposure (stops)", &ui.exposureStops, -10.0f, 10.0f, "%.1f"))
         ui.redraw = true;
-      if (ImGui::Checkbox("paint NaN/Inf magenta", &ui.highlight)) ui.redraw = true;
+      if (ImGui::Checkbox("paint NaN/Inf (magenta checker)", &ui.highlight)) ui.redraw = true;
+      // Difference view: a heat map of what an edit changed, and how much.
+      ImGui::TextUnformatted("compare with:");
+      ImGui::SameLine();
+      if (ImGui::RadioButton("nothing", ui.compare == 0)) ui.compare = 0;
+      ImGui::SameLine();
+      if (ImGui::RadioButton("built-in snippets", ui.compare == 1)) ui.compare = 1;
+      ImGui::SameLine();
+      if (ImGui::RadioButton("time", ui.compare == 2)) ui.compare = 2;
+      if (ui.compare == 2) {
+        ImGui::SameLine();
+        ImGui::SetNextItemWidth(90.0f);
+        ImGui::InputDouble("s##compareTime", &ui.compareTime, 0.0, 0.0, "%.3f",
+                           ImGuiInputTextFlags_EnterReturnsTrue);
+      }
+      const Difference& d = in.shown.difference;
+      if (ui.compare != 0 && d.made)
+        ImGui::Text("largest difference %.6g, PSNR %.2f dB", d.largest, d.psnr);
+      else if (ui.compare != 0)
+        ImGui::TextUnformatted("(drawing the reference...)");
     } else {
       ImGui::TextUnformatted("draws the final picture");
     }
@@ -222,16 +315,17 @@ void inspectWindow(PanelInputs& in, const ImVec2& size) {
     ImGui::TextUnformatted("showing the final picture (pick a pass to inspect it)");
   }
   ImGui::Separator();
-  if (in.library.readsFiles())
-    ImGui::TextWrapped("shaders: %s (watched)", in.library.folder().c_str());
+  if (in.library.readsFiles)
+    ImGui::TextWrapped("shaders: %s (watched)", in.library.folder.c_str());
   else
     ImGui::TextUnformatted("shaders: built-in copies (no folder to watch)");
-  for (const std::string& note : in.library.notes()) ImGui::TextWrapped("%s", note.c_str());
-  if (!in.reloadNote.empty()) ImGui::TextWrapped("%s", in.reloadNote.c_str());
-  for (int p = 0; p < content::kProgramCount; ++p) {
-    const std::string& error = in.library.programError(p);
+  for (const std::string& note : in.library.notes) ImGui::TextWrapped("%s", note.c_str());
+  if (!in.library.reloadNote.empty()) ImGui::TextWrapped("%s", in.library.reloadNote.c_str());
+  for (int p = 0; p < static_cast<int>(in.library.errors.size()); ++p) {
+    const std::string& error = in.library.errors[static_cast<size_t>(p)];
     if (error.empty()) continue;
-    ImGui::TextColored(ImVec4(1.0f, 0.35f, 0.35f, 1.0f), "program %d (last good kept):", p);
+    ImGui::TextColored(ImVec4(1.0f, 0.35f, 0.35f, 1.0f), "program %d (%s):", p,
+                       in.library.builtIn[static_cast<size_t>(p)] ? "built-in program in use" : "last good kept");
     ImGui::TextWrapped("%s", error.c_str());
   }
   ImGui::End();
@@ -248,10 +342,14 @@ struct CurveSampler {
   }
 };
 
-void channelsWindow(PanelInputs& in, const ImVec2& size) {
-  ImGui::SetNextWindowPos(ImVec2(0, 0));
-  ImGui::SetNextWindowSize(ImVec2(kSideWidth, size.y - kTransportHeight));
-  ImGui::Begin("Channels", nullptr, kFixed);
+void channelsWindow(PanelInputs& in, const ImVec2& size, const Arrangement& a) {
+  dock(0, 0, a.left, a.areaY1, true, size.x * 0.5f - a.right);
+  if (!beginPanel("Channels", in.layout.channelsCollapsed)) {
+    ImGui::End();
+    return;
+  }
+  adoptWidth(in.layout.channelsWidth, a.left);
+  const float plotWidth = std::max(40.0f, ImGui::GetContentRegionAvail().x);
   const content::ContentTables& tables = in.tables;
   const render::FrameState& f = in.drawn.state;
   if (f.shot < 0) {
@@ -281,7 +379,7 @@ void channelsWindow(PanelInputs& in, const ImVec2& size) {
       char id[32];
       std::snprintf(id, sizeof id, "##c%dk%d", c, k);
       const ImVec2 at = ImGui::GetCursorScreenPos();
-      const ImVec2 plot(kSideWidth - 30.0f, 26.0f);
+      const ImVec2 plot(plotWidth, 26.0f);
       ImGui::PlotLines(id, &CurveSampler::at, &sampler, 120, 0, nullptr, FLT_MAX, FLT_MAX, plot);
       const float x = at.x + std::clamp(f.localTime / duration, 0.0f, 1.0f) * plot.x;
       ImGui::GetWindowDrawList()->AddLine(ImVec2(x, at.y), ImVec2(x, at.y + plot.y),
@@ -301,7 +399,7 @@ void probe(PanelInputs& in, const ImVec2& p0, const ImVec2& p1, int srcW, int sr
       std::clamp(static_cast<int>((1.0f - (mouse.y - p0.y) / (p1.y - p0.y)) * srcH), 0, srcH - 1);
   ImGui::BeginTooltip();
   ImGui::Text("pixel %d, %d (from bottom left)", x, y);
-  const GLuint source = shownSource(in.timer, in.commands.view);
+  const GLuint source = in.shown.source;
   if (source != 0) {
     float v[4] = {};
     platform::glEntry<PFNGLGETTEXTURESUBIMAGEPROC>("glGetTextureSubImage")(
@@ -310,25 +408,31 @@ void probe(PanelInputs& in, const ImVec2& p0, const ImVec2& p1, int srcW, int sr
     std::memcpy(bits, v, sizeof bits);
     for (int c = 0; c < 4; ++c)
       ImGui::Text("%c %.9g  (0x%08x)", "rgba"[c], static_cast<double>(v[c]), bits[c]);
-    if (check::holdsBitPattern(shownTexture(in), 3)) {
+    if (in.shown.alphaIsBits) {
       float n[3] = {};
-      in.view.decodeNormal(source, x, y, n);
+      unpackNormal(v[3], n);
       ImGui::Text("normal %.4f %.4f %.4f", n[0], n[1], n[2]);
     }
   } else {
     uint8_t v[4] = {};
     platform::glEntry<PFNGLGETTEXTURESUBIMAGEPROC>("glGetTextureSubImage")(
-        in.picture.texture, 0, x, y, 0, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, sizeof v, v);
+        in.shown.picture, 0, x, y, 0, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, sizeof v, v);
     ImGui::Text("rgb %d %d %d", v[0], v[1], v[2]);
   }
   ImGui::EndTooltip();
 }
 
-void pictureArea(PanelInputs& in, const ImVec2& size) {
-  const float left = kSideWidth, right = size.x - kPassesWidth;
-  const float top = 0.0f, bottom = size.y - kTransportHeight;
-  const bool showView = shownSource(in.timer, in.commands.view) != 0;
-  const ColourTarget& shown = showView ? in.view.target() : in.picture;
+void pictureArea(PanelInputs& in, const Arrangement& a) {
+  const float left = a.areaX0, right = a.areaX1;
+  const float top = a.areaY0, bottom = a.areaY1;
+  ImDrawList* draw = ImGui::GetBackgroundDrawList();
+  draw->AddRectFilled(ImVec2(left, top), ImVec2(right, bottom), IM_COL32(12, 12, 14, 255));
+  if (in.shown.picture == 0) return;  // nothing drawn yet
+  struct {
+    unsigned texture;
+    int width, height;
+  } shown = {in.shown.picture, in.shown.width, in.shown.height};
+  if (in.shown.view != 0) shown = {in.shown.view, in.shown.viewWidth, in.shown.viewHeight};
   const float areaW = std::max(1.0f, right - left), areaH = std::max(1.0f, bottom - top);
   // Letterboxed at the shown picture's aspect ratio.
   const float scale =
@@ -337,10 +441,12 @@ void pictureArea(PanelInputs& in, const ImVec2& size) {
   const float dh = static_cast<float>(shown.height) * scale;
   const ImVec2 p0(left + (areaW - dw) * 0.5f, top + (areaH - dh) * 0.5f);
   const ImVec2 p1(p0.x + dw, p0.y + dh);
-  ImDrawList* draw = ImGui::GetBackgroundDrawList();
-  draw->AddRectFilled(ImVec2(left, top), ImVec2(right, bottom), IM_COL32(12, 12, 14, 255));
   draw->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(shown.texture)), p0, p1,
                  ImVec2(0, 1), ImVec2(1, 0));
+  in.layout.pictureX = p0.x;
+  in.layout.pictureY = p0.y;
+  in.layout.pictureW = dw;
+  in.layout.pictureH = dh;
   probe(in, p0, p1, shown.width, shown.height);
 }
 
@@ -357,13 +463,52 @@ void helpWindow(PanelInputs& in, const ImVec2& size) {
 
 }  // namespace
 
+Arrangement arrange(const PanelLayout& layout, const InterfaceState& ui, float w, float h,
+                    float titleBarHeight) {
+  Arrangement a;
+  a.areaX1 = w;
+  a.areaY1 = h;
+  if (ui.pictureAlone) return a;
+  a.bottom = layout.transportCollapsed ? titleBarHeight
+                                       : std::min(layout.transportHeight, h * 0.5f);
+  float left = ui.hideChannels || layout.channelsCollapsed ? 0.0f : layout.channelsWidth;
+  float right = ui.hidePasses || (layout.passesCollapsed && layout.inspectCollapsed)
+                    ? 0.0f
+                    : layout.passesWidth;
+  // The columns give way together so that the picture keeps half the width.
+  const float most = w * 0.5f;
+  if (left + right > most) {
+    const float k = most / (left + right);
+    left *= k;
+    right *= k;
+  }
+  a.left = left;
+  a.right = right;
+  a.areaX0 = left;
+  a.areaX1 = w - right;
+  a.areaY1 = h - a.bottom;
+  return a;
+}
+
 void drawPanels(PanelInputs& in) {
   const ImVec2 size = ImGui::GetIO().DisplaySize;
-  pictureArea(in, size);
-  channelsWindow(in, size);
-  passesWindow(in, size);
-  inspectWindow(in, size);
-  transportWindow(in, size);
+  const InterfaceState& ui = in.commands.view;
+  const Arrangement a = arrange(in.layout, ui, size.x, size.y, ImGui::GetFrameHeight());
+  pictureArea(in, a);
+  if (!ui.pictureAlone) {
+    // A folded column keeps its title bar at its last width.
+    Arrangement panels = a;
+    if (panels.left == 0.0f && !ui.hideChannels)
+      panels.left = std::min(in.layout.channelsWidth, size.x * 0.25f);
+    if (panels.right == 0.0f && !ui.hidePasses)
+      panels.right = std::min(in.layout.passesWidth, size.x * 0.25f);
+    if (!ui.hideChannels) channelsWindow(in, size, panels);
+    if (!ui.hidePasses) {
+      passesWindow(in, size, panels);
+      inspectWindow(in, size, panels);
+    }
+    transportWindow(in, size, a);
+  }
   helpWindow(in, size);
 }
 

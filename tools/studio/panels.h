@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "content_tables.h"
 #include "studio_state.h"
+#include "render_thread.h"
 #include "view.h"
 
 // The Dear ImGui panels around the demo's picture: channels on the left,
@@ -12,20 +13,41 @@
 // help on top. Drawn between StudioWindow::beginFrame and present.
 namespace studio {
 
-class PassTimer;
-class ShaderLibrary;
+// Where the panels stand: the sizes the author dragged them to and which of
+// them are folded to their title bar. Whatever they ask, the picture keeps at
+// least half the window's width and height.
+struct PanelLayout {
+  float channelsWidth = 330.0f;
+  float passesWidth = 500.0f;
+  float transportHeight = 120.0f;
+  bool channelsCollapsed = false;
+  bool passesCollapsed = false;
+  bool inspectCollapsed = false;
+  bool transportCollapsed = false;
+  // The picture as last drawn, in window pixels.
+  float pictureX = 0, pictureY = 0, pictureW = 0, pictureH = 0;
+};
+
+// The panels' extents in a window of w x h for this layout and these choices.
+struct Arrangement {
+  float left = 0;    // the channels column's width (0: not shown)
+  float right = 0;   // the passes column's width
+  float bottom = 0;  // the transport's height
+  float areaX0 = 0, areaY0 = 0, areaX1 = 0, areaY1 = 0;  // what is left for the picture
+};
+Arrangement arrange(const PanelLayout& layout, const InterfaceState& ui, float w, float h,
+                    float titleBarHeight);
 
 struct PanelInputs {
   const content::ContentTables& tables;
-  const ShaderLibrary& library;
-  PassTimer& timer;
-  View& view;
-  const ColourTarget& picture;
+  const LibraryStatus& library;
+  const TimingReport& timing;
+  const FrameResult& shown;  // the last finished frame
   const DrawnFrame& drawn;
   const MusicState& music;
-  const std::string& reloadNote;
   int width, height;  // the demo's size
   CommandContext& commands;
+  PanelLayout& layout;
 };
 
 void drawPanels(PanelInputs& in);

@@ -1,6 +1,8 @@
 #include "pass_timing.h"
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "gl.h"
 #include "runtime.h"
@@ -11,8 +13,22 @@ PassTimer::PassTimer()
     : queries_(content::kPassCount),
       times_(content::kPassCount),
       history_(content::kPassCount),
+      sets_(kSnapshotSets),
       snapshots_(content::kMaxAttachments, 0) {
+  for (SnapshotSet& set : sets_) set.textures.assign(content::kMaxAttachments, 0);
   platform::glEntry<PFNGLGENQUERIESPROC>("glGenQueries")(content::kPassCount, queries_.data());
+}
+
+void PassTimer::useSnapshotSet(int set) {
+  if (set == set_ || set < 0 || set >= kSnapshotSets) return;
+  sets_[static_cast<size_t>(set_)] = {snapshots_, snapshotWidth_, snapshotHeight_};
+  set_ = set;
+  const SnapshotSet& next = sets_[static_cast<size_t>(set)];
+  snapshots_ = next.textures;
+  snapshotWidth_ = next.width;
+  snapshotHeight_ = next.height;
+  snapshotTaken_ = -1;
+  snapshotCount_ = 0;
 }
 
 void PassTimer::reset() {
@@ -79,13 +95,52 @@ struct Timing {
   std::vector<int> drawn;
   std::vector<double> wall;
   std::chrono::steady_clock::time_point start;
+  const std::atomic<unsigned long>* latest = nullptr;
+  unsigned long mine = 0;
+  bool givenUp = false;
+  const std::atomic<bool>* yieldTo = nullptr;
+  bool banded = false;  // this pass, drawn band by band
+
+  bool superseded() const { return latest && latest->load() != mine; }
 };
+
+// Bands start on a multiple of the rasteriser's 4x4 blocks, so that every
+// 2x2 quad (and its derivatives) lies in one band and the pixels equal
+// those of one draw. Each band is sized from the time of the one before to
+// take about kBandMs.
+constexpr int kBandRows = 16;  // the first band of a pass
+constexpr double kBandMs = 6.0;
+
+int nextBandRows(int rows, double ms) {
+  const double scaled = ms > 0.01 ? rows * kBandMs / ms : rows * 4.0;
+  const int next = static_cast<int>(std::min(scaled, rows * 4.0)) / 4 * 4;
+  return std::max(4, next);
+}
+
+// Waits, between two bands, while the interface draws. llvmpipe rasterises
+// the work of every context of the process in one queue, in order: each band
+// is finished before the next is queued, so that the interface's own drawing
+// waits for one band at most, never for a whole slow pass.
+void letInterfaceDraw(const std::atomic<bool>* interfaceDrawing) {
+  if (!interfaceDrawing) return;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  while (interfaceDrawing->load() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
 
 }  // namespace
 
 void PassTimer::aroundPass(void* context, const render::PassView& pass, bool after) {
   auto& timing = *static_cast<Timing*>(context);
   using Clock = std::chrono::steady_clock;
+  if (timing.givenUp) return;
+  if (!after && timing.superseded()) {
+    // A newer request came: the passes left draw nothing.
+    timing.givenUp = true;
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, 0, 0);
+    return;
+  }
   if (!after) {
     if (timing.wallClock) {
       glFinish();
@@ -94,7 +149,38 @@ void PassTimer::aroundPass(void* context, const render::PassView& pass, bool aft
       platform::glEntry<PFNGLBEGINQUERYPROC>("glBeginQuery")(
           GL_TIME_ELAPSED, (*timing.queries)[static_cast<size_t>(pass.passId)]);
     }
+    timing.banded = timing.yieldTo && pass.height > kBandRows;
+    if (timing.banded) {
+      // The pass's own draw covers the first band; the others follow.
+      glEnable(GL_SCISSOR_TEST);
+      glScissor(0, 0, pass.width, kBandRows);
+    }
     return;
+  }
+  if (timing.banded) {
+    // Everything the pass bound is still bound: the same draw, band by band,
+    // each finished before the next so that a newer request or the
+    // interface can come in between.
+    int rows = kBandRows;
+    auto bandStart = Clock::now();
+    for (int y = kBandRows; y < pass.height; y += rows) {
+      glFinish();
+      const double ms =
+          std::chrono::duration<double, std::milli>(Clock::now() - bandStart).count();
+      letInterfaceDraw(timing.yieldTo);
+      if (timing.superseded()) {
+        timing.givenUp = true;
+        glScissor(0, 0, 0, 0);
+        break;
+      }
+      rows = nextBandRows(rows, ms);
+      bandStart = Clock::now();
+      glScissor(0, y, pass.width, rows);
+      glRecti(-1, -1, 1, 1);
+    }
+    if (!timing.givenUp) glDisable(GL_SCISSOR_TEST);
+    glFinish();
+    letInterfaceDraw(timing.yieldTo);
   }
   if (timing.wallClock) {
     glFinish();
@@ -104,16 +190,41 @@ void PassTimer::aroundPass(void* context, const render::PassView& pass, bool aft
     platform::glEntry<PFNGLENDQUERYPROC>("glEndQuery")(GL_TIME_ELAPSED);
   }
   timing.drawn.push_back(pass.passId);
+  if (timing.givenUp) return;
   if (pass.passId == timing.snapshotPass)
     timing.timer->takeSnapshot(*timing.tables, pass.passId, timing.width, timing.height);
 }
 
 render::FrameState PassTimer::drawFrame(const content::ContentTables& tables, int width, int height,
                                         float t, int snapshotPass) {
+  return drawFrame(tables, width, height, t, snapshotPass, nullptr, 0);
+}
+
+render::FrameState PassTimer::drawFrame(const content::ContentTables& tables, int width, int height,
+                                        float t, int snapshotPass,
+                                        const std::atomic<unsigned long>* latest,
+                                        unsigned long mine) {
   snapshotTaken_ = -1;
   Timing timing{this, &tables, width, height, snapshotPass, wallClock_, &queries_, {}, {}, {}};
+  timing.latest = latest;
+  timing.mine = mine;
+  timing.yieldTo = yieldTo_;
   const render::FrameState frame =
       render::drawFrame(tables, width, height, t, t, {&PassTimer::aroundPass, &timing});
+  completed_ = !timing.givenUp;
+  if (timing.givenUp) {
+    glDisable(GL_SCISSOR_TEST);
+    if (!wallClock_) {
+      // The queries begun must still be ended and read before their reuse.
+      for (int passId : timing.drawn) {
+        GLuint64 ns = 0;
+        platform::glEntry<PFNGLGETQUERYOBJECTUI64VPROC>("glGetQueryObjectui64v")(
+            queries_[static_cast<size_t>(passId)], GL_QUERY_RESULT, &ns);
+      }
+    }
+    snapshotTaken_ = -1;
+    return frame;
+  }
   if (frame.shot < 0) return frame;
   const std::vector<int>& drawn = timing.drawn;
   const std::vector<double>& wall = timing.wall;

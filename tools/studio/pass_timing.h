@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <vector>
 
@@ -33,6 +34,24 @@ class PassTimer {
   render::FrameState drawFrame(const content::ContentTables& tables, int width, int height, float t,
                                int snapshotPass);
 
+  // The same, giving up when *latest no longer equals mine before a pass:
+  // the remaining passes are then clipped to nothing (they cost next to no
+  // time), nothing is recorded and completed() is false.
+  render::FrameState drawFrame(const content::ContentTables& tables, int width, int height, float t,
+                               int snapshotPass, const std::atomic<unsigned long>* latest,
+                               unsigned long mine);
+  bool completed() const { return completed_; }
+
+  // Draws every pass taller than a band in bands of rows, each finished
+  // before the next, and between them waits while *interfaceDrawing holds
+  // (nullptr: one draw a pass). The pixels are the same.
+  void drawInBands(const std::atomic<bool>* interfaceDrawing) { yieldTo_ = interfaceDrawing; }
+
+  // Which of several sets of snapshot textures the next frames copy into, so
+  // that one set can be shown while another is written (0 by default).
+  void useSnapshotSet(int set);
+  static constexpr int kSnapshotSets = 3;
+
   const PassTime& time(int passId) const { return times_[static_cast<size_t>(passId)]; }
   double frameTotalMs() const { return totalMs_; }
   int slowestPass() const { return slowest_; }
@@ -59,9 +78,17 @@ class PassTimer {
   std::vector<std::vector<double>> history_;  // by pass, newest last
   double totalMs_ = 0.0;
   int slowest_ = -1;
-  std::vector<unsigned> snapshots_;
+  struct SnapshotSet {
+    std::vector<unsigned> textures;
+    int width = 0, height = 0;
+  };
+  std::vector<SnapshotSet> sets_;
+  int set_ = 0;
+  std::vector<unsigned> snapshots_;  // the textures of the set in use
   int snapshotTaken_ = -1;
   int snapshotWidth_ = 0, snapshotHeight_ = 0, snapshotCount_ = 0;
+  bool completed_ = true;
+  const std::atomic<bool>* yieldTo_ = nullptr;
 };
 
 }  // namespace studio

@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 
 #include "embedded_shaders.h"
 #include "gl.h"
+#include "log.h"
 #include "runtime.h"
 
 namespace studio {
@@ -50,7 +52,8 @@ std::string programLog(GLuint program) {
 ShaderLibrary::ShaderLibrary(const std::string& folder)
     : texts_(shaders::kSnippetCount),
       files_(shaders::kSnippetCount),
-      errors_(content::kProgramCount) {
+      errors_(content::kProgramCount),
+      builtIn_(content::kProgramCount, false) {
   for (int s = 0; s < shaders::kSnippetCount; ++s) texts_[s] = shaders::kSnippets[s];
 
   std::error_code ec;
@@ -76,6 +79,9 @@ ShaderLibrary::ShaderLibrary(const std::string& folder)
     }
     readsFiles_ = found > 0;
     folder_ = folder;
+    // Files refused at start are told once, with the other notes.
+    notes_.insert(notes_.end(), refused_.begin(), refused_.end());
+    refused_.clear();
   } else if (!folder.empty()) {
     notes_.push_back("no shader folder " + folder + "; using the built-in snippets");
   }
@@ -111,13 +117,21 @@ bool ShaderLibrary::filesChanged() const {
   return false;
 }
 
+bool ShaderLibrary::filesSettling() const {
+  return std::any_of(files_.begin(), files_.end(), [](const FileState& f) { return f.settling; });
+}
+
 bool ShaderLibrary::readFile(int snippet, bool force) {
   FileState& file = files_[snippet];
   if (file.path.empty()) return false;
   struct stat info {};
   if (stat(file.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   const long long mtime = modificationTime(info);
-  if (!force && mtime == file.mtime && info.st_size == file.size) return false;
+  if (!force && !file.settling && mtime == file.mtime && info.st_size == file.size) return false;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const long long nowNs = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+  file.settling = nowNs - mtime < 1000000000LL;
   const std::string name = fs::path(file.path).filename().string();
   const std::string tooLarge = name + " is over " + std::to_string(kMaxSnippetBytes / 1024) +
                                " KB; not read, " +
@@ -125,6 +139,7 @@ bool ShaderLibrary::readFile(int snippet, bool force) {
   if (info.st_size > kMaxSnippetBytes) {
     file.mtime = mtime;
     file.size = info.st_size;
+    file.settling = false;  // refused once, not again until it changes
     refused_.push_back(tooLarge);
     return false;
   }
@@ -212,6 +227,12 @@ bool ShaderLibrary::build(int program, const content::ContentTables& from, unsig
   return false;
 }
 
+unsigned ShaderLibrary::buildBuiltIn(int program) const {
+  GLuint built = 0;
+  std::string ignored;
+  return build(program, content::shippedContent(), built, ignored) ? built : 0;
+}
+
 std::vector<int> ShaderLibrary::inspectLoadedPrograms(int clientWidth, int clientHeight) {
   std::vector<int> replaced;
   for (int p = 0; p < content::kProgramCount; ++p) {
@@ -223,6 +244,7 @@ std::vector<int> ShaderLibrary::inspectLoadedPrograms(int clientWidth, int clien
     if (!build(p, content::shippedContent(), builtIn, ignored)) continue;
     platform::glEntry<PFNGLDELETEPROGRAMPROC>("glDeleteProgram")(
         render::replaceProgram(p, builtIn));
+    builtIn_[static_cast<size_t>(p)] = true;
     replaced.push_back(p);
   }
   redoStaticTargets(replaced, clientWidth, clientHeight);
@@ -263,11 +285,33 @@ ReloadOutcome ShaderLibrary::poll(int clientWidth, int clientHeight) {
     }
     platform::glEntry<PFNGLDELETEPROGRAMPROC>("glDeleteProgram")(render::replaceProgram(p, built));
     errors_[p].clear();
+    builtIn_[static_cast<size_t>(p)] = false;
     outcome.rebuiltPrograms.push_back(p);
   }
   outcome.staticTargetsRedone =
       redoStaticTargets(outcome.rebuiltPrograms, clientWidth, clientHeight);
   return outcome;
 }
+
+namespace {
+
+platform::LogSink heldSink;
+
+void dropLinkReports(void*, platform::LogLevel level, const char* message) {
+  if (level == platform::LogLevel::Error && std::strstr(message, "failed to link:") != nullptr)
+    return;
+  if (heldSink.write) {
+    heldSink.write(heldSink.context, level, message);
+  } else {
+    std::fprintf(stderr, "%s\n", message);
+    std::fflush(stderr);
+  }
+}
+
+}  // namespace
+
+LinkReportsDropped::LinkReportsDropped() { heldSink = platform::setLogSink({dropLinkReports, nullptr}); }
+
+LinkReportsDropped::~LinkReportsDropped() { platform::setLogSink(heldSink); }
 
 }  // namespace studio

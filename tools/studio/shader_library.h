@@ -44,6 +44,9 @@ class ShaderLibrary {
   // True when some snippet file's time or size differs from the last reading:
   // poll() then has work to do.
   bool filesChanged() const;
+  // True while a file read lately may still change without its time or
+  // size showing it: poll() then compares its text again.
+  bool filesSettling() const;
 
   // Rereads the files; rebuilds every program that uses a changed one, keeping
   // the previous program when the new one fails; regenerates the load-time
@@ -55,10 +58,17 @@ class ShaderLibrary {
   // ("" for a program without error).
   const std::string& programError(int program) const { return errors_[program]; }
   bool anyError() const;
+  // Whether program p runs the built-in snippets because its text failed at
+  // start and has not built since.
+  bool builtInInUse(int program) const { return builtIn_[static_cast<size_t>(program)]; }
 
   // Turns a driver log for program p (line numbers within the joined text)
   // into one naming the snippet files and their own lines.
   std::string mapLog(int program, const std::string& log) const;
+
+  // Program p built from the built-in snippets (0 when the driver refuses
+  // it); the caller owns it.
+  unsigned buildBuiltIn(int program) const;
 
   // Which programs use snippet s.
   std::vector<int> programsUsing(int snippet) const;
@@ -68,6 +78,10 @@ class ShaderLibrary {
     std::string path;
     long long mtime = -1;
     long long size = -1;
+    // Read within a second of its last change: a write in the same clock
+    // tick, of the same size, would leave time and size as they are, so
+    // the text is compared again until the file has been still a while.
+    bool settling = false;
   };
 
   // Reads the snippet's file when it changed (or force); false when its text
@@ -88,8 +102,21 @@ class ShaderLibrary {
   std::vector<std::string> notes_;
   std::vector<std::string> refused_;  // since the last poll
   std::vector<std::string> errors_;  // by program
+  std::vector<bool> builtIn_;        // by program
   const char* sources_[content::kSourceCount] = {};
   content::ContentTables tables_{};
+};
+
+// While one lives, the runtime's own "failed to link" reports (numbered in
+// the joined text's lines, which name no file) are dropped: the library
+// reports the same errors mapped onto the snippet files. Everything else is
+// logged as before.
+class LinkReportsDropped {
+ public:
+  LinkReportsDropped();
+  ~LinkReportsDropped();
+  LinkReportsDropped(const LinkReportsDropped&) = delete;
+  LinkReportsDropped& operator=(const LinkReportsDropped&) = delete;
 };
 
 }  // namespace studio

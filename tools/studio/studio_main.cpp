@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "content_tables.h"
 #include "frame_size.h"
 #include "gl.h"
+#include "imgui.h"
+#include "log.h"
 #include "nonfinite_check.h"
 #include "panels.h"
 #include "pass_timing.h"
@@ -27,6 +30,7 @@
 #include "studio_window.h"
 #include "timeline_edit.h"
 #include "timeline_panel.h"
+#include "render_thread.h"
 #include "transport.h"
 #include "view.h"
 
@@ -44,12 +48,14 @@ struct Arguments {
   std::string script;
   double start = 0.0;
   std::string timeline = STUDIO_TIMELINE_SOURCE;  // where "save" writes
+  bool frameTimes = false;
 };
 
 const char* kUsage =
     "usage: studio [--size WxH] [--window WxH] [--shaders DIR] [--audio FILE] "
     "[--at SECONDS]\n"
-    "              [--script FILE] [--timeline FILE]\n"
+    "              [--script FILE] [--timeline FILE] [--frame-times]
+"
     "  --size WxH      size the demo is drawn at (default 1280x720)\n"
     "  --window WxH    initial window size (default 1600x900)\n"
     "  --shaders DIR   snippet files to build from and watch (default: the "
@@ -59,7 +65,10 @@ const char* kUsage =
     "  --script FILE   run the commands in FILE, one per drawn frame, then "
     "quit\n"
     "  --timeline FILE the generated source file \"save\" writes the timeline to\n"
-    "                  (default: the source tree's content/timeline_data.cpp)\n";
+    "                  (default: the source tree's content/timeline_data.cpp)\n"
+
+    "  --frame-times   at the end, print how often the interface drew while the\n"
+    "                  demo's frames were being drawn\n";
 
 // The script commands, from the command table.
 void printCommands() {
@@ -86,6 +95,10 @@ int parseArguments(int argc, char** argv, Arguments& args) {
       printCommands();
       return 1;
     }
+    if (name == "--frame-times") {
+      args.frameTimes = true;
+      continue;
+    }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "studio: %s needs a value\n%s", name.c_str(), kUsage);
       return 2;
@@ -108,6 +121,13 @@ int parseArguments(int argc, char** argv, Arguments& args) {
       char* end = nullptr;
       args.start = std::strtod(value.c_str(), &end);
       ok = end && *end == '\0' && std::isfinite(args.start);
+      const content::ContentTables& shipped = content::shippedContent();
+      const double last = shipped.shots[shipped.shotCount - 1].end;
+      if (ok && !(args.start >= 0.0 && args.start < last)) {
+        std::fprintf(stderr, "studio: --at %s lies outside the timeline (0 to %g s)\n",
+                     value.c_str(), last);
+        return 2;
+      }
     } else {
       std::fprintf(stderr, "studio: unknown argument '%s'\n%s", name.c_str(), kUsage);
       return 2;
@@ -131,22 +151,21 @@ struct Studio : studio::Effects {
   studio::ScriptCursor cursor;
   studio::Timers timers;
   studio::Script script;
-  std::string reloadNote;
 
-  studio::ShaderLibrary* library = nullptr;
-  studio::PassTimer* timer = nullptr;
+  std::unique_ptr<studio::RenderThread> renderer;
   studio::Transport* transport = nullptr;
   studio::Music music;
-  studio::ColourTarget picture;  // what the demo draws into the window
-  studio::View view;
+  studio::PanelLayout layout;
+  studio::FrameResult shown;  // the last finished frame, on screen
+  // The timeline being edited; every request carries its newest snapshot.
   studio::TimelineEdit timeline{content::shippedContent()};
   studio::TimelinePanel timelinePanel;
+  studio::RenderRequest posted;
+  unsigned long redraws = 0;
+  unsigned seenJumps = 0;
 
-  // The library's programs with the edited timeline; valid until the next
-  // timeline edit.
-  content::ContentTables tables() const {
-    return studio::withTimeline(library->tables(), *timeline.snapshot());
-  }
+  // The edited timeline's tables; the pointers stay valid until the next edit.
+  content::ContentTables tables() const { return *timeline.snapshot(); }
 
   studio::CommandContext commands() {
     return {*transport, ui, run, counts, cursor, *this, &timeline};
@@ -159,91 +178,135 @@ struct Studio : studio::Effects {
     std::fflush(stdout);
   }
 
+  void complain(const std::string& line) override {
+    std::fflush(stdout);
+    std::fprintf(stderr, "studio: %s\n", line.c_str());
+  }
+
   bool dumpPicture(const std::string& path) override {
-    return studio::saveFramebuffer(path, picture.framebuffer, picture.width, picture.height);
+    if (shown.picture == 0) {
+      complain("no frame drawn yet to save as " + path);
+      return false;
+    }
+    return studio::saveTexture(path, shown.picture, shown.width, shown.height);
   }
 
   bool dumpView(const std::string& path) override {
-    if (studio::shownSource(*timer, ui) == 0) {
-      std::fprintf(stderr, "studio: no attachment shown to save as %s\n", path.c_str());
+    if (shown.view == 0) {
+      complain("no attachment shown to save as " + path);
       return false;
     }
-    const studio::ColourTarget& shown = view.target();
-    return studio::saveFramebuffer(path, shown.framebuffer, shown.width, shown.height);
+    return studio::saveTexture(path, shown.view, shown.viewWidth, shown.viewHeight);
   }
 
   void printTimings() override {
+    const studio::TimingReport timing = renderer->timing();
     int timed = 0;
     for (int p = 0; p < content::kPassCount; ++p) {
       if (render::isGeneratedAtLoad(tables(), p)) continue;
-      const studio::PassTime& t = timer->time(p);
+      const studio::PassTime& t = timing.passes[static_cast<size_t>(p)];
       std::printf("studio: pass %d %.4f ms samples %d\n", p, t.averageMs, t.samples);
       if (t.samples > 0) ++timed;
     }
-    std::printf("studio: %d passes timed, frame %.4f ms\n", timed, timer->frameTotalMs());
+    std::printf("studio: %d passes timed, frame %.4f ms\n", timed, timing.totalMs);
     std::fflush(stdout);
+  }
+
+  void printLayout() override {
+    const ImVec2 size = ImGui::GetIO().DisplaySize;
+    char line[160];
+    std::snprintf(line, sizeof line, "picture %.0fx%.0f at %.0f,%.0f in a %.0fx%.0f window",
+                  layout.pictureW, layout.pictureH, layout.pictureX, layout.pictureY, size.x,
+                  size.y);
+    print(line);
   }
 
   void countNonFinite() override {
     std::vector<check::PassCount> found;
     std::fill(counts.pixels.begin(), counts.pixels.end(), 0);
-    check::countFrame(tables(), args.width, args.height, static_cast<float>(transport->time()),
-                      found);
+    renderer->countNonFinite(tables(), static_cast<float>(transport->time()), found);
     for (const check::PassCount& c : found) counts.pixels[static_cast<size_t>(c.passId)] = c.pixels;
     counts.countedAt = transport->time();
     counts.last = Clock::now();
-    ui.redraw = true;  // the check drew the frame without timers or snapshot
+  }
+
+  void reloadShaders() override { renderer->reloadNow(); }
+
+  void printDifference() override {
+    const studio::Difference& d = shown.difference;
+    if (!d.made) {
+      complain(ui.compare == 0 ? "no comparison shown (compare builtin or compare SECONDS)"
+                               : "nothing to compare: select a pass drawn at both times");
+      run.exitStatus = 1;
+      return;
+    }
+    char line[160];
+    std::snprintf(line, sizeof line, "difference from %s: largest %.9g, PSNR %.2f dB",
+                  d.against.c_str(), d.largest, d.psnr);
+    print(line);
   }
 };
 
-int shownTexture(const Studio& s) {
-  const content::PassDesc& pass = s.tables().passes[s.ui.selectedPass];
-  return check::textureOf(s.tables(), pass.target, s.ui.attachment);
-}
-
-void renderDemo(Studio& s) {
-  const double t = s.transport->time();
-  s.drawn.state = s.timer->drawFrame(s.tables(), s.args.width, s.args.height, static_cast<float>(t),
-                                     s.ui.selectedPass);
-  s.drawn.time = t;
-  const unsigned source = studio::shownSource(*s.timer, s.ui);
-  if (source != 0)
-    s.view.draw(source, s.timer->snapshotWidth(), s.timer->snapshotHeight(), s.ui,
-                check::holdsBitPattern(shownTexture(s), 3));
+// What the panels ask to see now. Playing on, the frame in progress is
+// finished (else none would ever be); any other change supersedes it.
+void postRequest(Studio& s) {
+  studio::RenderRequest request;
+  request.tables = s.timeline.snapshot();
+  request.time = s.transport->time();
+  request.width = s.args.width;
+  request.height = s.args.height;
+  request.selectedPass = s.ui.selectedPass;
+  request.attachment = s.ui.attachment;
+  request.mode = s.ui.mode;
+  request.exposureStops = s.ui.exposureStops;
+  request.highlight = s.ui.highlight;
+  request.wallClock = s.ui.wallClock;
+  request.compare = s.ui.compare;
+  request.compareTime = s.ui.compareTime;
+  if (s.ui.redraw) ++s.redraws;
   s.ui.redraw = false;
+  request.redraws = s.redraws;
+  studio::RenderRequest timeOnly = s.posted;
+  timeOnly.time = request.time;
+  const bool playingOn = s.transport->playing() && s.transport->jumps() == s.seenJumps &&
+                         studio::sameRequest(timeOnly, request);
+  s.seenJumps = s.transport->jumps();
+  s.renderer->post(request, !playingOn);
+  s.posted = request;
 }
 
-void pollShaders(Studio& s) {
-  if (!s.library->filesChanged()) return;
-  std::printf("studio: reloading the changed shaders\n");
-  std::fflush(stdout);
-  studio::setCompiling(true);
-  const studio::ReloadOutcome outcome = s.library->poll(s.args.width, s.args.height);
-  studio::setCompiling(false);
-  for (const std::string& refusal : outcome.refused) {
-    std::fprintf(stderr, "studio: %s\n", refusal.c_str());
-    s.reloadNote = refusal;
+// The interface's own frame times, with --frame-times.
+struct FrameTimes {
+  bool on = false;
+  long frames = 0, whileDrawing = 0;
+  double sum = 0.0, worst = 0.0, workSum = 0.0, workWorst = 0.0;
+  Clock::time_point last{};
+
+  void record(Clock::time_point start, Clock::time_point end, bool demoDrawing) {
+    if (!on) return;
+    if (last != Clock::time_point{} && demoDrawing) {
+      const double interval = std::chrono::duration<double, std::milli>(end - last).count();
+      const double work = std::chrono::duration<double, std::milli>(end - start).count();
+      ++whileDrawing;
+      sum += interval;
+      worst = std::max(worst, interval);
+      workSum += work;
+      workWorst = std::max(workWorst, work);
+    }
+    ++frames;
+    last = end;
   }
-  if (outcome.changedSnippets.empty()) return;
-  std::string note = "changed:";
-  // Appended piece by piece: g++ 12's optimised -Wrestrict rejects " " +
-  // string.
-  for (int f : outcome.changedSnippets) note.append(" ").append(s.library->fileName(f));
-  note += "; rebuilt:";
-  for (int p : outcome.rebuiltPrograms) note.append(" ").append(std::to_string(p));
-  if (!outcome.failedPrograms.empty()) {
-    note += "; failed (previous kept):";
-    for (int p : outcome.failedPrograms) note.append(" ").append(std::to_string(p));
+  void print(unsigned long givenUp) const {
+    if (!on) return;
+    const double n = static_cast<double>(std::max(1L, whileDrawing));
+    std::printf(
+        "studio: interface frames %ld, %ld while the demo drew: every %.1f ms on average, "
+        "%.1f ms at worst (own work %.1f ms on average, %.1f ms at worst); "
+        "%lu frames given up for newer requests\n",
+        frames, whileDrawing, sum / n, worst, workSum / n, workWorst, givenUp);
+    std::fflush(stdout);
   }
-  s.reloadNote = note;
-  std::printf("studio: %s\n", note.c_str());
-  for (int p : outcome.failedPrograms) {
-    std::fprintf(stderr, "studio: program %d:\n%s\n", p, s.library->programError(p).c_str());
-  }
-  std::fflush(stdout);
-  s.ui.redraw = true;
-  s.timer->reset();
-}
+};
 
 void syncMusic(Studio& s, double wallSeconds) {
   studio::Transport& t = *s.transport;
@@ -265,27 +328,6 @@ void syncMusic(Studio& s, double wallSeconds) {
     s.musicState.seenJumps = t.jumps();
   }
 }
-
-// Shows how far building the programs has come; drawn only between programs,
-// where no frame state is pending.
-struct LoadingScreen {
-  Studio* studio;
-  int programs;
-
-  // Always goes on: the studio needs every program and target even when a
-  // close request came while loading (it quits after).
-  static bool step(void* context, render::LoadStage stage) {
-    auto& screen = *static_cast<LoadingScreen*>(context);
-    Studio& s = *screen.studio;
-    if (stage != render::LoadStage::ProgramBuilt) return true;
-    ++screen.programs;
-    if (s.window.pollEvents([](int) {})) s.run.quit = true;
-    s.window.beginFrame();
-    studio::drawLoadingPanel(screen.programs, content::kProgramCount);
-    s.window.present("");
-    return true;
-  }
-};
 
 bool readScript(Studio& s) {
   std::ifstream in(s.args.script, std::ios::binary);
@@ -311,39 +353,29 @@ int run(Studio& s) {
     std::fprintf(stderr, "studio: %s\n", error.c_str());
     return 1;
   }
-
-  studio::ShaderLibrary library(s.args.shaders);
-  s.library = &library;
-  for (const std::string& note : library.notes())
-    std::fprintf(stderr, "studio: %s\n", note.c_str());
-  std::fprintf(stderr, "studio: building the demo at %dx%d...\n", s.args.width, s.args.height);
-  LoadingScreen loading{&s, 0};
-  studio::setCompiling(true);
-  render::loadDemo(library.tables(), s.args.width, s.args.height, {&LoadingScreen::step, &loading});
-  const std::vector<int> builtIn = library.inspectLoadedPrograms(s.args.width, s.args.height);
-  studio::setCompiling(false);
-  for (int p = 0; p < content::kProgramCount; ++p) {
-    if (library.programError(p).empty()) continue;
-    const bool kept = std::find(builtIn.begin(), builtIn.end(), p) != builtIn.end();
-    std::fprintf(stderr, "studio: program %d%s:\n%s\n", p,
-                 kept ? " (the built-in one is in use)" : "", library.programError(p).c_str());
+  s.renderer = std::make_unique<studio::RenderThread>(s.window, s.args.shaders, s.args.width,
+                                                      s.args.height);
+  if (!s.renderer->start(error)) {
+    std::fprintf(stderr, "studio: %s\n", error.c_str());
+    return 1;
+  }
+  // The interface stays alive while the demo is built on its own thread.
+  while (!s.renderer->loaded()) {
+    if (s.window.pollEvents([](int) {})) s.run.quit = true;  // quits once loaded
+    s.window.beginFrame();
+    studio::drawLoadingPanel(s.renderer->programsBuilt(), content::kProgramCount);
+    s.window.present("");
+    s.window.waitForEvents(50);
   }
 
-  // The demo's window is the studio's picture target from now on.
-  s.picture.resize(s.args.width, s.args.height);
-  render::setOutputFramebuffer(s.picture.framebuffer);
-
-  s.view.create();
   s.timeline.setSourcePath(s.args.timeline);
-
-  studio::PassTimer timer;
-  s.timer = &timer;
   std::vector<double> starts;
-  const content::ContentTables& tables = library.tables();
+  const content::ContentTables& tables = s.tables();
   for (int shot = 0; shot < tables.shotCount; ++shot) starts.push_back(tables.shots[shot].start);
   studio::Transport transport(starts, tables.shots[tables.shotCount - 1].end);
   s.transport = &transport;
   transport.seek(s.args.start);
+  s.seenJumps = transport.jumps();
 
   std::string audio = s.args.audio;
   struct stat info {};
@@ -357,41 +389,74 @@ int run(Studio& s) {
   std::printf("studio: ready\n");
   s.print(studio::describeTransport(transport));
   studio::CommandContext commands = s.commands();
+  FrameTimes frameTimes;
+  frameTimes.on = s.args.frameTimes;
+  const bool scripted = !s.args.script.empty();
+  studio::LibraryStatus library = s.renderer->libraryStatus();
+  studio::TimingReport timing;
+  postRequest(s);
   s.timers.lastFrame = Clock::now();
+  Clock::time_point lastStart = Clock::now();
   while (!s.run.quit) {
+    const bool pending = s.renderer->pending();
+    // Nothing moving: sleep until an event or a finished frame. While the
+    // demo draws, the interface keeps about 60 frames a second.
+    if (!scripted || pending) {
+      const bool still = !transport.playing() && !pending && !s.ui.autoCount;
+      // Moving, a frame every 16 ms at most: only what is left of that.
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+          Clock::now() - lastStart);
+      const int budget = scripted ? 5 : 16;
+      s.window.waitForEvents(still ? 100 : std::max(1, budget - static_cast<int>(spent.count())));
+    }
+    const Clock::time_point start = Clock::now();
+    lastStart = start;
     const bool closed = s.window.pollEvents([&](int key) {
       if (const studio::Command* command = studio::commandForKey(key))
         studio::runCommand(*command, studio::Argument{}, commands);
     });
     if (closed) s.run.quit = true;
-    if (!s.args.script.empty() && !s.run.quit) s.script.step(commands);
+    if (s.renderer->take(s.shown)) {
+      s.drawn.state = s.shown.state;
+      s.drawn.time = s.shown.request.time;
+      timing = s.shown.timing;
+      library = s.renderer->libraryStatus();
+    }
+    // A script sees, at each line, the frame its predecessor asked for.
+    const bool answered = !s.renderer->pending();
+    if (scripted && !s.run.quit && answered) s.script.step(commands);
     if (s.run.quit) break;
 
     const Clock::time_point now = Clock::now();
     const double wall = std::chrono::duration<double>(now - s.timers.lastFrame).count();
-    s.timers.lastFrame = now;
-    syncMusic(s, wall);
-
+    if (!scripted || answered) {
+      s.timers.lastFrame = now;
+      syncMusic(s, wall);
+      if (s.ui.autoCount && now - s.counts.last > std::chrono::seconds(2)) s.countNonFinite();
+      postRequest(s);
+    }
     if (now - s.timers.lastShaderPoll > std::chrono::milliseconds(500)) {
       s.timers.lastShaderPoll = now;
-      pollShaders(s);
+      library = s.renderer->libraryStatus();
     }
-    if (s.ui.autoCount && now - s.counts.last > std::chrono::seconds(2)) s.countNonFinite();
-    if (s.ui.redraw || transport.playing() || transport.time() != s.drawn.time) renderDemo(s);
 
+    s.renderer->interfaceDrawing(true);
     s.window.beginFrame();
     // Held for the whole interface frame: an edit in a panel replaces it.
     const std::shared_ptr<const content::ContentTables> timelineHeld = s.timeline.snapshot();
-    const content::ContentTables drawnTables = s.tables();
-    studio::PanelInputs panels{drawnTables,  library,       timer,        s.view,
-                               s.picture,    s.drawn,       s.musicState, s.reloadNote,
-                               s.args.width, s.args.height, commands};
+    studio::PanelInputs panels{*timelineHeld,      library,       timing,   s.shown, s.drawn,
+                               s.musicState, s.args.width,  s.args.height, commands,
+                               s.layout};
     studio::drawPanels(panels);
-    s.timelinePanel.draw(commands, s.music, drawnTables);
+    s.timelinePanel.draw(commands, s.music, *timelineHeld);
     s.window.present(s.run.pendingScreenshot);
+    s.renderer->interfaceDrawing(false);
     s.run.pendingScreenshot.clear();
+    frameTimes.record(start, Clock::now(), s.renderer->pending());
   }
 
+  frameTimes.print(s.renderer->framesGivenUp());
+  s.renderer->stop();
   s.music.close();
   s.window.close(s.music.stuck());
   return s.run.exitStatus;

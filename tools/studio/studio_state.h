@@ -22,12 +22,18 @@ struct InterfaceState {
   int attachment = 0;
   int mode = kColour;
   float exposureStops = 0.0f;
-  bool highlight = true;  // non-finite pixels painted magenta
+  bool highlight = true;  // non-finite pixels painted as a magenta checker
   bool help = false;
   bool autoCount = false;  // count non-finite pixels every 2 s
+  bool wallClock = false;  // pass times by glFinish and a clock, not timer queries
+  int compare = 0;            // 0: off; 1: against the built-in snippets; 2: at compareTime
+  double compareTime = 0.0;
   bool redraw = true;      // the demo frame must be drawn again
   bool timelineEditor = false;  // the curve editor's window
   bool flying = false;          // the camera follows the fly keys and keys itself
+  bool pictureAlone = false;  // every panel hidden
+  bool hideChannels = false;
+  bool hidePasses = false;  // the passes and the view settings
 };
 
 // The last demo frame drawn.

@@ -95,7 +95,15 @@ bool StudioWindow::nextEvent(bool& quit, int& key) {
   if (event.type == SDL_QUIT) quit = true;
   if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) quit = true;
   if (event.type == SDL_KEYDOWN && !ImGui::GetIO().WantTextInput) key = event.key.keysym.sym;
+  // Escape closes an open combo box or popup first; it quits only from the
+  // plain window.
+  if (key == SDLK_ESCAPE && ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) key = 0;
   return true;
+}
+
+void StudioWindow::waitForEvents(int timeoutMs) {
+  if (quitSignal) return;
+  SDL_WaitEventTimeout(nullptr, timeoutMs);
 }
 
 void StudioWindow::beginFrame() {
@@ -115,6 +123,41 @@ void StudioWindow::present(const std::string& screenshot) {
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   if (!screenshot.empty()) saveFramebuffer(screenshot, 0, w, h);
   SDL_GL_SwapWindow(window_);
+  // Done with the demo's textures drawn here before the render thread may
+  // write them again.
+  glFinish();
+}
+
+bool StudioWindow::createRenderContext(std::string& error) {
+  // A window of its own: an EGL surface may be current on one thread only.
+  renderWindow_ = SDL_CreateWindow("Studio renderer", 0, 0, 16, 16,
+                                   SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+  if (!renderWindow_) {
+    error = std::string("cannot create the render thread's surface: ") + SDL_GetError();
+    return false;
+  }
+  SDL_GL_MakeCurrent(window_, context_);
+  SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+  renderContext_ = SDL_GL_CreateContext(renderWindow_);
+  SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+  SDL_GL_MakeCurrent(window_, context_);
+  if (!renderContext_) {
+    error = std::string("no second OpenGL context sharing the window's: ") + SDL_GetError();
+    return false;
+  }
+  return true;
+}
+
+bool StudioWindow::makeRenderCurrent() {
+  return SDL_GL_MakeCurrent(renderWindow_, renderContext_) == 0;
+}
+
+void StudioWindow::releaseRenderContext() { SDL_GL_MakeCurrent(renderWindow_, nullptr); }
+
+void StudioWindow::wake() {
+  SDL_Event event{};
+  event.type = SDL_USEREVENT;
+  SDL_PushEvent(&event);
 }
 
 void StudioWindow::close(bool leaveAudio) {
@@ -124,6 +167,10 @@ void StudioWindow::close(bool leaveAudio) {
     ImGui::DestroyContext();
     imgui_ = false;
   }
+  if (renderContext_) SDL_GL_DeleteContext(renderContext_);
+  if (renderWindow_) SDL_DestroyWindow(renderWindow_);
+  renderContext_ = nullptr;
+  renderWindow_ = nullptr;
   if (context_) SDL_GL_DeleteContext(context_);
   if (window_) SDL_DestroyWindow(window_);
   context_ = nullptr;
@@ -136,9 +183,9 @@ void StudioWindow::close(bool leaveAudio) {
     SDL_Quit();
 }
 
-bool saveFramebuffer(const std::string& path, unsigned framebuffer, int w, int h) {
-  std::vector<uint8_t> rgba;
-  render::readFramebuffer(framebuffer, w, h, rgba);
+namespace {
+
+bool writePicture(const std::string& path, int w, int h, const std::vector<uint8_t>& rgba) {
   std::string error;
   if (!capture::writePng(path, w, h, rgba.data(), error)) {
     std::fprintf(stderr, "studio: %s\n", error.c_str());
@@ -147,6 +194,21 @@ bool saveFramebuffer(const std::string& path, unsigned framebuffer, int w, int h
   std::printf("studio: wrote %s\n", path.c_str());
   std::fflush(stdout);
   return true;
+}
+
+}  // namespace
+
+bool saveFramebuffer(const std::string& path, unsigned framebuffer, int w, int h) {
+  std::vector<uint8_t> rgba;
+  render::readFramebuffer(framebuffer, w, h, rgba);
+  return writePicture(path, w, h, rgba);
+}
+
+bool saveTexture(const std::string& path, unsigned texture, int w, int h) {
+  std::vector<uint8_t> rgba(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+  platform::glEntry<PFNGLGETTEXTUREIMAGEPROC>("glGetTextureImage")(
+      texture, 0, GL_RGBA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(rgba.size()), rgba.data());
+  return writePicture(path, w, h, rgba);
 }
 
 }  // namespace studio

@@ -33,11 +33,25 @@ class StudioWindow {
     return quit;
   }
 
+  // Sleeps until an event arrives or timeoutMs have passed (nothing else to
+  // do: the picture and the interface stand still).
+  void waitForEvents(int timeoutMs);
+
   // Starts an interface frame; the panels are drawn between this and present().
   void beginFrame();
   // Draws the interface over a dark background into the window; before the
   // swap, saves the window as a PNG file when screenshot is not empty.
   void present(const std::string& screenshot);
+
+  // A second OpenGL context that shares its objects (textures, programs)
+  // with the window's, on a small hidden window of its own, for the thread
+  // that draws the demo: it makes it current there with makeRenderCurrent().
+  // The window's context stays current on this thread. False with a reason.
+  bool createRenderContext(std::string& error);
+  bool makeRenderCurrent();
+  void releaseRenderContext();  // on the render thread, before it ends
+  // From any thread: wakes waitForEvents (a finished frame is there).
+  static void wake();
 
   // Shuts Dear ImGui, the context and SDL down. leaveAudio: the sound device
   // stopped answering, and closing SDL's audio would wait for it forever.
@@ -49,6 +63,8 @@ class StudioWindow {
 
   SDL_Window* window_ = nullptr;
   void* context_ = nullptr;
+  SDL_Window* renderWindow_ = nullptr;
+  void* renderContext_ = nullptr;
   bool imgui_ = false;
   bool sdlUp_ = false;
 };
@@ -63,5 +79,7 @@ void setCompiling(bool on);
 // Saves the bound read framebuffer's w x h pixels as a PNG file, with one
 // line on standard output or error.
 bool saveFramebuffer(const std::string& path, unsigned framebuffer, int w, int h);
+// The same for an RGBA8 texture of w x h.
+bool saveTexture(const std::string& path, unsigned texture, int w, int h);
 
 }  // namespace studio

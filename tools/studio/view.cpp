@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "gl.h"
-#include "pass_timing.h"
 #include "runtime.h"
 
 namespace studio {
@@ -69,6 +68,12 @@ void View::draw(unsigned source, int width, int height, const InterfaceState& ui
   glRecti(-1, -1, 1, 1);
 }
 
+void View::show(const std::vector<unsigned char>& rgba, int w, int h) {
+  target_.resize(w, h);
+  gl<PFNGLTEXTURESUBIMAGE2DPROC>("glTextureSubImage2D")(target_.texture, 0, 0, 0, w, h, GL_RGBA,
+                                                      GL_UNSIGNED_BYTE, rgba.data());
+}
+
 void View::decodeNormal(unsigned source, int x, int y, float normal[3]) {
   if (probeTexture_ == 0) {
     gl<PFNGLCREATEFRAMEBUFFERSPROC>("glCreateFramebuffers")(1, &probeFramebuffer_);
@@ -88,12 +93,6 @@ void View::decodeNormal(unsigned source, int x, int y, float normal[3]) {
   gl<PFNGLGETTEXTURESUBIMAGEPROC>("glGetTextureSubImage")(probeTexture_, 0, 0, 0, 0, 1, 1, 1,
                                                           GL_RGBA, GL_FLOAT, sizeof shown, shown);
   for (int c = 0; c < 3; ++c) normal[c] = shown[c] * 2.0f - 1.0f;
-}
-
-unsigned shownSource(const PassTimer& timer, const InterfaceState& ui) {
-  if (ui.selectedPass < 0 || timer.snapshotPass() != ui.selectedPass) return 0;
-  if (ui.attachment >= timer.snapshotAttachments()) return 0;
-  return timer.snapshot(ui.attachment);
 }
 
 }  // namespace studio

@@ -1,7 +1,7 @@
 #version 410
 // Shows one attachment of a pass for people: exposure, the packed normal or
-// the distance decoded, and non-finite values painted magenta. Texel
-// uOrigin + the pixel is shown, so one pixel can be decoded on its own.
+// the distance decoded, and non-finite values painted as a magenta checker.
+// Texel uOrigin + the pixel is shown, so one pixel can be decoded on its own.
 uniform sampler2D uSource;
 uniform ivec2 uOrigin;
 uniform int uMode;
@@ -35,6 +35,9 @@ void main() {
   } else {
     c = vec3(log2(1.0 + max(v.a, 0.0)) / log2(401.0) * uScale);
   }
-  if (uHighlight != 0 && bad) c = vec3(1.0, 0.0, 1.0);
+  // A checker of magenta and black: no clipped colour makes a pattern, so
+  // NaN and infinity never pass for a bright out-of-range value.
+  ivec2 cell = ivec2(gl_FragCoord.xy) / 4;
+  if (uHighlight != 0 && bad) c = ((cell.x + cell.y) & 1) == 0 ? vec3(1.0, 0.0, 1.0) : vec3(0.0);
   outColor = vec4(clamp(c, 0.0, 1.0), 1.0);
 }

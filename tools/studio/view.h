@@ -1,13 +1,13 @@
 #pragma once
 
+#include <vector>
+
 #include "studio_state.h"
 
 // The studio's own drawing into textures: the demo's picture, the selected
 // attachment made viewable, and single pixels decoded for the probe. Needs
 // the studio's OpenGL context current.
 namespace studio {
-
-class PassTimer;
 
 // An RGBA8 texture with its framebuffer, made again when the size changes.
 struct ColourTarget {
@@ -28,6 +28,9 @@ class View {
   // view target.
   void draw(unsigned source, int width, int height, const InterfaceState& ui, bool alphaIsBits);
   const ColourTarget& target() const { return target_; }
+  // Puts an RGBA8 image of w x h (bottom row first) in the view target
+  // instead, e.g. a difference made on the CPU.
+  void show(const std::vector<unsigned char>& rgba, int w, int h);
 
   // The unit normal packed into the alpha of texel (x, y) of source, decoded
   // by the view program itself.
@@ -41,9 +44,5 @@ class View {
   unsigned probeFramebuffer_ = 0;
   unsigned probeTexture_ = 0;
 };
-
-// The attachment of the selected pass that the last frame copied, or 0 when
-// the picture is shown.
-unsigned shownSource(const PassTimer& timer, const InterfaceState& ui);
 
 }  // namespace studio

@@ -1,0 +1,505 @@
+#include "render_thread.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "gl.h"
+#include "nonfinite_check.h"
+#include "studio_window.h"
+
+namespace studio {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kShaderPoll = std::chrono::milliseconds(500);
+
+// Gives to a program the uniform values another one holds. The demo's
+// programs keep values from earlier frames (a channel set in one shot and
+// not in the next): a program built afresh would differ for that alone.
+void copyUniforms(unsigned from, unsigned to) {
+  GLint count = 0;
+  platform::glEntry<PFNGLGETPROGRAMIVPROC>("glGetProgramiv")(from, GL_ACTIVE_UNIFORMS, &count);
+  for (GLint i = 0; i < count; ++i) {
+    char name[256];
+    GLsizei length = 0;
+    GLint size = 0;
+    GLenum type = 0;
+    platform::glEntry<PFNGLGETACTIVEUNIFORMPROC>("glGetActiveUniform")(
+        from, static_cast<GLuint>(i), sizeof name, &length, &size, &type, name);
+    std::string base(name, static_cast<size_t>(length));
+    const size_t bracket = base.find('[');
+    if (bracket != std::string::npos) base.resize(bracket);
+    for (GLint k = 0; k < size; ++k) {
+      const std::string element = size > 1 ? base + "[" + std::to_string(k) + "]" : base;
+      const auto location = platform::glEntry<PFNGLGETUNIFORMLOCATIONPROC>("glGetUniformLocation");
+      const GLint src = location(from, element.c_str());
+      const GLint dst = location(to, element.c_str());
+      if (src < 0 || dst < 0) continue;
+      GLfloat f[16] = {};
+      GLint n[4] = {};
+      switch (type) {
+        case GL_FLOAT:
+        case GL_FLOAT_VEC2:
+        case GL_FLOAT_VEC3:
+        case GL_FLOAT_VEC4: {
+          platform::glEntry<PFNGLGETUNIFORMFVPROC>("glGetUniformfv")(from, src, f);
+          const GLsizei components = type == GL_FLOAT ? 1 : type == GL_FLOAT_VEC2 ? 2
+                                     : type == GL_FLOAT_VEC3 ? 3 : 4;
+          if (components == 1)
+            platform::glEntry<PFNGLPROGRAMUNIFORM1FVPROC>("glProgramUniform1fv")(to, dst, 1, f);
+          else if (components == 2)
+            platform::glEntry<PFNGLPROGRAMUNIFORM2FVPROC>("glProgramUniform2fv")(to, dst, 1, f);
+          else if (components == 3)
+            platform::glEntry<PFNGLPROGRAMUNIFORM3FVPROC>("glProgramUniform3fv")(to, dst, 1, f);
+          else
+            platform::glEntry<PFNGLPROGRAMUNIFORM4FVPROC>("glProgramUniform4fv")(to, dst, 1, f);
+          break;
+        }
+        case GL_FLOAT_MAT4:
+          platform::glEntry<PFNGLGETUNIFORMFVPROC>("glGetUniformfv")(from, src, f);
+          platform::glEntry<PFNGLPROGRAMUNIFORMMATRIX4FVPROC>("glProgramUniformMatrix4fv")(
+              to, dst, 1, GL_FALSE, f);
+          break;
+        case GL_INT:
+        case GL_SAMPLER_2D:
+          platform::glEntry<PFNGLGETUNIFORMIVPROC>("glGetUniformiv")(from, src, n);
+          platform::glEntry<PFNGLPROGRAMUNIFORM1IPROC>("glProgramUniform1i")(to, dst, n[0]);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool sameRequest(const RenderRequest& a, const RenderRequest& b) {
+  return a.tables == b.tables && a.time == b.time && a.width == b.width && a.height == b.height &&
+         a.selectedPass == b.selectedPass && a.attachment == b.attachment && a.mode == b.mode &&
+         a.exposureStops == b.exposureStops && a.highlight == b.highlight &&
+         a.wallClock == b.wallClock && a.compare == b.compare &&
+         a.compareTime == b.compareTime && a.redraws == b.redraws;
+}
+
+RenderThread::RenderThread(StudioWindow& window, const std::string& shaderFolder, int width,
+                           int height)
+    : window_(window), width_(width), height_(height), library_(shaderFolder) {}
+
+RenderThread::~RenderThread() { stop(); }
+
+bool RenderThread::start(std::string& error) {
+  if (!window_.createRenderContext(error)) return false;
+  for (const std::string& note : library_.notes())
+    std::fprintf(stderr, "studio: %s\n", note.c_str());
+  std::fprintf(stderr, "studio: building the demo at %dx%d...\n", width_, height_);
+  thread_ = std::thread([this] { run(); });
+  return true;
+}
+
+void RenderThread::stop() {
+  if (!thread_.joinable()) return;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  abortSerial_ += 1;  // a frame in progress gives up
+  wake_.notify_all();
+  thread_.join();
+}
+
+void RenderThread::post(const RenderRequest& request, bool supersede) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (latestSerial_.load() != 0 && sameRequest(request, latest_)) return;
+    latest_ = request;
+    latestSerial_ += 1;
+    if (supersede) abortSerial_ += 1;
+  }
+  wake_.notify_all();
+}
+
+bool RenderThread::pending() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const bool answered = drawnSerial_ == latestSerial_.load() &&
+                        drawnGeneration_ == generation_.load();
+  return !answered || ready_ != -1;
+}
+
+bool RenderThread::take(FrameResult& result) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (ready_ == -1) return false;
+  result = readyResult_;
+  held_ = ready_;
+  ready_ = -1;
+  return true;
+}
+
+void RenderThread::call(const std::function<void()>& job) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  jobs_.push_back(job);
+  const unsigned long mine = ++jobsPosted_;
+  // A slow frame gives way to the job, and is drawn again after it.
+  abortSerial_ += 1;
+  latestSerial_ += 1;
+  latest_.redraws += 1;
+  wake_.notify_all();
+  done_.wait(lock, [&] { return jobsDone_ >= mine || stop_; });
+}
+
+void RenderThread::countNonFinite(const content::ContentTables& tables, float t,
+                                  std::vector<check::PassCount>& found) {
+  call([&] {
+    int slot = 0;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      slot = freeSlot();
+    }
+    // Into a picture nobody is shown.
+    render::setOutputFramebuffer(slots_[static_cast<size_t>(slot)].picture.framebuffer);
+    check::countFrame(tables, width_, height_, t, found);
+  });
+}
+
+void RenderThread::reloadNow() {
+  call([this] { pollShaders(true); });
+}
+
+LibraryStatus RenderThread::libraryStatus() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return status_;
+}
+
+TimingReport RenderThread::timing() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return timing_;
+}
+
+void RenderThread::resetTimes() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    resetTimes_ = true;
+  }
+  wake_.notify_all();
+}
+
+int RenderThread::freeSlot() const {
+  for (int s = 0; s < static_cast<int>(slots_.size()); ++s)
+    if (s != held_ && s != ready_) return s;
+  return 0;  // not reached: three slots, two taken at most
+}
+
+void RenderThread::publishStatus() {
+  LibraryStatus status;
+  status.folder = library_.folder();
+  status.readsFiles = library_.readsFiles();
+  status.notes = library_.notes();
+  for (int p = 0; p < content::kProgramCount; ++p) {
+    status.errors.push_back(library_.programError(p));
+    status.builtIn.push_back(library_.builtInInUse(p));
+  }
+  const std::lock_guard<std::mutex> lock(mutex_);
+  status.reloadNote = status_.reloadNote;
+  status_ = std::move(status);
+}
+
+void RenderThread::load() {
+  setCompiling(true);
+  std::vector<int> builtIn;
+  {
+    const LinkReportsDropped mappedBelow;
+    auto step = [](void* context, render::LoadStage stage) {
+      auto& self = *static_cast<RenderThread*>(context);
+      if (stage == render::LoadStage::ProgramBuilt) {
+        self.programsBuilt_ += 1;
+        StudioWindow::wake();
+      }
+      return true;  // the studio needs every program even when asked to quit
+    };
+    render::loadDemo(library_.tables(), width_, height_, {step, this});
+    builtIn = library_.inspectLoadedPrograms(width_, height_);
+  }
+  setCompiling(false);
+  for (int p = 0; p < content::kProgramCount; ++p) {
+    if (library_.programError(p).empty()) continue;
+    const bool kept = std::find(builtIn.begin(), builtIn.end(), p) != builtIn.end();
+    std::fprintf(stderr, "studio: program %d%s:\n%s\n", p,
+                 kept ? " (the built-in one is in use)" : "", library_.programError(p).c_str());
+  }
+  slots_.resize(PassTimer::kSnapshotSets);
+  for (Slot& slot : slots_) {
+    slot.picture.resize(width_, height_);
+    slot.view.create();
+  }
+  render::setOutputFramebuffer(slots_[0].picture.framebuffer);
+  timer_ = std::make_unique<PassTimer>();
+  timer_->drawInBands(&interfaceDrawing_);
+  referenceTimer_ = std::make_unique<PassTimer>();
+  referenceTimer_->drawInBands(&interfaceDrawing_);
+  publishStatus();
+  lastPoll_ = Clock::now();
+}
+
+void RenderThread::pollShaders(bool now) {
+  if (!now && Clock::now() - lastPoll_ < kShaderPoll) return;
+  lastPoll_ = Clock::now();
+  if (library_.filesChanged()) {
+    std::printf("studio: reloading the changed shaders\n");
+    std::fflush(stdout);
+  } else if (!library_.filesSettling()) {
+    return;
+  }
+  setCompiling(true);
+  const ReloadOutcome outcome = library_.poll(width_, height_);
+  setCompiling(false);
+  std::string note;
+  for (const std::string& refusal : outcome.refused) {
+    std::fprintf(stderr, "studio: %s\n", refusal.c_str());
+    note = refusal;
+  }
+  if (!outcome.changedSnippets.empty()) {
+    // The frames drawn so far show the programs replaced: none of them
+    // answers a request any more, even one that did not change.
+    generation_ += 1;
+    timer_->reset();
+    note = "changed:";
+    // Appended piece by piece: g++ 12's optimised -Wrestrict rejects " " +
+    // string.
+    for (int f : outcome.changedSnippets) note.append(" ").append(library_.fileName(f));
+    if (!outcome.rebuiltPrograms.empty()) {
+      note += "; rebuilt:";
+      for (int p : outcome.rebuiltPrograms) note.append(" ").append(std::to_string(p));
+    }
+    // A program that failed at start runs the built-in text, not a last good one.
+    for (const bool builtIn : {false, true}) {
+      std::string programs;
+      for (int p : outcome.failedPrograms)
+        if (library_.builtInInUse(p) == builtIn) programs.append(" ").append(std::to_string(p));
+      if (!programs.empty())
+        note.append(builtIn ? "; failed (built-in kept):" : "; failed (previous kept):")
+            .append(programs);
+    }
+    if (outcome.rebuiltPrograms.empty() && outcome.failedPrograms.empty())
+      note += "; no program uses it";
+    std::printf("studio: %s\n", note.c_str());
+    for (int p : outcome.failedPrograms)
+      std::fprintf(stderr, "studio: program %d:\n%s\n", p, library_.programError(p).c_str());
+    std::fflush(stdout);
+  }
+  if (!note.empty()) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    status_.reloadNote = note;
+  }
+  publishStatus();
+}
+
+void RenderThread::draw() {
+  RenderRequest request;
+  unsigned long serial = 0, mine = 0;
+  int slotNumber = 0;
+  bool reset = false;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    request = latest_;
+    serial = latestSerial_.load();
+    mine = abortSerial_.load();
+    slotNumber = freeSlot();
+    reset = resetTimes_;
+    resetTimes_ = false;
+  }
+  const unsigned long generation = generation_.load();
+  if (!request.tables) return;
+  if (reset || timer_->wallClock() != request.wallClock) {
+    timer_->setWallClock(request.wallClock);
+    timer_->reset();
+  }
+  Slot& slot = slots_[static_cast<size_t>(slotNumber)];
+  const Clock::time_point start = Clock::now();
+  render::setOutputFramebuffer(slot.picture.framebuffer);
+  // The reference first: the frame itself then leaves every target as it
+  // draws it.
+  const bool comparing = request.compare != 0 && request.selectedPass >= 0;
+  if (comparing && !drawReference(request)) {
+    givenUp_ += 1;
+    return;
+  }
+  timer_->useSnapshotSet(slotNumber);
+  FrameResult result;
+  result.state = timer_->drawFrame(*request.tables, width_, height_,
+                                   static_cast<float>(request.time), request.selectedPass,
+                                   &abortSerial_, mine);
+  if (!timer_->completed()) {  // superseded: the newest request is drawn next
+    givenUp_ += 1;
+    return;
+  }
+  const PassTimer& t = *timer_;
+  if (request.selectedPass >= 0 && t.snapshotPass() == request.selectedPass &&
+      request.attachment < t.snapshotAttachments()) {
+    const content::PassDesc& pass = request.tables->passes[request.selectedPass];
+    result.source = t.snapshot(request.attachment);
+    result.alphaIsBits =
+        check::holdsBitPattern(check::textureOf(*request.tables, pass.target, request.attachment), 3);
+    InterfaceState shown;
+    shown.mode = request.mode;
+    shown.exposureStops = request.exposureStops;
+    shown.highlight = request.highlight;
+    if (comparing) {
+      std::vector<unsigned char> heat;
+      result.difference =
+          compare(request, result.source, t.snapshotWidth(), t.snapshotHeight(), heat);
+      slot.view.show(heat, t.snapshotWidth(), t.snapshotHeight());
+    } else {
+      slot.view.draw(result.source, t.snapshotWidth(), t.snapshotHeight(), shown,
+                     result.alphaIsBits);
+    }
+    result.view = slot.view.target().texture;
+    result.viewWidth = t.snapshotWidth();
+    result.viewHeight = t.snapshotHeight();
+  }
+  // Complete before another context samples it.
+  glFinish();
+  result.drawMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  result.serial = serial;
+  result.generation = generation;
+  result.slot = slotNumber;
+  result.request = request;
+  result.picture = slot.picture.texture;
+  result.width = width_;
+  result.height = height_;
+  for (int p = 0; p < content::kPassCount; ++p) result.timing.passes[static_cast<size_t>(p)] = t.time(p);
+  result.timing.totalMs = t.frameTotalMs();
+  result.timing.slowest = t.slowestPass();
+  result.timing.wallClock = t.wallClock();
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ready_ = slotNumber;  // an older frame not yet taken is dropped
+    readyResult_ = result;
+    timing_ = result.timing;
+    drawnSerial_ = serial;
+    drawnGeneration_ = generation;
+  }
+  StudioWindow::wake();
+}
+
+bool RenderThread::drawReference(const RenderRequest& request) {
+  const unsigned long mine = abortSerial_.load();
+  std::vector<unsigned> replaced;
+  if (request.compare == 1) {
+    if (builtInPrograms_.empty())
+      for (int p = 0; p < content::kProgramCount; ++p)
+        builtInPrograms_.push_back(library_.buildBuiltIn(p));
+    for (int p = 0; p < content::kProgramCount; ++p)
+      if (builtInPrograms_[static_cast<size_t>(p)] != 0)
+        copyUniforms(render::programObject(p), builtInPrograms_[static_cast<size_t>(p)]);
+    for (int p = 0; p < content::kProgramCount; ++p)
+      replaced.push_back(builtInPrograms_[static_cast<size_t>(p)] != 0
+                             ? render::replaceProgram(p, builtInPrograms_[static_cast<size_t>(p)])
+                             : render::programObject(p));
+  }
+  const float t = static_cast<float>(request.compare == 2 ? request.compareTime : request.time);
+  referenceTimer_->setWallClock(true);  // no queries left waiting
+  referenceTimer_->drawFrame(*request.tables, width_, height_, t, request.selectedPass,
+                             &abortSerial_, mine);
+  for (int p = 0; p < static_cast<int>(replaced.size()); ++p)
+    render::replaceProgram(p, replaced[static_cast<size_t>(p)]);
+  return referenceTimer_->completed();
+}
+
+Difference RenderThread::compare(const RenderRequest& request, unsigned source, int w, int h,
+                                 std::vector<unsigned char>& heat) {
+  Difference d;
+  char against[64];
+  if (request.compare == 2)
+    std::snprintf(against, sizeof against, "t=%.6f", request.compareTime);
+  else
+    std::snprintf(against, sizeof against, "the built-in snippets");
+  d.against = against;
+  const size_t texels = static_cast<size_t>(w) * static_cast<size_t>(h);
+  heat.assign(texels * 4, 0);
+  const PassTimer& r = *referenceTimer_;
+  if (r.snapshotPass() != request.selectedPass || request.attachment >= r.snapshotAttachments() ||
+      r.snapshotWidth() != w || r.snapshotHeight() != h)
+    return d;  // the reference time draws no such pass
+  std::vector<float> mine(texels * 4), theirs(texels * 4);
+  const auto read = platform::glEntry<PFNGLGETTEXTUREIMAGEPROC>("glGetTextureImage");
+  const GLsizei bytes = static_cast<GLsizei>(mine.size() * sizeof(float));
+  read(source, 0, GL_RGBA, GL_FLOAT, bytes, mine.data());
+  read(r.snapshot(request.attachment), 0, GL_RGBA, GL_FLOAT, bytes, theirs.data());
+  // Colour only: alpha carries distances or bit patterns.
+  std::vector<double> perTexel(texels, 0.0);
+  double squares = 0.0, peak = 1.0;
+  for (size_t i = 0; i < texels; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      const double a = mine[i * 4 + static_cast<size_t>(c)];
+      const double b = theirs[i * 4 + static_cast<size_t>(c)];
+      double diff = std::fabs(a - b);
+      if (std::isnan(diff)) diff = std::isnan(a) && std::isnan(b) ? 0.0 : HUGE_VAL;
+      perTexel[i] = std::max(perTexel[i], diff);
+      squares += diff * diff;
+      if (std::isfinite(b)) peak = std::max(peak, std::fabs(b));
+    }
+  }
+  d.made = true;
+  for (double v : perTexel) d.largest = std::max(d.largest, v);
+  const double mse = squares / static_cast<double>(texels * 3);
+  d.psnr = mse > 0.0 ? 10.0 * std::log10(peak * peak / mse) : HUGE_VAL;
+  // Black where equal, through red and yellow to white at the largest.
+  for (size_t i = 0; i < texels; ++i) {
+    const double v = d.largest > 0.0 && std::isfinite(d.largest)
+                         ? perTexel[i] / d.largest
+                         : (perTexel[i] > 0.0 ? 1.0 : 0.0);
+    const double x = std::clamp(std::isfinite(v) ? v : 1.0, 0.0, 1.0) * 3.0;
+    heat[i * 4 + 0] = static_cast<unsigned char>(std::lround(std::clamp(x, 0.0, 1.0) * 255));
+    heat[i * 4 + 1] = static_cast<unsigned char>(std::lround(std::clamp(x - 1.0, 0.0, 1.0) * 255));
+    heat[i * 4 + 2] = static_cast<unsigned char>(std::lround(std::clamp(x - 2.0, 0.0, 1.0) * 255));
+    heat[i * 4 + 3] = 255;
+  }
+  return d;
+}
+
+void RenderThread::run() {
+  window_.makeRenderCurrent();
+  load();
+  loaded_ = true;
+  StudioWindow::wake();
+  for (;;) {
+    std::vector<std::function<void()>> jobs;
+    bool draw = false;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait_for(lock, kShaderPoll, [&] {
+        return stop_ || !jobs_.empty() || drawnSerial_ != latestSerial_.load() ||
+               drawnGeneration_ != generation_.load() || resetTimes_;
+      });
+      if (stop_) break;
+      jobs.swap(jobs_);
+    }
+    for (const auto& job : jobs) {
+      job();
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ++jobsDone_;
+      }
+      done_.notify_all();
+    }
+    pollShaders(false);
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      draw = drawnSerial_ != latestSerial_.load() || drawnGeneration_ != generation_.load() ||
+             resetTimes_;
+    }
+    if (draw) this->draw();
+  }
+  {
+    // Anyone still waiting for a job is let go.
+    const std::lock_guard<std::mutex> lock(mutex_);
+    jobsDone_ = jobsPosted_;
+  }
+  done_.notify_all();
+  window_.releaseRenderContext();
+}
+
+}  // namespace studio

@@ -1,0 +1,198 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "content_tables.h"
+#include "nonfinite_check.h"
+#include "pass_timing.h"
+#include "runtime.h"
+#include "shader_library.h"
+#include "studio_state.h"
+#include "view.h"
+
+// The demo drawn on a thread and OpenGL context of its own, so that the
+// interface keeps its frame rate while a slow frame is drawn. The interface
+// posts requests and shows the last finished frame; a newer request makes
+// the frame in progress give up between passes. Everything that touches the
+// runtime (loading, frames, program replacement, counts, readbacks of the
+// demo's targets) happens on this thread.
+namespace studio {
+
+class StudioWindow;
+
+// What the interface asks to see. Any change is a new request.
+struct RenderRequest {
+  // The timeline to draw with, an immutable snapshot.
+  std::shared_ptr<const content::ContentTables> tables;
+  double time = 0.0;
+  int width = 0, height = 0;
+  int selectedPass = -1;
+  int attachment = 0;
+  int mode = kColour;
+  float exposureStops = 0.0f;
+  bool highlight = true;
+  bool wallClock = false;
+  int compare = 0;  // 0: off; 1: against the built-in snippets; 2: at compareTime
+  double compareTime = 0.0;
+  unsigned long redraws = 0;  // "draw again", all else equal
+};
+
+// The selected attachment against the same pass drawn otherwise.
+struct Difference {
+  bool made = false;
+  double largest = 0.0;  // of any colour channel
+  double psnr = 0.0;     // dB, against the reference's peak (at least 1); infinite when equal
+  std::string against;   // "the built-in snippets" or "t=..."
+};
+bool sameRequest(const RenderRequest& a, const RenderRequest& b);
+
+// The programs as the panels show them.
+struct LibraryStatus {
+  std::string folder;
+  bool readsFiles = false;
+  std::vector<std::string> notes;
+  std::vector<std::string> errors;  // by program, "" when it built
+  std::vector<bool> builtIn;        // by program: the built-in text runs
+  std::string reloadNote;
+};
+
+struct TimingReport {
+  std::vector<PassTime> passes = std::vector<PassTime>(content::kPassCount);
+  double totalMs = 0.0;
+  int slowest = -1;
+  bool wallClock = false;
+};
+
+// A finished frame, complete on the GPU. Its textures are not written again
+// until the interface has taken a newer one.
+struct FrameResult {
+  unsigned long serial = 0;      // of the request it answers
+  unsigned long generation = 0;  // of the programs it was drawn with
+  int slot = -1;
+  RenderRequest request;
+  render::FrameState state;
+  unsigned picture = 0;  // RGBA8, width x height
+  int width = 0, height = 0;
+  unsigned source = 0;  // the selected attachment (RGBA32F); 0: the picture is shown
+  unsigned view = 0;    // the same made viewable (RGBA8)
+  int viewWidth = 0, viewHeight = 0;
+  bool alphaIsBits = false;
+  TimingReport timing;
+  Difference difference;  // the view then shows it as a heat map
+  double drawMs = 0.0;  // on the render thread, from start to finish on the GPU
+};
+
+class RenderThread {
+ public:
+  // The demo at width x height, its snippets from shaderFolder.
+  RenderThread(StudioWindow& window, const std::string& shaderFolder, int width, int height);
+  ~RenderThread();
+  RenderThread(const RenderThread&) = delete;
+  RenderThread& operator=(const RenderThread&) = delete;
+
+  // Starts the thread, which loads the demo. False with a reason when the
+  // render context cannot be had.
+  bool start(std::string& error);
+  int programsBuilt() const { return programsBuilt_.load(); }
+  bool loaded() const { return loaded_.load(); }
+
+  // A new request when it differs from the last one posted. supersede: the
+  // frame in progress gives up between passes (playing on, it is finished).
+  void post(const RenderRequest& request, bool supersede);
+  unsigned long postedSerial() const { return latestSerial_.load(); }
+  unsigned long generation() const { return generation_.load(); }
+  // Frames given up because a newer request came.
+  unsigned long framesGivenUp() const { return givenUp_.load(); }
+  // True while the newest posted request or the current programs have no
+  // finished frame yet.
+  bool pending() const;
+
+  // The newest finished frame, when newer than the last one taken. The slot
+  // of the one taken before is free again: call it after the interface's
+  // frame that showed it has finished on the GPU.
+  bool take(FrameResult& result);
+
+  // Runs job on the render thread (with its context current) and waits.
+  void call(const std::function<void()>& job);
+
+  // Draws the frame at t from tables and counts the non-finite pixels of
+  // every pass into found; waits until it is done.
+  void countNonFinite(const content::ContentTables& tables, float t,
+                      std::vector<check::PassCount>& found);
+
+  // Looks at the snippet files now (the thread also does so every half
+  // second) and rebuilds what changed; waits until it is done.
+  void reloadNow();
+
+  LibraryStatus libraryStatus() const;
+  const content::ContentTables& libraryTables() const { return library_.tables(); }
+  // The pass times of the last finished frame.
+  TimingReport timing() const;
+  void resetTimes();
+
+  // Set while the interface draws: the demo's passes then wait between
+  // bands, since the software rasteriser serves one context at a time.
+  void interfaceDrawing(bool on) { interfaceDrawing_ = on; }
+
+  void stop();
+
+ private:
+  struct Slot {
+    ColourTarget picture;
+    View view;
+  };
+
+  void run();
+  void load();
+  void draw();
+  void pollShaders(bool now);
+  void publishStatus();
+  // The reference for request's comparison into referenceTimer_'s snapshot.
+  bool drawReference(const RenderRequest& request);
+  Difference compare(const RenderRequest& request, unsigned source, int w, int h,
+                     std::vector<unsigned char>& heat);
+  int freeSlot() const;
+
+  StudioWindow& window_;
+  int width_, height_;
+  ShaderLibrary library_;
+  std::unique_ptr<PassTimer> timer_;
+  std::unique_ptr<PassTimer> referenceTimer_;  // draws references, keeps no times that matter
+  std::vector<unsigned> builtInPrograms_;      // made at the first comparison
+  std::vector<Slot> slots_;
+  std::thread thread_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  bool stop_ = false;
+  bool resetTimes_ = false;
+  std::vector<std::function<void()>> jobs_;
+  unsigned long jobsPosted_ = 0, jobsDone_ = 0;
+  RenderRequest latest_;
+  std::atomic<unsigned long> latestSerial_{0};
+  std::atomic<unsigned long> abortSerial_{0};  // moves when a frame in progress must give up
+  std::atomic<unsigned long> generation_{1};
+  unsigned long drawnSerial_ = 0, drawnGeneration_ = 0;
+  int held_ = -1;   // the slot the interface shows
+  int ready_ = -1;  // finished and not yet taken
+  FrameResult readyResult_;
+  TimingReport timing_;
+  LibraryStatus status_;
+  std::chrono::steady_clock::time_point lastPoll_;
+
+  std::atomic<bool> interfaceDrawing_{false};
+  std::atomic<unsigned long> givenUp_{0};
+  std::atomic<int> programsBuilt_{0};
+  std::atomic<bool> loaded_{false};
+};
+
+}  // namespace studio
