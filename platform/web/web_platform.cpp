@@ -67,9 +67,14 @@ EM_JS(void, webShowCanvas, (const char* title, int width, int height, int fullsc
 EM_JS(int, webPreserveDrawing, (), { return Module.webPreserveDrawing ? 1 : 0; });
 
 // Resolves at the browser's next animation frame: what was drawn is shown.
+// Module.webFramesShown counts the frames handed over (for automation).
 EM_ASYNC_JS(void, webNextFrame, (), {
+  Module.webFramesShown = (Module.webFramesShown || 0) + 1;
   await new Promise(function(resolve) { requestAnimationFrame(resolve); });
 });
+
+// The last music position the player read, for automation to follow.
+EM_JS(void, webNoteClock, (double seconds), { Module.webClock = seconds; });
 
 EM_JS(int, webTakeEscape, (), {
   const pressed = Module.webEscape ? 1 : 0;
@@ -367,6 +372,10 @@ void musicPlay(const char** warning) {
   musicClock->start(false);
 }
 
-double musicPosition() { return musicClock ? musicClock->position() : 0.0; }
+double musicPosition() {
+  const double seconds = musicClock ? musicClock->position() : 0.0;
+  webNoteClock(seconds);
+  return seconds;
+}
 
 }  // namespace platform
