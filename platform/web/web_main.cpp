@@ -3,6 +3,7 @@
 // when it ends or on Escape. With ?at=SECONDS&size=WxH it draws that one
 // frame into a canvas of that size and sets the page title to "done" (or to
 // the sentence that says why not): the page's interface for automation.
+// With ?bench=1&size=WxH it times frames (scripts/bench-web.sh).
 #include <emscripten.h>
 
 #include <cerrno>
@@ -10,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "content_tables.h"
 #include "log.h"
 #include "platform.h"
 #include "runtime.h"
@@ -31,6 +34,19 @@ EM_JS(void, webSay, (int level, const char* message), {
   if (level >= 2) console.error(text);
   else if (level === 1) console.warn(text);
   else console.log(text);
+});
+
+// A one-pixel read: waits until the GPU has finished what was drawn.
+EM_JS(void, webWaitForGpu, (), {
+  const gl = document.getElementById("canvas").getContext("webgl2");
+  const pixel = new Uint8Array(4);
+  gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);
+});
+
+EM_JS(void, webBenchDone, (const char* line), {
+  const text = UTF8ToString(line);
+  document.title = text;
+  console.log(text);
 });
 
 EM_JS(void, webFrameDone, (), {
@@ -100,6 +116,51 @@ int drawOneFrame(const char* at) {
   return 0;
 }
 
+// ?bench=1&size=WxH: the frames at the benchmark's times (early, middle and
+// late in every shot, after one untimed round that compiles what the driver
+// compiles at first use). Per frame: the wall time until the GPU is done, and
+// the page's own share, the time the draw calls take to issue.
+int benchmark() {
+  char size[64] = "";
+  int width = 0, height = 0;
+  if (!webQuery("size", size, sizeof size) || !parseSize(size, width, height)) {
+    platform::showFatalError("The address needs size=WxH, for example size=640x360.");
+    return 2;
+  }
+  const char* error = nullptr;
+  if (!platform::createWindow(player::kWindowTitle, width, height, false, &error) ||
+      !platform::createGlContext(&error)) {
+    platform::showFatalError(error);
+    return 1;
+  }
+  render::setTextureCacheEnabled(false);
+  render::loadDemo(width, height);
+  const content::ContentTables& tables = content::shippedContent();
+  std::vector<float> times;
+  for (int s = 0; s < tables.shotCount; ++s)
+    for (float f : {0.1f, 0.5f, 0.9f})
+      times.push_back(tables.shots[s].start + f * (tables.shots[s].end - tables.shots[s].start));
+  for (float t : times) {
+    render::drawFrame(width, height, t);
+    webWaitForGpu();
+  }
+  double frameMs = 0.0, pageMs = 0.0;
+  for (float t : times) {
+    const double start = emscripten_get_now();
+    render::drawFrame(width, height, t);
+    const double issued = emscripten_get_now();
+    webWaitForGpu();
+    frameMs += emscripten_get_now() - start;
+    pageMs += issued - start;
+  }
+  const double n = static_cast<double>(times.size());
+  char line[160];
+  std::snprintf(line, sizeof line, "bench %dx%d frame_ms=%.2f page_ms=%.3f frames=%d", width,
+                height, frameMs / n, pageMs / n, static_cast<int>(times.size()));
+  webBenchDone(line);
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -107,6 +168,7 @@ int main() {
   platform::init({platform::VideoDriver::Desktop, false});
   char at[64] = "";
   if (webQuery("at", at, sizeof at)) return drawOneFrame(at);
+  if (webQuery("bench", at, sizeof at)) return benchmark();
 
   render::setTextureCacheEnabled(false);
   player::setLoadingStepObserver(&reportStep);

@@ -268,14 +268,18 @@ TEST_F(WebPage, PlaysFollowsTheMusicClockAndEscapeReturnsToTheStartScreen) {
   std::smatch clock;
   ASSERT_TRUE(std::regex_search(
       log, clock,
-      std::regex("harness: clock never went back: ([0-9]+) readings from ([0-9.]+) to ([0-9.]+) s")))
+      std::regex("harness: clock never went back: ([0-9]+) readings from ([-0-9.e]+) to ([-0-9.e]+) s")))
       << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
   EXPECT_GT(std::stod(clock[2]), 0.0) << "a first reading of 0 would end playback at once";
   EXPECT_GT(std::stod(clock[3]), std::stod(clock[2]));
   EXPECT_NE(log.find("harness: audio context running"), std::string::npos)
       << "the music did not play through Web Audio";
   EXPECT_NE(log.find("\"the demo ended\""), std::string::npos);
-  EXPECT_NE(log.find("harness: start screen back"), std::string::npos);
+  // Soon after Escape, not at the end of the music two minutes later.
+  std::smatch back;
+  ASSERT_TRUE(std::regex_search(log, back, std::regex("harness: start screen back after ([0-9]+) ms")))
+      << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+  EXPECT_LT(std::stoi(back[1]), 15000);
 }
 
 struct SentenceCase {
