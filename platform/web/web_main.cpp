@@ -88,14 +88,10 @@ bool parseSize(const char* text, int& width, int& height) {
   return true;
 }
 
-int drawOneFrame(const char* at) {
-  float seconds = 0.0f;
+// The canvas of the address's size=WxH with the demo loaded into it, as
+// automation asks for it; 0, or the exit code after the page said why not.
+int loadAtAskedSize(int& width, int& height) {
   char size[64] = "";
-  int width = 0, height = 0;
-  if (!parseTime(at, seconds)) {
-    platform::showFatalError("The address gives at= no time in seconds.");
-    return 2;
-  }
   if (!webQuery("size", size, sizeof size) || !parseSize(size, width, height)) {
     platform::showFatalError("The address needs size=WxH, for example size=640x360.");
     return 2;
@@ -108,6 +104,17 @@ int drawOneFrame(const char* at) {
   }
   render::setTextureCacheEnabled(false);
   render::loadDemo(width, height);
+  return 0;
+}
+
+int drawOneFrame(const char* at) {
+  float seconds = 0.0f;
+  if (!parseTime(at, seconds)) {
+    platform::showFatalError("The address gives at= no time in seconds.");
+    return 2;
+  }
+  int width = 0, height = 0;
+  if (const int code = loadAtAskedSize(width, height)) return code;
   if (!render::drawFrame(width, height, seconds)) {
     platform::showFatalError("The demo ends at 128 seconds: there is no frame at that time.");
     return 2;
@@ -121,20 +128,8 @@ int drawOneFrame(const char* at) {
 // compiles at first use). Per frame: the wall time until the GPU is done, and
 // the page's own share, the time the draw calls take to issue.
 int benchmark() {
-  char size[64] = "";
   int width = 0, height = 0;
-  if (!webQuery("size", size, sizeof size) || !parseSize(size, width, height)) {
-    platform::showFatalError("The address needs size=WxH, for example size=640x360.");
-    return 2;
-  }
-  const char* error = nullptr;
-  if (!platform::createWindow(player::kWindowTitle, width, height, false, &error) ||
-      !platform::createGlContext(&error)) {
-    platform::showFatalError(error);
-    return 1;
-  }
-  render::setTextureCacheEnabled(false);
-  render::loadDemo(width, height);
+  if (const int code = loadAtAskedSize(width, height)) return code;
   const content::ContentTables& tables = content::shippedContent();
   std::vector<float> times;
   for (int s = 0; s < tables.shotCount; ++s)

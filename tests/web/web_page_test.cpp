@@ -95,9 +95,11 @@ std::vector<std::string> browser(const fs::path& profile, Gpu gpu = Gpu::SwiftSh
 
 // The page's title once it has settled (time runs virtually, so waiting
 // costs nothing).
-std::string titleOf(const std::string& url, const std::string& name) {
+std::string titleOf(const std::string& url, const std::string& name,
+                    const std::string& extraFlag = "") {
   const fs::path profile = testsupport::scratchFolder("web-page-test", name + "-profile");
   std::vector<std::string> argv = browser(profile);
+  if (!extraFlag.empty()) argv.push_back(extraFlag);
   argv.push_back("--virtual-time-budget=30000");
   argv.push_back("--dump-dom");
   argv.push_back(url);
@@ -287,6 +289,7 @@ struct SentenceCase {
   const char* page;
   const char* music;  // "" none, "shipped", or "noise"
   const char* title;
+  const char* flag = "";  // for the browser
 };
 
 // What the page says, in its title and on the page, when it cannot do what
@@ -301,6 +304,8 @@ TEST_F(WebPage, SaysWhyInOneSentence) {
        "The address gives at= no time in seconds."},
       {"bad-size", "index.html?at=12&size=64", "shipped",
        "The address needs size=WxH, for example size=640x360."},
+      {"no-webgl", "index.html?at=12&size=64x36", "shipped",
+       "This browser cannot show the demo: it has no WebGL2.", "--disable-3d-apis"},
       {"a-frame", "index.html?at=12&size=64x36", "shipped", "done"},
   };
   for (const SentenceCase& c : cases) {
@@ -315,7 +320,7 @@ TEST_F(WebPage, SaysWhyInOneSentence) {
         noise.put(static_cast<char>(x >> 24));
       }
     }
-    EXPECT_EQ(titleOf(site.url(c.page), c.name), c.title);
+    EXPECT_EQ(titleOf(site.url(c.page), c.name, c.flag), c.title);
   }
 }
 
