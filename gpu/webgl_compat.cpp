@@ -4,7 +4,10 @@
 #include <emscripten/html5_webgl.h>
 
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -37,6 +40,9 @@ const char* const kFullScreenVertexShader =
 
 struct ProgramState {
   unsigned outputs = 1;  // bit n: the shader writes output location n
+  // Locations by name: fixed once linked, and asked for before every set.
+  std::shared_ptr<std::deque<std::string>> names = std::make_shared<std::deque<std::string>>();
+  std::unordered_map<std::string_view, GLint> locations;
   GLint imageLocation[kImageElements];
   GLint imageUnit[kImageElements];  // what each uImages element was set to
   GLint clampMaskLocation = -1;
@@ -182,12 +188,51 @@ GLuint createShaderProgramv(GLenum type, GLsizei count, const GLchar* const* str
   return program;
 }
 
+GLint getUniformLocation(GLuint program, const GLchar* name) {
+  ProgramState* p = programState(program);
+  if (!p) return glGetUniformLocation(program, name);
+  auto found = p->locations.find(std::string_view(name));
+  if (found != p->locations.end()) return found->second;
+  const GLint location = glGetUniformLocation(program, name);
+  p->names->emplace_back(name);
+  p->locations.emplace(std::string_view(p->names->back()), location);
+  return location;
+}
+
+// Setting location -1 does nothing in any GL; most of the runtime's sets are
+// names a program does not declare, and each costs a call into the browser.
+void uniform1f(GLint location, GLfloat x) {
+  if (location >= 0) glUniform1f(location, x);
+}
+void uniform2f(GLint location, GLfloat x, GLfloat y) {
+  if (location >= 0) glUniform2f(location, x, y);
+}
+void uniform4f(GLint location, GLfloat x, GLfloat y, GLfloat z, GLfloat w) {
+  if (location >= 0) glUniform4f(location, x, y, z, w);
+}
+void uniform1fv(GLint location, GLsizei count, const GLfloat* v) {
+  if (location >= 0) glUniform1fv(location, count, v);
+}
+void uniform2fv(GLint location, GLsizei count, const GLfloat* v) {
+  if (location >= 0) glUniform2fv(location, count, v);
+}
+void uniform3fv(GLint location, GLsizei count, const GLfloat* v) {
+  if (location >= 0) glUniform3fv(location, count, v);
+}
+void uniform4fv(GLint location, GLsizei count, const GLfloat* v) {
+  if (location >= 0) glUniform4fv(location, count, v);
+}
+void uniformMatrix4fv(GLint location, GLsizei count, GLboolean transpose, const GLfloat* v) {
+  if (location >= 0) glUniformMatrix4fv(location, count, transpose, v);
+}
+
 void useProgram(GLuint program) {
   state().current = program;
   glUseProgram(program);
 }
 
 void uniform1i(GLint location, GLint value) {
+  if (location < 0) return;
   rememberImageUnit(state().current, location, value);
   glUniform1i(location, value);
 }
@@ -261,6 +306,15 @@ struct Entry {
 const Entry kEntries[] = {
     {"glCreateShaderProgramv", reinterpret_cast<platform::GlProc>(&createShaderProgramv)},
     {"glUseProgram", reinterpret_cast<platform::GlProc>(&useProgram)},
+    {"glGetUniformLocation", reinterpret_cast<platform::GlProc>(&getUniformLocation)},
+    {"glUniform1f", reinterpret_cast<platform::GlProc>(&uniform1f)},
+    {"glUniform2f", reinterpret_cast<platform::GlProc>(&uniform2f)},
+    {"glUniform4f", reinterpret_cast<platform::GlProc>(&uniform4f)},
+    {"glUniform1fv", reinterpret_cast<platform::GlProc>(&uniform1fv)},
+    {"glUniform2fv", reinterpret_cast<platform::GlProc>(&uniform2fv)},
+    {"glUniform3fv", reinterpret_cast<platform::GlProc>(&uniform3fv)},
+    {"glUniform4fv", reinterpret_cast<platform::GlProc>(&uniform4fv)},
+    {"glUniformMatrix4fv", reinterpret_cast<platform::GlProc>(&uniformMatrix4fv)},
     {"glUniform1i", reinterpret_cast<platform::GlProc>(&uniform1i)},
     {"glProgramUniform1i", reinterpret_cast<platform::GlProc>(&programUniform1i)},
     {"glActiveTexture", reinterpret_cast<platform::GlProc>(&activeTexture)},
@@ -273,10 +327,30 @@ const Entry kEntries[] = {
 
 }  // namespace
 
-platform::GlProc webglProcAddress(const char* name) {
+namespace {
+
+platform::GlProc lookUp(const char* name) {
   for (const Entry& entry : kEntries)
     if (std::strcmp(entry.name, name) == 0) return entry.proc;
   return reinterpret_cast<platform::GlProc>(emscripten_webgl_get_proc_address(name));
+}
+
+}  // namespace
+
+platform::GlProc webglProcAddress(const char* name) {
+  // The browser's lookup compares the name with every WebGL function in
+  // turn, and the runtime asks before every call: remembered by the name's
+  // address (the callers pass string literals), checked by its text.
+  struct Known {
+    std::string name;
+    platform::GlProc proc;
+  };
+  static std::unordered_map<const char*, Known> known;
+  auto found = known.find(name);
+  if (found != known.end() && found->second.name == name) return found->second.proc;
+  const platform::GlProc proc = lookUp(name);
+  known[name] = Known{name, proc};
+  return proc;
 }
 
 void webglContextCreated() { state() = ContextState{}; }

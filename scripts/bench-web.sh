@@ -73,7 +73,7 @@ for size in "${sizes[@]}"; do
            grep -o '"frame_mean_ms":[0-9.]*' | head -n 1 | cut -d: -f2 || true)
   printf '%-9s  %-26s  %9s  %8s\n' "$size" "native (llvmpipe)" "${native:-failed}" "-"
   for gpu in swiftshader llvmpipe; do
-    read -r frame page <<<"$(browser_bench "$size" "$gpu") -"
+    read -r frame page _ <<<"$(browser_bench "$size" "$gpu") -"
     name="Chromium, SwiftShader"
     [ "$gpu" = llvmpipe ] && name="Chromium, ANGLE on llvmpipe"
     printf '%-9s  %-26s  %9s  %8s\n' "$size" "$name" "$frame" "$page"

@@ -6,6 +6,7 @@
 // With ?bench=1&size=WxH it times frames (scripts/bench-web.sh).
 #include <emscripten.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -126,7 +127,7 @@ int drawOneFrame(const char* at) {
 // ?bench=1&size=WxH: the frames at the benchmark's times (early, middle and
 // late in every shot, after one untimed round that compiles what the driver
 // compiles at first use). Per frame: the wall time until the GPU is done, and
-// the page's own share, the time the draw calls take to issue.
+// the page's own share, the time the draw calls take to issue (the median).
 int benchmark() {
   int width = 0, height = 0;
   if (const int code = loadAtAskedSize(width, height)) return code;
@@ -139,19 +140,24 @@ int benchmark() {
     render::drawFrame(width, height, t);
     webWaitForGpu();
   }
-  double frameMs = 0.0, pageMs = 0.0;
+  double frameMs = 0.0;
+  std::vector<double> pageMs;
   for (float t : times) {
     const double start = emscripten_get_now();
     render::drawFrame(width, height, t);
     const double issued = emscripten_get_now();
     webWaitForGpu();
     frameMs += emscripten_get_now() - start;
-    pageMs += issued - start;
+    pageMs.push_back(issued - start);
   }
+  // The page's share by its median: a frame whose issuing thread lost the
+  // processor to the GPU's threads says nothing about the page.
+  std::sort(pageMs.begin(), pageMs.end());
+  const double pageMedian = pageMs[pageMs.size() / 2];
   const double n = static_cast<double>(times.size());
   char line[160];
   std::snprintf(line, sizeof line, "bench %dx%d frame_ms=%.2f page_ms=%.3f frames=%d", width,
-                height, frameMs / n, pageMs / n, static_cast<int>(times.size()));
+                height, frameMs / n, pageMedian, static_cast<int>(times.size()));
   webBenchDone(line);
   return 0;
 }

@@ -237,7 +237,7 @@ TEST_F(WebPage, FramesMatchTheNativeCapture) {
 
 // A visitor's run, through the harness page: the start screen, OK, the 25
 // loading steps one after the other, the music clock the player follows,
-// Escape, and the start screen again.
+// Escape, the start screen again, and a second start from it.
 TEST_F(WebPage, PlaysFollowsTheMusicClockAndEscapeReturnsToTheStartScreen) {
   SiteServer site("play");
   ASSERT_TRUE(site.up());
@@ -263,8 +263,9 @@ TEST_F(WebPage, PlaysFollowsTheMusicClockAndEscapeReturnsToTheStartScreen) {
   for (auto it = std::sregex_iterator(log.begin(), log.end(), step); it != std::sregex_iterator();
        ++it)
     steps.push_back(std::stoi((*it)[1]));
-  std::vector<int> expected(25);
-  for (int i = 0; i < 25; ++i) expected[i] = i + 1;
+  std::vector<int> expected;
+  for (int round = 0; round < 2; ++round)
+    for (int i = 1; i <= 25; ++i) expected.push_back(i);
   EXPECT_EQ(steps, expected);
 
   std::smatch clock;
@@ -282,6 +283,7 @@ TEST_F(WebPage, PlaysFollowsTheMusicClockAndEscapeReturnsToTheStartScreen) {
   ASSERT_TRUE(std::regex_search(log, back, std::regex("harness: start screen back after ([0-9]+) ms")))
       << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
   EXPECT_LT(std::stoi(back[1]), 15000);
+  EXPECT_NE(log.find("harness: played again"), std::string::npos) << "OK on the second start screen";
 }
 
 struct SentenceCase {
