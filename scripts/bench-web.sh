@@ -4,7 +4,8 @@
 # llvmpipe, against the native build on llvmpipe, in one run, at the native
 # benchmark's times (early, middle and late in every shot, after an untimed
 # round). "page ms" is the page's own work per frame: the time the draw
-# calls take to issue, outside the GPU.
+# calls take to issue, outside the GPU (median, and the least of the frames:
+# on a loaded machine the page's thread waits for the processor now and then).
 #   scripts/bench-web.sh [BUILD] [SIZES...]     (default: build 320x180 640x360)
 # Needs dist/web (scripts/build-web.sh) and BUILD/bench (the Linux build).
 set -euo pipefail
@@ -52,7 +53,7 @@ browser_bench() {
   browser=$!
   local line=""
   for _ in $(seq 1800); do  # 180 s at most
-    line=$(grep -o 'bench [0-9x]* frame_ms=[0-9.]* page_ms=[0-9.]*' "$log" | head -n 1 || true)
+    line=$(grep -o 'bench [0-9x]* frame_ms=[0-9.]* page_ms=[0-9.]* page_least_ms=[0-9.]*' "$log" | head -n 1 || true)
     [ -n "$line" ] && break
     kill -0 "$browser" 2>/dev/null || break
     sleep 0.1
@@ -64,18 +65,18 @@ browser_bench() {
     echo "failed"
     return
   fi
-  echo "$(sed 's/.*frame_ms=\([0-9.]*\).*/\1/' <<<"$line") $(sed 's/.*page_ms=\([0-9.]*\).*/\1/' <<<"$line")"
+  sed 's/.*frame_ms=\([0-9.]*\) page_ms=\([0-9.]*\) page_least_ms=\([0-9.]*\).*/\1 \2 \3/' <<<"$line"
 }
 
-printf '%-9s  %-26s  %9s  %8s\n' size renderer "frame ms" "page ms"
+printf '%-9s  %-27s  %9s  %14s\n' size renderer "frame ms" "page ms (least)"
 for size in "${sizes[@]}"; do
   native=$("$build/bench" --size "$size" --json 2>/dev/null |
            grep -o '"frame_mean_ms":[0-9.]*' | head -n 1 | cut -d: -f2 || true)
-  printf '%-9s  %-26s  %9s  %8s\n' "$size" "native (llvmpipe)" "${native:-failed}" "-"
+  printf '%-9s  %-27s  %9s  %14s\n' "$size" "native (llvmpipe)" "${native:-failed}" "-"
   for gpu in swiftshader llvmpipe; do
-    read -r frame page _ <<<"$(browser_bench "$size" "$gpu") -"
+    read -r frame page least _ <<<"$(browser_bench "$size" "$gpu") - -"
     name="Chromium, SwiftShader"
     [ "$gpu" = llvmpipe ] && name="Chromium, ANGLE on llvmpipe"
-    printf '%-9s  %-26s  %9s  %8s\n' "$size" "$name" "$frame" "$page"
+    printf '%-9s  %-27s  %9s  %14s\n' "$size" "$name" "$frame" "$page ($least)"
   done
 done

@@ -150,14 +150,16 @@ int benchmark() {
     frameMs += emscripten_get_now() - start;
     pageMs.push_back(issued - start);
   }
-  // The page's share by its median: a frame whose issuing thread lost the
-  // processor to the GPU's threads says nothing about the page.
+  // The page's share by its median and its least: on a shared machine the
+  // issuing thread loses the processor to the GPU's threads now and then.
   std::sort(pageMs.begin(), pageMs.end());
   const double pageMedian = pageMs[pageMs.size() / 2];
+  const double pageLeast = pageMs.front();
   const double n = static_cast<double>(times.size());
-  char line[160];
-  std::snprintf(line, sizeof line, "bench %dx%d frame_ms=%.2f page_ms=%.3f frames=%d", width,
-                height, frameMs / n, pageMedian, static_cast<int>(times.size()));
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "bench %dx%d frame_ms=%.2f page_ms=%.3f page_least_ms=%.3f frames=%d", width,
+                height, frameMs / n, pageMedian, pageLeast, static_cast<int>(times.size()));
   webBenchDone(line);
   return 0;
 }
