@@ -53,9 +53,16 @@ void fadeInLoadingBar(LoadingScreen& screen) {
   stepLoadingBar(screen);
 }
 
+namespace {
+LoadingStepObserver stepObserver = nullptr;
+}  // namespace
+
+void setLoadingStepObserver(LoadingStepObserver observer) { stepObserver = observer; }
+
 void stepLoadingBar(LoadingScreen& screen) {
   screen.bar.progress = screen.bar.progress + kLoadingStep;
   drawLoadingBar(screen, 1.0f);
+  if (stepObserver) stepObserver(static_cast<int>(screen.bar.progress / kLoadingStep + 0.5f));
 }
 
 LoopEnd runMainLoop(int width, int height) {

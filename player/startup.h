@@ -31,6 +31,11 @@ void fadeInLoadingBar(LoadingScreen& screen);
 // Advances the bar by one step and presents it at full brightness.
 void stepLoadingBar(LoadingScreen& screen);
 
+// Told the number of each step (1 to 25) once its bar frame is presented; a
+// page reports its progress through it. None by default.
+using LoadingStepObserver = void (*)(int step);
+void setLoadingStepObserver(LoadingStepObserver observer);
+
 // ---- Main loop ----------------------------------------------------------------
 
 enum class LoopEnd { ClockStopped, TimelineEnded, Escape };

@@ -32,6 +32,9 @@ if [ "$mode" = test ]; then
   # The Windows build, cross-compiled and run under Wine; mpg123 decodes the
   # reference that the Windows decoder is compared with.
   packages+=(g++-mingw-w64-x86-64-posix wine wine64 libgl1 mpg123)
+  # The browser build (scripts/build-web.sh) and its checks in headless
+  # Chromium, served by python3's http.server.
+  packages+=(emscripten nodejs glslang-tools chromium python3)
 fi
 missing=()
 for p in "${packages[@]}"; do
@@ -89,7 +92,12 @@ run_tests() {
     echo "$name: ctest printed no summary" >&2
   fi
 }
-run_tests build "$root/build"
+run_tests build "$root/build" -LE '^web$'
+# The browser build: the site into dist/web, then its checks in headless
+# Chromium (label web), against the Linux build's capture tool.
+quiet "$root/scripts/build-web.sh" "$root/build-web"
+run_tests browser "$root/build" -L '^web$'
+
 run_tests sanitizers "$root/build-sanitize"
 # The ThreadSanitizer build holds only the music tests.
 TSAN_OPTIONS="suppressions=$root/tests/shell/tsan_suppressions.txt" \

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "platform.h"
+
+// What the runtime asks of OpenGL that WebGL2 does not have, in one place;
+// only the browser build links it. The renderer keeps calling the desktop
+// functions; this layer answers them:
+// - fragment-only programs (glCreateShaderProgramv) are linked with one shared
+//   full-screen vertex shader, and get the uniform values that the desktop
+//   shader texts write in their declarations;
+// - glRecti(-1, -1, 1, 1) is one triangle over the whole viewport;
+// - glProgramUniform1i sets the uniform on the bound program;
+// - GL_CLAMP becomes CLAMP_TO_EDGE on the texture, and the shaders' filtered
+//   reads apply the legacy clamp's black border themselves, told by the
+//   uniform uClampMask which of their uImages hold such a texture.
+namespace gpu {
+
+// The entry point for name: this layer's own where WebGL2 differs, else the
+// browser's. Null for a function WebGL2 has no form of.
+platform::GlProc webglProcAddress(const char* name);
+
+// A new WebGL context: every object and binding known so far is gone.
+void webglContextCreated();
+
+}  // namespace gpu

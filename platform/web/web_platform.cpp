@@ -1,0 +1,381 @@
+// The browser backend: a canvas with a WebGL2 context, the page's start
+// screen in place of the setup dialog, and Web Audio for the music. The
+// player's start-up sequence and loop run unchanged: every presented frame
+// hands control back to the browser until its next animation frame
+// (Asyncify), so neither loading nor playback blocks the page.
+#include <emscripten.h>
+#include <emscripten/html5.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "log.h"
+#include "music_clock.h"
+#include "platform.h"
+#include "webgl_compat.h"
+
+// ---- The page ----------------------------------------------------------------
+
+// Shows the start screen with the given choices (one per line) and waits for
+// OK, the click that lets the page start sound and go fullscreen. Returns
+// the chosen index; Module.webWindowed holds the tick box.
+EM_ASYNC_JS(int, webAskSetup, (const char* items), {
+  const screen = document.getElementById("start");
+  const list = document.getElementById("resolution");
+  list.innerHTML = "";
+  UTF8ToString(items).split("\n").forEach(function(text) {
+    const option = document.createElement("option");
+    option.textContent = text;
+    list.appendChild(option);
+  });
+  list.selectedIndex = 0;
+  screen.hidden = false;
+  const ok = document.getElementById("ok");
+  ok.disabled = false;
+  ok.focus();
+  await new Promise(function(resolve) { ok.onclick = resolve; });
+  ok.onclick = null;
+  screen.hidden = true;
+  Module.webWindowed = document.getElementById("windowed").checked;
+  return list.selectedIndex;
+});
+
+EM_JS(int, webWindowedChecked, (), { return Module.webWindowed ? 1 : 0; });
+
+EM_JS(int, webPageWidth, (), { return window.innerWidth; });
+EM_JS(int, webPageHeight, (), { return window.innerHeight; });
+
+// Sizes the canvas (drawing buffer and CSS pixels alike), shows it, and in
+// fullscreen asks the browser for it; a refusal leaves the canvas in the page.
+EM_JS(void, webShowCanvas, (const char* title, int width, int height, int fullscreen), {
+  document.title = UTF8ToString(title);
+  const canvas = document.getElementById("canvas");
+  canvas.width = width;
+  canvas.height = height;
+  canvas.style.width = width + "px";
+  canvas.style.height = height + "px";
+  canvas.hidden = false;
+  Module.webWasFullscreen = false;
+  if (fullscreen && canvas.requestFullscreen) {
+    canvas.requestFullscreen().then(function() { Module.webWasFullscreen = true; },
+                                    function() {});
+  }
+});
+
+EM_JS(int, webPreserveDrawing, (), { return Module.webPreserveDrawing ? 1 : 0; });
+
+// Resolves at the browser's next animation frame: what was drawn is shown.
+// Module.webFramesShown counts the frames handed over (for automation).
+EM_ASYNC_JS(void, webNextFrame, (), {
+  Module.webFramesShown = (Module.webFramesShown || 0) + 1;
+  await new Promise(function(resolve) { requestAnimationFrame(resolve); });
+});
+
+// The last music position the player read, for automation to follow.
+EM_JS(void, webNoteClock, (double seconds), { Module.webClock = seconds; });
+
+EM_JS(int, webTakeEscape, (), {
+  const pressed = Module.webEscape ? 1 : 0;
+  Module.webEscape = false;
+  return pressed;
+});
+
+EM_JS(void, webShowError, (const char* message), {
+  const text = UTF8ToString(message);
+  document.getElementById("message").textContent = text;
+  document.getElementById("message").hidden = false;
+  document.getElementById("start").hidden = true;
+  document.getElementById("canvas").hidden = true;
+  document.title = text;
+});
+
+// Leaves fullscreen, lets the context go and puts a fresh canvas in place of
+// the old one, so that a new start gets a new context.
+EM_JS(void, webCloseCanvas, (), {
+  if (document.fullscreenElement && document.exitFullscreen) document.exitFullscreen();
+  Module.webWasFullscreen = false;
+  const old = document.getElementById("canvas");
+  const gl = old.getContext("webgl2");
+  const lose = gl && gl.getExtension("WEBGL_lose_context");
+  if (lose) lose.loseContext();
+  const fresh = document.createElement("canvas");
+  fresh.id = "canvas";
+  fresh.hidden = true;
+  fresh.tabIndex = -1;
+  old.replaceWith(fresh);
+  Module.canvas = fresh;
+});
+
+// ---- Music -------------------------------------------------------------------
+
+// Fetches and decodes the music once. 0: ready; 1: not found; 2: not
+// decodable; 3: no Web Audio in this browser (the music then runs silently).
+EM_ASYNC_JS(int, webLoadMusic, (const char* path), {
+  if (Module.webMusic) return 0;
+  const Context = window.AudioContext || window.webkitAudioContext;
+  if (!Context) return 3;
+  let response;
+  try {
+    response = await fetch(UTF8ToString(path));
+  } catch (e) {
+    return 1;
+  }
+  if (!response.ok) return 1;
+  const bytes = await response.arrayBuffer();
+  const context = new Context();
+  try {
+    const buffer = await new Promise(function(resolve, reject) {
+      context.decodeAudioData(bytes, resolve, reject);
+    });
+    if (!buffer || buffer.length === 0) return 2;
+    Module.webMusic = {context: context, buffer: buffer, source: null, start: 0};
+    return 0;
+  } catch (e) {
+    context.close();
+    return 2;
+  }
+});
+
+EM_JS(double, webMusicSeconds, (), {
+  return Module.webMusic ? Module.webMusic.buffer.duration : 0;
+});
+
+// Starts the music from the beginning. 1 when it is heard; 0 when the
+// context does not run (no sound device, or no click allowed it yet).
+EM_ASYNC_JS(int, webPlayMusic, (), {
+  const music = Module.webMusic;
+  if (!music) return 0;
+  const context = music.context;
+  if (context.state !== "running") {
+    await Promise.race([context.resume(), new Promise(function(r) { setTimeout(r, 2000); })]);
+  }
+  if (context.state !== "running") return 0;
+  const source = context.createBufferSource();
+  source.buffer = music.buffer;
+  source.connect(context.destination);
+  music.start = context.currentTime;
+  source.start(music.start);
+  music.source = source;
+  music.changed = -1;
+  return 1;
+});
+
+// Seconds of music heard: the context's clock since the start, less what the
+// output still holds. Between the clock's steps (it moves a buffer at a
+// time) the page"s own clock fills in; if the audio clock stops, the page"s
+// clock carries the music on.
+EM_JS(double, webHeardSeconds, (), {
+  const music = Module.webMusic;
+  const wall = performance.now() / 1000;
+  const context = music.context;
+  const audio = context.currentTime;
+  if (audio !== music.changed) {
+    music.changed = audio;
+    music.changedAt = wall;
+  }
+  const latency = context.outputLatency || context.baseLatency || 0;
+  return music.changed - music.start - latency + (wall - music.changedAt);
+});
+
+EM_JS(void, webStopMusic, (), {
+  const music = Module.webMusic;
+  if (music && music.source) {
+    try { music.source.stop(); } catch (e) {}
+    music.source.disconnect();
+    music.source = null;
+  }
+});
+
+EM_JS(double, webWallSeconds, (), { return performance.now() / 1000; });
+
+namespace platform {
+namespace {
+
+EMSCRIPTEN_WEBGL_CONTEXT_HANDLE glContext = 0;
+std::string lastError;
+// The sentence the page shows for the last failure the backend reported;
+// the player's own message joins several parts, fit for a terminal.
+std::string lastSentence;
+bool audible = false;
+
+double heardNow(void*) {
+  // Not before the start: the first readings wait out the output's latency.
+  return audible ? std::max(0.0, webHeardSeconds()) : webWallSeconds();
+}
+
+// Made anew for every start of the music.
+std::unique_ptr<MusicClock> musicClock;
+
+double musicLength = kMusicLimitSeconds;
+
+EM_BOOL onKey(int, const EmscriptenKeyboardEvent* event, void*) {
+  if (std::string(event->key) == "Escape") {
+    EM_ASM({ Module.webEscape = true; });
+    return EM_TRUE;
+  }
+  return EM_FALSE;
+}
+
+EM_BOOL onFullscreen(int, const EmscriptenFullscreenChangeEvent* event, void*) {
+  // Leaving fullscreen ends the demo as Escape does.
+  if (!event->isFullscreen) {
+    EM_ASM({
+      if (Module.webWasFullscreen) Module.webEscape = true;
+      Module.webWasFullscreen = false;
+    });
+  }
+  return EM_FALSE;
+}
+
+}  // namespace
+
+void init(const InitConfig&) {
+  emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, nullptr, EM_TRUE, &onKey);
+  emscripten_set_fullscreenchange_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, nullptr, EM_FALSE,
+                                           &onFullscreen);
+}
+
+DialogResult runSetupDialog(const char* const* items, int itemCount, DialogAnswer& answer) {
+  std::string joined;
+  for (int i = 0; i < itemCount; ++i) {
+    if (i) joined += "\n";
+    joined += items[i];
+  }
+  answer.selectedIndex = webAskSetup(joined.c_str());
+  answer.windowedChecked = webWindowedChecked() != 0;
+  return DialogResult::Ok;
+}
+
+Size screenSize() { return {webPageWidth(), webPageHeight()}; }
+
+namespace {
+Size fullscreenSize{0, 0};
+}  // namespace
+
+bool changeDisplayMode(int width, int height) {
+  fullscreenSize = {width, height};
+  return true;
+}
+
+bool createWindow(const char* title, int width, int height, bool fullscreen, const char** error) {
+  if (fullscreen) {
+    width = fullscreenSize.width > 0 ? fullscreenSize.width : webPageWidth();
+    height = fullscreenSize.height > 0 ? fullscreenSize.height : webPageHeight();
+  }
+  if (width <= 0 || height <= 0) {
+    lastError = "the page has no room for the picture";
+    *error = lastError.c_str();
+    return false;
+  }
+  webShowCanvas(title, width, height, fullscreen ? 1 : 0);
+  return true;
+}
+
+void hideCursor() { EM_ASM({ document.getElementById("canvas").style.cursor = "none"; }); }
+
+bool createGlContext(const char** error) {
+  EmscriptenWebGLContextAttributes attributes;
+  emscripten_webgl_init_context_attributes(&attributes);
+  attributes.majorVersion = 2;
+  attributes.minorVersion = 0;
+  attributes.alpha = EM_FALSE;
+  attributes.depth = EM_FALSE;
+  attributes.stencil = EM_FALSE;
+  attributes.antialias = EM_FALSE;
+  attributes.premultipliedAlpha = EM_FALSE;
+  attributes.powerPreference = EM_WEBGL_POWER_PREFERENCE_HIGH_PERFORMANCE;
+  // A picture taken by automation is read after the frame was handed over.
+  attributes.preserveDrawingBuffer = webPreserveDrawing() ? EM_TRUE : EM_FALSE;
+  glContext = emscripten_webgl_create_context("#canvas", &attributes);
+  if (glContext <= 0) {
+    lastError = "This browser cannot show the demo: it has no WebGL2.";
+    lastSentence = lastError;
+    *error = lastError.c_str();
+    return false;
+  }
+  emscripten_webgl_make_context_current(glContext);
+  // The render targets are float textures that the passes draw into and
+  // filter.
+  for (const char* needed : {"EXT_color_buffer_float", "OES_texture_float_linear"}) {
+    if (!emscripten_webgl_enable_extension(glContext, needed)) {
+      lastError = std::string("This browser cannot show the demo: its WebGL2 lacks ") + needed + ".";
+      lastSentence = lastError;
+      *error = lastError.c_str();
+      return false;
+    }
+  }
+  gpu::webglContextCreated();
+  return true;
+}
+
+GlProc glProcAddress(const char* name) { return gpu::webglProcAddress(name); }
+
+Size clientSize() {
+  int width = 0, height = 0;
+  emscripten_webgl_get_drawing_buffer_size(glContext, &width, &height);
+  return {width, height};
+}
+
+void swapBuffers() { webNextFrame(); }
+
+bool pollEvent() { return false; }
+bool quitRequested() { return false; }
+int quitSignal() { return 0; }
+
+uint32_t ticks() { return static_cast<uint32_t>(static_cast<uint64_t>(emscripten_get_now())); }
+
+bool escapePressed() { return webTakeEscape() != 0; }
+
+void showFatalError(const char* message) {
+  webShowError(lastSentence.empty() ? message : lastSentence.c_str());
+  lastSentence.clear();
+}
+
+void shutdown() {
+  webStopMusic();
+  audible = false;
+  if (glContext > 0) {
+    emscripten_webgl_destroy_context(glContext);
+    glContext = 0;
+    webCloseCanvas();
+  }
+}
+
+bool musicOpen(const char* path, const char** error) {
+  switch (webLoadMusic(path)) {
+    case 0:
+      musicLength = std::min(webMusicSeconds(), kMusicLimitSeconds);
+      return true;
+    case 3:
+      musicLength = kMusicLimitSeconds;
+      return true;
+    case 1:
+      lastError = "cannot be fetched from beside the page";
+      break;
+    default:
+      lastError = "is not music this browser can decode";
+      break;
+  }
+  lastSentence = std::string("The music file ") + path + " " + lastError + ".";
+  *error = lastError.c_str();
+  return false;
+}
+
+void musicPlay(const char** warning) {
+  MusicClock::Settings settings;
+  settings.endFrames = static_cast<int64_t>(std::floor(musicLength * settings.rate));
+  musicClock = std::make_unique<MusicClock>(TimeSource{&heardNow, nullptr}, settings);
+  audible = webPlayMusic() != 0;
+  *warning = audible ? nullptr : "no sound: the music runs silently on the page's clock";
+  musicClock->start(false);
+}
+
+double musicPosition() {
+  const double seconds = musicClock ? musicClock->position() : 0.0;
+  webNoteClock(seconds);
+  return seconds;
+}
+
+}  // namespace platform
