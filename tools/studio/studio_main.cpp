@@ -54,8 +54,7 @@ struct Arguments {
 const char* kUsage =
     "usage: studio [--size WxH] [--window WxH] [--shaders DIR] [--audio FILE] "
     "[--at SECONDS]\n"
-    "              [--script FILE] [--timeline FILE] [--frame-times]
-"
+    "              [--script FILE] [--timeline FILE] [--frame-times]\n"
     "  --size WxH      size the demo is drawn at (default 1280x720)\n"
     "  --window WxH    initial window size (default 1600x900)\n"
     "  --shaders DIR   snippet files to build from and watch (default: the "
@@ -66,7 +65,6 @@ const char* kUsage =
     "quit\n"
     "  --timeline FILE the generated source file \"save\" writes the timeline to\n"
     "                  (default: the source tree's content/timeline_data.cpp)\n"
-
     "  --frame-times   at the end, print how often the interface drew while the\n"
     "                  demo's frames were being drawn\n";
 
