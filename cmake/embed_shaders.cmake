@@ -1,50 +1,17 @@
 # Turns the snippet files NN_role.glsl (NN = 00, 01, ...) and loading_bar.glsl into
 # one C++ source, so the executable carries every shader text and reads no
 # file at run time. Invoked at build time with -DSRC_DIR=... -DOUT=...
-file(GLOB snippet_files "${SRC_DIR}/[0-9][0-9]_*.glsl")
-list(SORT snippet_files)
-list(LENGTH snippet_files count)
+include("${CMAKE_CURRENT_LIST_DIR}/glsl_sources.cmake")
+
 # The count is stated once, in embedded_shaders.h.
-file(STRINGS "${SRC_DIR}/embedded_shaders.h" count_line REGEX "kSnippetCount = [0-9]+;")
-string(REGEX MATCH "kSnippetCount = ([0-9]+)" unused "${count_line}")
-set(expected "${CMAKE_MATCH_1}")
-if(NOT count EQUAL expected)
-  message(FATAL_ERROR "expected ${expected} snippet files in ${SRC_DIR}, found ${count}")
-endif()
+snippet_files("${SRC_DIR}" snippet_files)
 
 set(body "// Generated from shaders/*.glsl at build time; edit those files instead.\n")
 string(APPEND body "#include \"embedded_shaders.h\"\n\nnamespace shaders {\n\n")
-set(index 0)
-foreach(path IN LISTS snippet_files)
-  get_filename_component(name "${path}" NAME)
-  string(SUBSTRING "${name}" 0 2 number)
-  math(EXPR number "${number} + 0")
-  if(NOT number EQUAL index)
-    message(FATAL_ERROR "snippet ${name} is out of sequence: expected number ${index}")
-  endif()
-  file(READ "${path}" text)
-  if(text MATCHES "\\)glsl\"")
-    message(FATAL_ERROR "${name} contains the raw-string terminator )glsl\"")
-  endif()
-  string(APPEND body "// ${name}\nstatic const char kSnippet${index}[] = R\"glsl(${text})glsl\";\n\n")
-  math(EXPR index "${index} + 1")
-endforeach()
-
-string(APPEND body "const char* const kSnippets[kSnippetCount] = {\n")
-math(EXPR last "${count} - 1")
-foreach(i RANGE 0 ${last})
-  string(APPEND body "    kSnippet${i},\n")
-endforeach()
-string(APPEND body "};\n\n")
+append_snippets(body snippet_files "")
 
 file(READ "${SRC_DIR}/loading_bar.glsl" bar)
+check_raw_string("${bar}" loading_bar.glsl)
 string(APPEND body "const char* const kLoadingBarSource = R\"glsl(${bar})glsl\";\n\n}  // namespace shaders\n")
 
-# Only touch the output when it changes, so unrelated edits rebuild nothing.
-if(EXISTS "${OUT}")
-  file(READ "${OUT}" old)
-  if(old STREQUAL body)
-    return()
-  endif()
-endif()
-file(WRITE "${OUT}" "${body}")
+write_if_changed("${OUT}" "${body}")
