@@ -104,17 +104,49 @@ struct Timing {
   bool superseded() const { return latest && latest->load() != mine; }
 };
 
-// Bands start on a multiple of the rasteriser's 4x4 blocks, so that every
-// 2x2 quad (and its derivatives) lies in one band and the pixels equal
-// those of one draw. Each band is sized from the time of the one before to
-// take about kBandMs.
-constexpr int kBandRows = 16;  // the first band of a pass
+// A band is a rectangle of whole 4x4 blocks of the rasteriser (edges on
+// multiples of 4, but at the pass's own edges), so that every 2x2 quad (and
+// its derivatives) lies in one band and the pixels equal those of one draw.
+// Bands fill strips of rows from the bottom, each strip left to right. Each
+// band is sized from the time of the one before to take about kBandMs: a
+// strip of four full rows of the G-buffer at 1280x720 already takes tens of
+// milliseconds on llvmpipe, so bands narrower than the pass are needed.
+constexpr int kStripRows = 16;     // rows of a strip narrower than the pass
+constexpr int kFirstBandWidth = 64;  // the first band: 64 x kStripRows
 constexpr double kBandMs = 6.0;
 
-int nextBandRows(int rows, double ms) {
-  const double scaled = ms > 0.01 ? rows * kBandMs / ms : rows * 4.0;
-  const int next = static_cast<int>(std::min(scaled, rows * 4.0)) / 4 * 4;
-  return std::max(4, next);
+struct Band {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+int roundDown4(double v) { return static_cast<int>(v) / 4 * 4; }
+
+Band firstBand(int passWidth, int passHeight) {
+  return {0, 0, std::min(passWidth, kFirstBandWidth), std::min(passHeight, kStripRows)};
+}
+
+// The band after done, which took ms; false when done ended the pass.
+bool nextBand(const Band& done, double ms, int passWidth, int passHeight, Band& next) {
+  const double area = static_cast<double>(done.width) * done.height;
+  const double target = std::min(ms > 0.01 ? area * kBandMs / ms : area * 4.0, area * 4.0);
+  if (done.x + done.width < passWidth) {  // on along the strip
+    next = {done.x + done.width, done.y, 0, done.height};
+    next.width = std::max(4, roundDown4(target / done.height));
+  } else {  // a new strip: whole rows when they fit in the time
+    next = {0, done.y + done.height, 0, 0};
+    if (next.y >= passHeight) return false;
+    const int rows = roundDown4(target / passWidth);
+    if (rows >= kStripRows) {
+      next.width = passWidth;
+      next.height = rows;
+    } else {
+      next.height = kStripRows;
+      next.width = std::max(4, roundDown4(target / kStripRows));
+    }
+  }
+  next.width = std::min(next.width, passWidth - next.x);
+  next.height = std::min(next.height, passHeight - next.y);
+  return true;
 }
 
 // Waits, between two bands, while the interface draws. llvmpipe rasterises
@@ -149,11 +181,12 @@ void PassTimer::aroundPass(void* context, const render::PassView& pass, bool aft
       platform::glEntry<PFNGLBEGINQUERYPROC>("glBeginQuery")(
           GL_TIME_ELAPSED, (*timing.queries)[static_cast<size_t>(pass.passId)]);
     }
-    timing.banded = timing.yieldTo && pass.height > kBandRows;
+    const Band first = firstBand(pass.width, pass.height);
+    timing.banded = timing.yieldTo && (first.width < pass.width || first.height < pass.height);
     if (timing.banded) {
       // The pass's own draw covers the first band; the others follow.
       glEnable(GL_SCISSOR_TEST);
-      glScissor(0, 0, pass.width, kBandRows);
+      glScissor(first.x, first.y, first.width, first.height);
     }
     return;
   }
@@ -161,21 +194,21 @@ void PassTimer::aroundPass(void* context, const render::PassView& pass, bool aft
     // Everything the pass bound is still bound: the same draw, band by band,
     // each finished before the next so that a newer request or the
     // interface can come in between.
-    int rows = kBandRows;
+    Band band = firstBand(pass.width, pass.height);
     auto bandStart = Clock::now();
-    for (int y = kBandRows; y < pass.height; y += rows) {
+    for (;;) {
       glFinish();
       const double ms =
           std::chrono::duration<double, std::milli>(Clock::now() - bandStart).count();
       letInterfaceDraw(timing.yieldTo);
+      if (!nextBand(band, ms, pass.width, pass.height, band)) break;
       if (timing.superseded()) {
         timing.givenUp = true;
         glScissor(0, 0, 0, 0);
         break;
       }
-      rows = nextBandRows(rows, ms);
       bandStart = Clock::now();
-      glScissor(0, y, pass.width, rows);
+      glScissor(band.x, band.y, band.width, band.height);
       glRecti(-1, -1, 1, 1);
     }
     if (!timing.givenUp) glDisable(GL_SCISSOR_TEST);

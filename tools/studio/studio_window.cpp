@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -113,6 +114,11 @@ void StudioWindow::beginFrame() {
 }
 
 void StudioWindow::present(const std::string& screenshot) {
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+  };
+  const Clock::time_point start = Clock::now();
   ImGui::Render();
   int w = 0, h = 0;
   SDL_GL_GetDrawableSize(window_, &w, &h);
@@ -122,10 +128,13 @@ void StudioWindow::present(const std::string& screenshot) {
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   if (!screenshot.empty()) saveFramebuffer(screenshot, 0, w, h);
+  const Clock::time_point drawn = Clock::now();
   SDL_GL_SwapWindow(window_);
+  const Clock::time_point swapped = Clock::now();
   // Done with the demo's textures drawn here before the render thread may
   // write them again.
   glFinish();
+  presentTimes_ = {ms(start, drawn), ms(drawn, swapped), ms(swapped, Clock::now())};
 }
 
 bool StudioWindow::createRenderContext(std::string& error) {
