@@ -44,6 +44,7 @@ struct CommandContext {
   ScriptCursor& script;
   Effects& effects;
   TimelineEdit* timeline = nullptr;  // the timeline's edits and saving
+  BeatGrid* beatGrid = nullptr;      // the editor's beat grid, which key times snap to
 };
 
 enum class ArgumentKind {
@@ -59,6 +60,7 @@ enum class ArgumentKind {
   Numbers,       // Command::numbers finite numbers
   Mode,          // how an attachment is shown: colour, alpha, normal or distance
   Compare,       // off, builtin, or a time in seconds
+  Grid,          // off, or BPM OFFSET (BPM above 0, offset in seconds)
 };
 
 // How a command appears as a control, and where.

@@ -158,6 +158,7 @@ struct Studio : studio::Effects {
   // The timeline being edited; every request carries its newest snapshot.
   studio::TimelineEdit timeline{content::shippedContent()};
   studio::TimelinePanel timelinePanel;
+  studio::BeatGrid beatGrid;
   studio::RenderRequest posted;
   unsigned long redraws = 0;
   unsigned seenJumps = 0;
@@ -166,7 +167,7 @@ struct Studio : studio::Effects {
   content::ContentTables tables() const { return *timeline.snapshot(); }
 
   studio::CommandContext commands() {
-    return {*transport, ui, run, counts, cursor, *this, &timeline};
+    return {*transport, ui, run, counts, cursor, *this, &timeline, &beatGrid};
   }
 
   // ---- What the commands ask of the outside world ----
