@@ -587,6 +587,37 @@ TEST(StudioProcess, NewRequestsSupersedeAFrameInProgress) {
   fs::remove_all(dir);
 }
 
+// Escape while a list is open closes the list (Dear ImGui alone leaves it
+// open) and does not quit; the next Escape quits.
+TEST(StudioProcess, EscapeClosesAnOpenListBeforeQuitting) {
+  if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
+    GTEST_SKIP() << "Xvfb and xdotool are needed";
+  Xvfb server("1024x640x24");
+  ASSERT_FALSE(server.display().empty());
+  const fs::path dir = scratch("escape");
+  std::ofstream(dir / "script.txt") << "editor\nwait 1000000\n";
+  testsupport::ChildProcess studio(
+      studioCommand({"--size", "160x90", "--window", "1000x620", "--at", "30", "--script",
+                     "script.txt"}),
+      dir, {{"DISPLAY", server.display()}, {"SDL_AUDIODRIVER", "dummy"}});
+  ASSERT_TRUE(waitFor(studio.outPath(), "studio: ready", 120)) << readFile(studio.errPath());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the editor opens
+  const std::string d = server.display();
+  // The editor's channel list, right of "shot 1 (24.00 to 48.00 s)" in its
+  // first row (the editor opens 500 pixels from the window's right edge).
+  xdotool(d, "search --sync --name '^Studio$' mousemove --window %1 771 60 "
+             "mousedown 1 sleep 0.1 mouseup 1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  press(d, "Escape");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(studio.running()) << "the first Escape quit with the channel list open";
+  press(d, "Escape");
+  const Outcome ended = studio.finish(std::chrono::seconds(30));
+  EXPECT_EQ(ended.status, 0) << "the second Escape did not quit: the list stayed open\n"
+                             << ended.err;
+  fs::remove_all(dir);
+}
+
 TEST(StudioProcess, WindowUnderXvfbTakesKeysAndShowsTheDemo) {
   if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
     GTEST_SKIP() << "Xvfb and xdotool are needed";

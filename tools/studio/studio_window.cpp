@@ -4,6 +4,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <signal.h>
 
 #include <atomic>
@@ -97,8 +98,13 @@ bool StudioWindow::nextEvent(bool& quit, int& key) {
   if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) quit = true;
   if (event.type == SDL_KEYDOWN && !ImGui::GetIO().WantTextInput) key = event.key.keysym.sym;
   // Escape closes an open combo box or popup first; it quits only from the
-  // plain window.
-  if (key == SDLK_ESCAPE && ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) key = 0;
+  // plain window. Dear ImGui itself closes popups on Escape only with
+  // keyboard navigation, which would take the studio's keys.
+  if (key == SDLK_ESCAPE &&
+      ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) {
+    key = 0;
+    closePopups_ = true;
+  }
   return true;
 }
 
@@ -111,6 +117,8 @@ void StudioWindow::beginFrame() {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
   ImGui::NewFrame();
+  if (closePopups_) ImGui::ClosePopupToLevel(0, true);
+  closePopups_ = false;
 }
 
 void StudioWindow::present(const std::string& screenshot) {

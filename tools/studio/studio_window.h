@@ -72,6 +72,7 @@ class StudioWindow {
   void* renderContext_ = nullptr;
   bool imgui_ = false;
   bool sdlUp_ = false;
+  bool closePopups_ = false;  // Escape came while a popup was open
   PresentTimes presentTimes_;
 };
 
