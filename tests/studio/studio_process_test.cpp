@@ -509,6 +509,39 @@ TEST(StudioProcess, ReloadNotesNameWhatHappened) {
   EXPECT_EQ(studio.out().find("rebuilt:;"), std::string::npos) << studio.out();
 }
 
+// A snippet changed while the script waits: the frame drawn before the
+// reload no longer counts as the current one, so the studio draws again with
+// the new program although nothing else changed, and the script's next line
+// sees that frame.
+TEST(StudioProcess, FrameDrawnBeforeAReloadIsNotCurrent) {
+  const fs::path dir = WatchingStudio::prepare("reload-generation");
+  std::ofstream(dir / "script.txt") << "seek 40\ndump before.png\nwait 3000\ndump after.png\nquit\n";
+  testsupport::ChildProcess studio(
+      studioCommand({"--size", "32x18", "--window", "400x300", "--shaders", "shaders",
+                     "--script", "script.txt"}),
+      dir, {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}});
+  ASSERT_TRUE(waitFor(studio.outPath(), "wrote before.png", 120)) << readFile(studio.errPath());
+  std::ofstream(dir / "shaders" / "28_chromatic_aberration.glsl") << R"glsl(#version 410
+layout(location = 0) out vec4 c;
+void main() { c = vec4(0.75, 0.0, 0.75, 1.0); }
+)glsl";
+  const Outcome ended = studio.finish(std::chrono::seconds(120));
+  ASSERT_EQ(ended.status, 0) << ended.err << ended.out;
+  const size_t rebuilt = ended.out.find("rebuilt:");
+  ASSERT_NE(rebuilt, std::string::npos) << ended.out;
+  ASSERT_LT(rebuilt, ended.out.find("wrote after.png"))
+      << "the script's wait ended before the reload: " << ended.out;
+  const Picture before = readPng(dir / "before.png");
+  const Picture after = readPng(dir / "after.png");
+  ASSERT_EQ(after.width, 32);
+  ASSERT_EQ(before.width, 32);
+  const uint8_t* middle = after.at(16, 9);
+  EXPECT_GT(middle[0], 150);
+  EXPECT_LT(middle[1], 40) << "the picture drawn before the reload was kept";
+  EXPECT_NE(std::memcmp(before.at(16, 9), middle, 3), 0);
+  fs::remove_all(dir);
+}
+
 // CPU seconds the process has used (all its threads).
 double cpuSeconds(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
