@@ -264,12 +264,10 @@ std::vector<Command> makeCommands() {
        "count the non-finite pixels of every pass", nullptr,
        [](CommandContext& c, const Argument&) {
          c.effects.countNonFinite();
-         for (int p = 0; p < content::kPassCount; ++p) {
-           const long pixels = c.counts.pixels[static_cast<size_t>(p)];
-           if (pixels > 0)
-             c.effects.print("non-finite pass " + std::to_string(p) + ": " +
-                             std::to_string(pixels) + " pixels");
-         }
+         if (c.counts.counting)
+           c.counts.announce = true;  // printed when the count is done
+         else
+           printNonFinite(c.effects, c.counts);
        },
        false},
       // Script only.
@@ -611,6 +609,15 @@ std::string freeScreenshotName() {
   for (int n = 2; lstat(name.c_str(), &info) == 0 && n < 100000; ++n)
     name = "studio-screenshot-" + std::to_string(n) + ".png";
   return name;
+}
+
+void printNonFinite(Effects& effects, const NonFiniteCounts& counts) {
+  for (int p = 0; p < content::kPassCount; ++p) {
+    const long pixels = counts.pixels[static_cast<size_t>(p)];
+    if (pixels > 0)
+      effects.print("non-finite pass " + std::to_string(p) + ": " + std::to_string(pixels) +
+                    " pixels");
+  }
 }
 
 std::string describeTransport(const Transport& t) {

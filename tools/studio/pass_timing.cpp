@@ -83,6 +83,24 @@ void PassTimer::takeSnapshot(const content::ContentTables& tables, int passId, i
   snapshotCount_ = target.attachmentCount;
 }
 
+// Non-finite pixels of every attachment the pass's program writes, read
+// once the pass is complete (a readback holds no rasteriser work).
+void PassTimer::countPass(const content::ContentTables& tables, const render::PassView& pass,
+                          int width, int height) {
+  const long texels = static_cast<long>(pass.width) * pass.height;
+  if (pass.target < 1 || texels <= 0) return;
+  const int attachments = tables.targets[pass.target - 1].attachmentCount;
+  const unsigned written = check::writtenAttachments(pass.programObject, attachments);
+  long bad = 0;
+  for (int k = 0; k < attachments; ++k) {
+    if (!(written & (1u << k))) continue;
+    render::readBack(tables, pass.target, k, width, height, countPixels_);
+    bad += check::countNonFinite(countPixels_.data(), texels,
+                                 content::textureOf(tables, pass.target, k));
+  }
+  if (bad > 0) countInto_->push_back({pass.passId, bad});
+}
+
 namespace {
 
 // Around each pass: a timer query, or glFinish and the wall clock.
@@ -226,6 +244,8 @@ void PassTimer::aroundPass(void* context, const render::PassView& pass, bool aft
   if (timing.givenUp) return;
   if (pass.passId == timing.snapshotPass)
     timing.timer->takeSnapshot(*timing.tables, pass.passId, timing.width, timing.height);
+  if (timing.timer->countInto_)
+    timing.timer->countPass(*timing.tables, pass, timing.width, timing.height);
 }
 
 render::FrameState PassTimer::drawFrame(const content::ContentTables& tables, int width, int height,
@@ -238,6 +258,7 @@ render::FrameState PassTimer::drawFrame(const content::ContentTables& tables, in
                                         const std::atomic<unsigned long>* latest,
                                         unsigned long mine) {
   snapshotTaken_ = -1;
+  if (countInto_) countInto_->clear();
   Timing timing{this, &tables, width, height, snapshotPass, wallClock_, &queries_, {}, {}, {}};
   timing.latest = latest;
   timing.mine = mine;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "content_tables.h"
+#include "nonfinite_check.h"
 #include "runtime.h"
 
 // One frame of the demo drawn pass by pass with a GPU timer around each pass,
@@ -42,6 +43,10 @@ class PassTimer {
                                unsigned long mine);
   bool completed() const { return completed_; }
 
+  // The next completed frame also counts the non-finite pixels each pass
+  // writes into found (nullptr: no count).
+  void countInto(std::vector<check::PassCount>* found) { countInto_ = found; }
+
   // Draws every pass taller than a band in bands of rows, each finished
   // before the next, and between them waits while *interfaceDrawing holds
   // (nullptr: one draw a pass). The pixels are the same.
@@ -71,6 +76,8 @@ class PassTimer {
   void record(int passId, double ms);
   static void aroundPass(void* context, const render::PassView& pass, bool after);
   void takeSnapshot(const content::ContentTables& tables, int passId, int width, int height);
+  void countPass(const content::ContentTables& tables, const render::PassView& pass, int width,
+                 int height);
 
   bool wallClock_ = false;
   std::vector<unsigned> queries_;
@@ -89,6 +96,8 @@ class PassTimer {
   int snapshotWidth_ = 0, snapshotHeight_ = 0, snapshotCount_ = 0;
   bool completed_ = true;
   const std::atomic<bool>* yieldTo_ = nullptr;
+  std::vector<check::PassCount>* countInto_ = nullptr;
+  std::vector<float> countPixels_;
 };
 
 }  // namespace studio

@@ -220,13 +220,26 @@ struct Studio : studio::Effects {
     print(line);
   }
 
+  // The count runs on the render thread with the next frame while the
+  // interface goes on; its result arrives in takeCount() (a script's next
+  // line waits for it).
   void countNonFinite() override {
+    if (!counts.counting) renderer->requestCount();
+    counts.counting = true;
+  }
+
+  // A count from the render thread, when one has finished.
+  void takeCount() {
     std::vector<check::PassCount> found;
+    double time = 0.0;
+    if (!renderer->takeCount(found, time)) return;
     std::fill(counts.pixels.begin(), counts.pixels.end(), 0);
-    renderer->countNonFinite(tables(), static_cast<float>(transport->time()), found);
     for (const check::PassCount& c : found) counts.pixels[static_cast<size_t>(c.passId)] = c.pixels;
-    counts.countedAt = transport->time();
+    counts.countedAt = time;
     counts.last = Clock::now();
+    counts.counting = false;
+    if (counts.announce) studio::printNonFinite(*this, counts);
+    counts.announce = false;
   }
 
   void reloadShaders() override { renderer->reloadNow(); }
@@ -457,6 +470,7 @@ int run(Studio& s) {
       timing = s.shown.timing;
       library = s.renderer->libraryStatus();
     }
+    s.takeCount();
     frameTimes.lap(FrameTimes::Take);
     // A script sees, at each line, the frame its predecessor asked for.
     const bool answered = !s.renderer->pending();
@@ -469,7 +483,8 @@ int run(Studio& s) {
     if (!scripted || answered) {
       s.timers.lastFrame = now;
       syncMusic(s, wall);
-      if (s.ui.autoCount && now - s.counts.last > std::chrono::seconds(2)) s.countNonFinite();
+      if (s.ui.autoCount && !s.counts.counting && now - s.counts.last > std::chrono::seconds(2))
+        s.countNonFinite();
       postRequest(s);
     }
     if (now - s.timers.lastShaderPoll > std::chrono::milliseconds(500)) {
