@@ -9,6 +9,46 @@
 
 namespace studio {
 
+namespace {
+
+// Each band is sized to take about kBandMs: a strip of four full rows of the
+// G-buffer at 1280x720 already takes tens of milliseconds on llvmpipe, so
+// bands narrower than the pass are needed.
+constexpr int kStripRows = 16;       // rows of a strip narrower than the pass
+constexpr int kFirstBandWidth = 64;  // the first band: 64 x kStripRows
+constexpr double kBandMs = 6.0;
+
+int roundDown4(double v) { return static_cast<int>(v) / 4 * 4; }
+
+}  // namespace
+
+Band firstBand(int passWidth, int passHeight) {
+  return {0, 0, std::min(passWidth, kFirstBandWidth), std::min(passHeight, kStripRows)};
+}
+
+bool nextBand(const Band& done, double ms, int passWidth, int passHeight, Band& next) {
+  const double area = static_cast<double>(done.width) * done.height;
+  const double target = std::min(ms > 0.01 ? area * kBandMs / ms : area * 4.0, area * 4.0);
+  if (done.x + done.width < passWidth) {  // on along the strip
+    next = {done.x + done.width, done.y, 0, done.height};
+    next.width = std::max(4, roundDown4(target / done.height));
+  } else {  // a new strip: whole rows when they fit in the time
+    next = {0, done.y + done.height, 0, 0};
+    if (next.y >= passHeight) return false;
+    const int rows = roundDown4(target / passWidth);
+    if (rows >= kStripRows) {
+      next.width = passWidth;
+      next.height = rows;
+    } else {
+      next.height = kStripRows;
+      next.width = std::max(4, roundDown4(target / kStripRows));
+    }
+  }
+  next.width = std::min(next.width, passWidth - next.x);
+  next.height = std::min(next.height, passHeight - next.y);
+  return true;
+}
+
 PassTimer::PassTimer()
     : queries_(content::kPassCount),
       times_(content::kPassCount),
@@ -121,51 +161,6 @@ struct Timing {
 
   bool superseded() const { return latest && latest->load() != mine; }
 };
-
-// A band is a rectangle of whole 4x4 blocks of the rasteriser (edges on
-// multiples of 4, but at the pass's own edges), so that every 2x2 quad (and
-// its derivatives) lies in one band and the pixels equal those of one draw.
-// Bands fill strips of rows from the bottom, each strip left to right. Each
-// band is sized from the time of the one before to take about kBandMs: a
-// strip of four full rows of the G-buffer at 1280x720 already takes tens of
-// milliseconds on llvmpipe, so bands narrower than the pass are needed.
-constexpr int kStripRows = 16;     // rows of a strip narrower than the pass
-constexpr int kFirstBandWidth = 64;  // the first band: 64 x kStripRows
-constexpr double kBandMs = 6.0;
-
-struct Band {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-int roundDown4(double v) { return static_cast<int>(v) / 4 * 4; }
-
-Band firstBand(int passWidth, int passHeight) {
-  return {0, 0, std::min(passWidth, kFirstBandWidth), std::min(passHeight, kStripRows)};
-}
-
-// The band after done, which took ms; false when done ended the pass.
-bool nextBand(const Band& done, double ms, int passWidth, int passHeight, Band& next) {
-  const double area = static_cast<double>(done.width) * done.height;
-  const double target = std::min(ms > 0.01 ? area * kBandMs / ms : area * 4.0, area * 4.0);
-  if (done.x + done.width < passWidth) {  // on along the strip
-    next = {done.x + done.width, done.y, 0, done.height};
-    next.width = std::max(4, roundDown4(target / done.height));
-  } else {  // a new strip: whole rows when they fit in the time
-    next = {0, done.y + done.height, 0, 0};
-    if (next.y >= passHeight) return false;
-    const int rows = roundDown4(target / passWidth);
-    if (rows >= kStripRows) {
-      next.width = passWidth;
-      next.height = rows;
-    } else {
-      next.height = kStripRows;
-      next.width = std::max(4, roundDown4(target / kStripRows));
-    }
-  }
-  next.width = std::min(next.width, passWidth - next.x);
-  next.height = std::min(next.height, passHeight - next.y);
-  return true;
-}
 
 // Waits, between two bands, while the interface draws. llvmpipe rasterises
 // the work of every context of the process in one queue, in order: each band

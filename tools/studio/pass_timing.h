@@ -18,6 +18,18 @@ struct PassTime {
   int samples = 0;
 };
 
+// A band of a pass drawn piece by piece: a rectangle of whole 4x4 blocks of
+// the rasteriser (edges on multiples of 4, but at the pass's own edges), so
+// that the pixels equal those of one draw. Bands fill strips of rows from the
+// bottom, each strip left to right, each band sized from the time of the one
+// before.
+struct Band {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+Band firstBand(int passWidth, int passHeight);
+// The band after done, which took ms; false when done ended the pass.
+bool nextBand(const Band& done, double ms, int passWidth, int passHeight, Band& next);
+
 class PassTimer {
  public:
   // Needs the demo's context current.
