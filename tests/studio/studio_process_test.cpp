@@ -509,6 +509,39 @@ TEST(StudioProcess, ReloadNotesNameWhatHappened) {
   EXPECT_EQ(studio.out().find("rebuilt:;"), std::string::npos) << studio.out();
 }
 
+// A snippet changed while the script waits: the frame drawn before the
+// reload no longer counts as the current one, so the studio draws again with
+// the new program although nothing else changed, and the script's next line
+// sees that frame.
+TEST(StudioProcess, FrameDrawnBeforeAReloadIsNotCurrent) {
+  const fs::path dir = WatchingStudio::prepare("reload-generation");
+  std::ofstream(dir / "script.txt") << "seek 40\ndump before.png\nwait 3000\ndump after.png\nquit\n";
+  testsupport::ChildProcess studio(
+      studioCommand({"--size", "32x18", "--window", "400x300", "--shaders", "shaders",
+                     "--script", "script.txt"}),
+      dir, {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}});
+  ASSERT_TRUE(waitFor(studio.outPath(), "wrote before.png", 120)) << readFile(studio.errPath());
+  std::ofstream(dir / "shaders" / "28_chromatic_aberration.glsl") << R"glsl(#version 410
+layout(location = 0) out vec4 c;
+void main() { c = vec4(0.75, 0.0, 0.75, 1.0); }
+)glsl";
+  const Outcome ended = studio.finish(std::chrono::seconds(120));
+  ASSERT_EQ(ended.status, 0) << ended.err << ended.out;
+  const size_t rebuilt = ended.out.find("rebuilt:");
+  ASSERT_NE(rebuilt, std::string::npos) << ended.out;
+  ASSERT_LT(rebuilt, ended.out.find("wrote after.png"))
+      << "the script's wait ended before the reload: " << ended.out;
+  const Picture before = readPng(dir / "before.png");
+  const Picture after = readPng(dir / "after.png");
+  ASSERT_EQ(after.width, 32);
+  ASSERT_EQ(before.width, 32);
+  const uint8_t* middle = after.at(16, 9);
+  EXPECT_GT(middle[0], 150);
+  EXPECT_LT(middle[1], 40) << "the picture drawn before the reload was kept";
+  EXPECT_NE(std::memcmp(before.at(16, 9), middle, 3), 0);
+  fs::remove_all(dir);
+}
+
 // CPU seconds the process has used (all its threads).
 double cpuSeconds(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -584,6 +617,37 @@ TEST(StudioProcess, NewRequestsSupersedeAFrameInProgress) {
       << ended.out;
   EXPECT_GE(givenUp, 1u) << ended.out;
   EXPECT_GT(frames, 4u) << ended.out;
+  fs::remove_all(dir);
+}
+
+// Escape while a list is open closes the list (Dear ImGui alone leaves it
+// open) and does not quit; the next Escape quits.
+TEST(StudioProcess, EscapeClosesAnOpenListBeforeQuitting) {
+  if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
+    GTEST_SKIP() << "Xvfb and xdotool are needed";
+  Xvfb server("1024x640x24");
+  ASSERT_FALSE(server.display().empty());
+  const fs::path dir = scratch("escape");
+  std::ofstream(dir / "script.txt") << "editor\nwait 1000000\n";
+  testsupport::ChildProcess studio(
+      studioCommand({"--size", "160x90", "--window", "1000x620", "--at", "30", "--script",
+                     "script.txt"}),
+      dir, {{"DISPLAY", server.display()}, {"SDL_AUDIODRIVER", "dummy"}});
+  ASSERT_TRUE(waitFor(studio.outPath(), "studio: ready", 120)) << readFile(studio.errPath());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the editor opens
+  const std::string d = server.display();
+  // The editor's channel list, right of "shot 1 (24.00 to 48.00 s)" in its
+  // first row (the editor opens 500 pixels from the window's right edge).
+  xdotool(d, "search --sync --name '^Studio$' mousemove --window %1 771 60 "
+             "mousedown 1 sleep 0.1 mouseup 1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  press(d, "Escape");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(studio.running()) << "the first Escape quit with the channel list open";
+  press(d, "Escape");
+  const Outcome ended = studio.finish(std::chrono::seconds(30));
+  EXPECT_EQ(ended.status, 0) << "the second Escape did not quit: the list stayed open\n"
+                             << ended.err;
   fs::remove_all(dir);
 }
 

@@ -394,3 +394,46 @@ TEST_F(StudioRuntime, ViewDecodesPackedNormals) {
 }
 
 }  // namespace
+
+// However long the bands take, they cover every pixel of a pass exactly once,
+// and every edge inside the pass lies on a multiple of 4 (so no 2x2 quad is
+// split and the pixels equal those of one draw).
+TEST(PassBands, CoverThePassOnceOnWholeBlocks) {
+  struct Case {
+    int width, height;
+    std::vector<double> ms;  // the times the bands take, over and over
+  };
+  const std::vector<Case> cases = {
+      {1280, 720, {0.001}},            // cheap: bands grow to whole strips
+      {1280, 720, {1000.0}},           // slow: the smallest bands
+      {1280, 720, {3.0, 40.0, 0.5}},   // uneven, as the sky and the ground are
+      {96, 54, {2.0, 9.0}},
+      {1000, 30, {7.0}},
+      {66, 17, {0.2, 80.0}},
+      {20, 11, {5.0}},                 // one band: the first covers it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    std::vector<int> covered(static_cast<size_t>(c.width) * static_cast<size_t>(c.height), 0);
+    studio::Band band = studio::firstBand(c.width, c.height);
+    const long limit = static_cast<long>(c.width) * c.height / 16 + 16;
+    long bands = 0;
+    for (;;) {
+      ASSERT_LT(++bands, limit);
+      ASSERT_GT(band.width, 0);
+      ASSERT_GT(band.height, 0);
+      ASSERT_LE(band.x + band.width, c.width);
+      ASSERT_LE(band.y + band.height, c.height);
+      EXPECT_EQ(band.x % 4, 0);
+      EXPECT_EQ(band.y % 4, 0);
+      EXPECT_TRUE(band.width % 4 == 0 || band.x + band.width == c.width);
+      EXPECT_TRUE(band.height % 4 == 0 || band.y + band.height == c.height);
+      for (int y = band.y; y < band.y + band.height; ++y)
+        for (int x = band.x; x < band.x + band.width; ++x)
+          ++covered[static_cast<size_t>(y) * static_cast<size_t>(c.width) + static_cast<size_t>(x)];
+      const double ms = c.ms[static_cast<size_t>(bands) % c.ms.size()];
+      if (!studio::nextBand(band, ms, c.width, c.height, band)) break;
+    }
+    EXPECT_EQ(std::count(covered.begin(), covered.end(), 1), static_cast<long>(covered.size()));
+  }
+}

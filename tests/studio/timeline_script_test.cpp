@@ -40,7 +40,8 @@ struct Studio {
   studio::ScriptCursor cursor;
   PrintingEffects effects;
   studio::TimelineEdit timeline{content::shippedContent()};
-  studio::CommandContext context{transport, view, run, counts, cursor, effects, &timeline};
+  studio::BeatGrid grid;
+  studio::CommandContext context{transport, view, run, counts, cursor, effects, &timeline, &grid};
 
   void runScript(const std::string& text) {
     studio::Script script;
@@ -70,6 +71,9 @@ TEST(TimelineScript, BadEditLinesAreRefusedBeforeAnythingRuns) {
       {"delkey 0 uExposure 0", "delkey needs SHOT CHANNEL COMPONENT KEY"},
       {"flymove 1 2 3", "flymove needs RIGHT UP FORWARD YAW PITCH"},
       {"save now", "save takes no argument"},
+      {"beatgrid 0 0", "beatgrid needs BPM OFFSET (BPM above 0, OFFSET in seconds) or off"},
+      {"beatgrid 120", "beatgrid needs BPM OFFSET"},
+      {"beatgrid on", "beatgrid needs BPM OFFSET"},
   };
   for (const Case& c : cases) {
     studio::Script script;
@@ -131,4 +135,33 @@ TEST(TimelineScript, EditUndoRedoAndSaveLineByLine) {
   ASSERT_EQ(s.timeline.keys(origin).size(), 3u);
   EXPECT_EQ(s.timeline.keys(origin)[1].time, 8.0f);
   EXPECT_FALSE(s.timeline.modified());
+}
+
+// Key times given in a script snap to the beat grid set by a script line, as
+// a dragged key does: to the nearest beat in the timeline's time (shot 3
+// starts at 72 s), and not at all once the grid is off.
+TEST(TimelineScript, KeyTimesSnapToTheBeatGrid) {
+  struct Case {
+    const char* script;
+    int key;      // of shot 3's uExposure, whose keys start at 0, 16, 34.5, 46
+    float time;   // its time afterwards
+  };
+  const Case cases[] = {
+      {"beatgrid 120 0\nsetkeytime 3 uExposure 0 1 17.2", 1, 17.0f},
+      {"beatgrid 60 0.25\nsetkeytime 3 uExposure 0 1 17.2", 1, 17.25f},
+      {"beatgrid 120 0\nbeatgrid off\nsetkeytime 3 uExposure 0 1 17.2", 1, 17.2f},
+      {"beatgrid 120 0\naddkey 3 uExposure 0 20.1 0.6", 2, 20.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    Studio s;
+    s.runScript(c.script);
+    EXPECT_EQ(s.run.exitStatus, 0);
+    studio::CurvePlace place;
+    std::string error;
+    ASSERT_TRUE(s.timeline.find(3, "uExposure", 0, place, error));
+    const std::vector<studio::EditedKey> keys = s.timeline.keys(place);
+    ASSERT_GT(keys.size(), static_cast<size_t>(c.key));
+    EXPECT_EQ(keys[static_cast<size_t>(c.key)].time, c.time);
+  }
 }

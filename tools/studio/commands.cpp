@@ -120,6 +120,29 @@ void showCurve(CommandContext& c, const CurvePlace& place, const Argument& a) {
   c.view.redraw = true;
 }
 
+// With the beat grid on, a key time from a script snaps to the nearest beat,
+// as a dragged key does.
+float snappedTime(const CommandContext& c, int shot, float local) {
+  const BeatGrid* grid = c.beatGrid;
+  if (!grid || !grid->shown || !grid->snap || !c.timeline) return local;
+  const double start = c.timeline->snapshot()->shots[shot].start;
+  return static_cast<float>(snapToBeat(*grid, local + start) - start);
+}
+
+void setBeatGrid(CommandContext& c, const Argument& a) {
+  if (!c.beatGrid) return editFailed(c, "beatgrid", "no beat grid here");
+  BeatGrid& grid = *c.beatGrid;
+  grid.shown = a.integer != 0;
+  if (!grid.shown) return c.effects.print("beat grid off");
+  grid.bpm = a.curve.numbers[0];
+  grid.offset = a.curve.numbers[1];
+  grid.snap = true;
+  char line[96];
+  std::snprintf(line, sizeof line, "beat grid %.9g BPM from %.9g s; key times snap to it",
+                static_cast<double>(grid.bpm), static_cast<double>(grid.offset));
+  c.effects.print(line);
+}
+
 // Runs one edit on the named key and shows the curve after it.
 template <typename Edit>
 void editKey(CommandContext& c, const char* verb, const Argument& a, Edit edit) {
@@ -241,12 +264,10 @@ std::vector<Command> makeCommands() {
        "count the non-finite pixels of every pass", nullptr,
        [](CommandContext& c, const Argument&) {
          c.effects.countNonFinite();
-         for (int p = 0; p < content::kPassCount; ++p) {
-           const long pixels = c.counts.pixels[static_cast<size_t>(p)];
-           if (pixels > 0)
-             c.effects.print("non-finite pass " + std::to_string(p) + ": " +
-                             std::to_string(pixels) + " pixels");
-         }
+         if (c.counts.counting)
+           c.counts.announce = true;  // printed when the count is done
+         else
+           printNonFinite(c.effects, c.counts);
        },
        false},
       // Script only.
@@ -319,7 +340,9 @@ std::vector<Command> makeCommands() {
       {"setkeytime", A::CurveNumbers, "SHOT CHANNEL COMPONENT KEY TIME", 0, nullptr, P::None,
        W::None, nullptr, nullptr, "set a key's time (within its neighbours')", nullptr,
        [](CommandContext& c, const Argument& a) {
-         editKey(c, "setkeytime", a, [&](EditedKey& k) { k.time = a.curve.numbers[1]; });
+         editKey(c, "setkeytime", a, [&](EditedKey& k) {
+           k.time = snappedTime(c, a.curve.shot, a.curve.numbers[1]);
+         });
        },
        false, 2},
       {"settangents", A::CurveNumbers, "SHOT CHANNEL COMPONENT KEY IN OUT", 0, nullptr, P::None,
@@ -337,7 +360,8 @@ std::vector<Command> makeCommands() {
          CurvePlace place;
          std::string error;
          if (!editedCurve(c, "addkey", a, place)) return;
-         if (!c.timeline->addKey(place, a.curve.numbers[0], a.curve.numbers[1], error))
+         const float time = snappedTime(c, a.curve.shot, a.curve.numbers[0]);
+         if (!c.timeline->addKey(place, time, a.curve.numbers[1], error))
            return editFailed(c, "addkey", error);
          showCurve(c, place, a);
        },
@@ -355,6 +379,10 @@ std::vector<Command> makeCommands() {
          showCurve(c, place, a);
        },
        false, 1},
+      {"beatgrid", A::Grid, "BPM OFFSET|off", 0, nullptr, P::None, W::None, nullptr, nullptr,
+       "show the beat grid (a beat every 60/BPM s from OFFSET s), which setkeytime and addkey "
+       "snap to, or hide it",
+       nullptr, [](CommandContext& c, const Argument& a) { setBeatGrid(c, a); }, false},
       {"editor", A::None, nullptr, SDLK_t, "T", P::None, W::None, nullptr, nullptr,
        "show or hide the timeline editor", nullptr,
        [](CommandContext& c, const Argument&) { c.view.timelineEditor = !c.view.timelineEditor; },
@@ -534,6 +562,16 @@ bool parseArgument(const Command& command, const std::string& text, Argument& ar
       }
       break;
     }
+    case ArgumentKind::Grid:
+      if (text == "off") {
+        argument.integer = 0;
+      } else if (parseNumbers(text, 2, argument.curve.numbers) &&
+                 argument.curve.numbers[0] > 0.0f) {
+        argument.integer = 1;
+      } else {
+        error = verb + " needs BPM OFFSET (BPM above 0, OFFSET in seconds) or off";
+      }
+      break;
     case ArgumentKind::Mode: {
       const auto* found = std::find(std::begin(kModeNames), std::end(kModeNames), text);
       if (found == std::end(kModeNames))
@@ -571,6 +609,15 @@ std::string freeScreenshotName() {
   for (int n = 2; lstat(name.c_str(), &info) == 0 && n < 100000; ++n)
     name = "studio-screenshot-" + std::to_string(n) + ".png";
   return name;
+}
+
+void printNonFinite(Effects& effects, const NonFiniteCounts& counts) {
+  for (int p = 0; p < content::kPassCount; ++p) {
+    const long pixels = counts.pixels[static_cast<size_t>(p)];
+    if (pixels > 0)
+      effects.print("non-finite pass " + std::to_string(p) + ": " + std::to_string(pixels) +
+                    " pixels");
+  }
 }
 
 std::string describeTransport(const Transport& t) {

@@ -26,7 +26,8 @@ class Effects {
   virtual bool dumpPicture(const std::string& path) = 0;
   virtual bool dumpView(const std::string& path) = 0;
   virtual void printTimings() = 0;
-  // Draws the frame at the current time and counts non-finite pixels per pass.
+  // Draws the frame at the current time and counts non-finite pixels per pass
+  // into the counts, or starts such a count (the counts then say counting).
   virtual void countNonFinite() = 0;
   // Where the picture and the panels stand in the window, one line.
   virtual void printLayout() {}
@@ -44,6 +45,7 @@ struct CommandContext {
   ScriptCursor& script;
   Effects& effects;
   TimelineEdit* timeline = nullptr;  // the timeline's edits and saving
+  BeatGrid* beatGrid = nullptr;      // the editor's beat grid, which key times snap to
 };
 
 enum class ArgumentKind {
@@ -59,6 +61,7 @@ enum class ArgumentKind {
   Numbers,       // Command::numbers finite numbers
   Mode,          // how an attachment is shown: colour, alpha, normal or distance
   Compare,       // off, builtin, or a time in seconds
+  Grid,          // off, or BPM OFFSET (BPM above 0, offset in seconds)
 };
 
 // How a command appears as a control, and where.
@@ -115,6 +118,9 @@ bool holdsPackedNormal(int pass, int attachment);
 // The file F12 writes: studio-screenshot.png, or the first of
 // studio-screenshot-2.png, -3 ... that does not exist yet.
 std::string freeScreenshotName();
+
+// One line per pass with non-finite pixels in counts.
+void printNonFinite(Effects& effects, const NonFiniteCounts& counts);
 
 // "studio: t=... paused speed=1 shot=0": where the transport stands.
 std::string describeTransport(const Transport& transport);

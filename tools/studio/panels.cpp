@@ -176,7 +176,10 @@ void passesWindow(PanelInputs& in, const ImVec2& size, const Arrangement& a) {
     if (command.panel == Panel::Passes) commandControl(command, in.commands);
   ImGui::SameLine();
   ImGui::Checkbox("every 2 s", &ui.autoCount);
-  if (counts.countedAt >= 0.0) {
+  if (counts.counting) {
+    ImGui::SameLine();
+    ImGui::TextUnformatted("(counting...)");
+  } else if (counts.countedAt >= 0.0) {
     ImGui::SameLine();
     ImGui::Text("(at %.3f s)", counts.countedAt);
   }

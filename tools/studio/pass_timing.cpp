@@ -9,6 +9,46 @@
 
 namespace studio {
 
+namespace {
+
+// Each band is sized to take about kBandMs: a strip of four full rows of the
+// G-buffer at 1280x720 already takes tens of milliseconds on llvmpipe, so
+// bands narrower than the pass are needed.
+constexpr int kStripRows = 16;       // rows of a strip narrower than the pass
+constexpr int kFirstBandWidth = 64;  // the first band: 64 x kStripRows
+constexpr double kBandMs = 6.0;
+
+int roundDown4(double v) { return static_cast<int>(v) / 4 * 4; }
+
+}  // namespace
+
+Band firstBand(int passWidth, int passHeight) {
+  return {0, 0, std::min(passWidth, kFirstBandWidth), std::min(passHeight, kStripRows)};
+}
+
+bool nextBand(const Band& done, double ms, int passWidth, int passHeight, Band& next) {
+  const double area = static_cast<double>(done.width) * done.height;
+  const double target = std::min(ms > 0.01 ? area * kBandMs / ms : area * 4.0, area * 4.0);
+  if (done.x + done.width < passWidth) {  // on along the strip
+    next = {done.x + done.width, done.y, 0, done.height};
+    next.width = std::max(4, roundDown4(target / done.height));
+  } else {  // a new strip: whole rows when they fit in the time
+    next = {0, done.y + done.height, 0, 0};
+    if (next.y >= passHeight) return false;
+    const int rows = roundDown4(target / passWidth);
+    if (rows >= kStripRows) {
+      next.width = passWidth;
+      next.height = rows;
+    } else {
+      next.height = kStripRows;
+      next.width = std::max(4, roundDown4(target / kStripRows));
+    }
+  }
+  next.width = std::min(next.width, passWidth - next.x);
+  next.height = std::min(next.height, passHeight - next.y);
+  return true;
+}
+
 PassTimer::PassTimer()
     : queries_(content::kPassCount),
       times_(content::kPassCount),
@@ -83,6 +123,24 @@ void PassTimer::takeSnapshot(const content::ContentTables& tables, int passId, i
   snapshotCount_ = target.attachmentCount;
 }
 
+// Non-finite pixels of every attachment the pass's program writes, read
+// once the pass is complete (a readback holds no rasteriser work).
+void PassTimer::countPass(const content::ContentTables& tables, const render::PassView& pass,
+                          int width, int height) {
+  const long texels = static_cast<long>(pass.width) * pass.height;
+  if (pass.target < 1 || texels <= 0) return;
+  const int attachments = tables.targets[pass.target - 1].attachmentCount;
+  const unsigned written = check::writtenAttachments(pass.programObject, attachments);
+  long bad = 0;
+  for (int k = 0; k < attachments; ++k) {
+    if (!(written & (1u << k))) continue;
+    render::readBack(tables, pass.target, k, width, height, countPixels_);
+    bad += check::countNonFinite(countPixels_.data(), texels,
+                                 content::textureOf(tables, pass.target, k));
+  }
+  if (bad > 0) countInto_->push_back({pass.passId, bad});
+}
+
 namespace {
 
 // Around each pass: a timer query, or glFinish and the wall clock.
@@ -103,19 +161,6 @@ struct Timing {
 
   bool superseded() const { return latest && latest->load() != mine; }
 };
-
-// Bands start on a multiple of the rasteriser's 4x4 blocks, so that every
-// 2x2 quad (and its derivatives) lies in one band and the pixels equal
-// those of one draw. Each band is sized from the time of the one before to
-// take about kBandMs.
-constexpr int kBandRows = 16;  // the first band of a pass
-constexpr double kBandMs = 6.0;
-
-int nextBandRows(int rows, double ms) {
-  const double scaled = ms > 0.01 ? rows * kBandMs / ms : rows * 4.0;
-  const int next = static_cast<int>(std::min(scaled, rows * 4.0)) / 4 * 4;
-  return std::max(4, next);
-}
 
 // Waits, between two bands, while the interface draws. llvmpipe rasterises
 // the work of every context of the process in one queue, in order: each band
@@ -149,11 +194,12 @@ void PassTimer::aroundPass(void* context, const render::PassView& pass, bool aft
       platform::glEntry<PFNGLBEGINQUERYPROC>("glBeginQuery")(
           GL_TIME_ELAPSED, (*timing.queries)[static_cast<size_t>(pass.passId)]);
     }
-    timing.banded = timing.yieldTo && pass.height > kBandRows;
+    const Band first = firstBand(pass.width, pass.height);
+    timing.banded = timing.yieldTo && (first.width < pass.width || first.height < pass.height);
     if (timing.banded) {
       // The pass's own draw covers the first band; the others follow.
       glEnable(GL_SCISSOR_TEST);
-      glScissor(0, 0, pass.width, kBandRows);
+      glScissor(first.x, first.y, first.width, first.height);
     }
     return;
   }
@@ -161,21 +207,21 @@ void PassTimer::aroundPass(void* context, const render::PassView& pass, bool aft
     // Everything the pass bound is still bound: the same draw, band by band,
     // each finished before the next so that a newer request or the
     // interface can come in between.
-    int rows = kBandRows;
+    Band band = firstBand(pass.width, pass.height);
     auto bandStart = Clock::now();
-    for (int y = kBandRows; y < pass.height; y += rows) {
+    for (;;) {
       glFinish();
       const double ms =
           std::chrono::duration<double, std::milli>(Clock::now() - bandStart).count();
       letInterfaceDraw(timing.yieldTo);
+      if (!nextBand(band, ms, pass.width, pass.height, band)) break;
       if (timing.superseded()) {
         timing.givenUp = true;
         glScissor(0, 0, 0, 0);
         break;
       }
-      rows = nextBandRows(rows, ms);
       bandStart = Clock::now();
-      glScissor(0, y, pass.width, rows);
+      glScissor(band.x, band.y, band.width, band.height);
       glRecti(-1, -1, 1, 1);
     }
     if (!timing.givenUp) glDisable(GL_SCISSOR_TEST);
@@ -193,6 +239,8 @@ void PassTimer::aroundPass(void* context, const render::PassView& pass, bool aft
   if (timing.givenUp) return;
   if (pass.passId == timing.snapshotPass)
     timing.timer->takeSnapshot(*timing.tables, pass.passId, timing.width, timing.height);
+  if (timing.timer->countInto_)
+    timing.timer->countPass(*timing.tables, pass, timing.width, timing.height);
 }
 
 render::FrameState PassTimer::drawFrame(const content::ContentTables& tables, int width, int height,
@@ -205,6 +253,7 @@ render::FrameState PassTimer::drawFrame(const content::ContentTables& tables, in
                                         const std::atomic<unsigned long>* latest,
                                         unsigned long mine) {
   snapshotTaken_ = -1;
+  if (countInto_) countInto_->clear();
   Timing timing{this, &tables, width, height, snapshotPass, wallClock_, &queries_, {}, {}, {}};
   timing.latest = latest;
   timing.mine = mine;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "content_tables.h"
+#include "nonfinite_check.h"
 #include "runtime.h"
 
 // One frame of the demo drawn pass by pass with a GPU timer around each pass,
@@ -16,6 +17,18 @@ struct PassTime {
   double lastMs = 0.0;
   int samples = 0;
 };
+
+// A band of a pass drawn piece by piece: a rectangle of whole 4x4 blocks of
+// the rasteriser (edges on multiples of 4, but at the pass's own edges), so
+// that the pixels equal those of one draw. Bands fill strips of rows from the
+// bottom, each strip left to right, each band sized from the time of the one
+// before.
+struct Band {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+Band firstBand(int passWidth, int passHeight);
+// The band after done, which took ms; false when done ended the pass.
+bool nextBand(const Band& done, double ms, int passWidth, int passHeight, Band& next);
 
 class PassTimer {
  public:
@@ -41,6 +54,10 @@ class PassTimer {
                                int snapshotPass, const std::atomic<unsigned long>* latest,
                                unsigned long mine);
   bool completed() const { return completed_; }
+
+  // The next completed frame also counts the non-finite pixels each pass
+  // writes into found (nullptr: no count).
+  void countInto(std::vector<check::PassCount>* found) { countInto_ = found; }
 
   // Draws every pass taller than a band in bands of rows, each finished
   // before the next, and between them waits while *interfaceDrawing holds
@@ -71,6 +88,8 @@ class PassTimer {
   void record(int passId, double ms);
   static void aroundPass(void* context, const render::PassView& pass, bool after);
   void takeSnapshot(const content::ContentTables& tables, int passId, int width, int height);
+  void countPass(const content::ContentTables& tables, const render::PassView& pass, int width,
+                 int height);
 
   bool wallClock_ = false;
   std::vector<unsigned> queries_;
@@ -89,6 +108,8 @@ class PassTimer {
   int snapshotWidth_ = 0, snapshotHeight_ = 0, snapshotCount_ = 0;
   bool completed_ = true;
   const std::atomic<bool>* yieldTo_ = nullptr;
+  std::vector<check::PassCount>* countInto_ = nullptr;
+  std::vector<float> countPixels_;
 };
 
 }  // namespace studio

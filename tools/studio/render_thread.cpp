@@ -126,7 +126,7 @@ bool RenderThread::pending() const {
   const std::lock_guard<std::mutex> lock(mutex_);
   const bool answered = drawnSerial_ == latestSerial_.load() &&
                         drawnGeneration_ == generation_.load();
-  return !answered || ready_ != -1;
+  return !answered || ready_ != -1 || countWanted_ || countReady_;
 }
 
 bool RenderThread::take(FrameResult& result) {
@@ -150,18 +150,24 @@ void RenderThread::call(const std::function<void()>& job) {
   done_.wait(lock, [&] { return jobsDone_ >= mine || stop_; });
 }
 
-void RenderThread::countNonFinite(const content::ContentTables& tables, float t,
-                                  std::vector<check::PassCount>& found) {
-  call([&] {
-    int slot = 0;
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      slot = freeSlot();
-    }
-    // Into a picture nobody is shown.
-    render::setOutputFramebuffer(slots_[static_cast<size_t>(slot)].picture.framebuffer);
-    check::countFrame(tables, width_, height_, t, found);
-  });
+void RenderThread::requestCount() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    countWanted_ = true;
+    // A frame in progress finishes first; the next one counts.
+    latestSerial_ += 1;
+    latest_.redraws += 1;
+  }
+  wake_.notify_all();
+}
+
+bool RenderThread::takeCount(std::vector<check::PassCount>& found, double& time) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!countReady_) return false;
+  found = counted_;
+  time = countedAt_;
+  countReady_ = false;
+  return true;
 }
 
 void RenderThread::reloadNow() {
@@ -301,6 +307,7 @@ void RenderThread::draw() {
   unsigned long serial = 0, mine = 0;
   int slotNumber = 0;
   bool reset = false;
+  bool counting = false;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     request = latest_;
@@ -309,6 +316,7 @@ void RenderThread::draw() {
     slotNumber = freeSlot();
     reset = resetTimes_;
     resetTimes_ = false;
+    counting = countWanted_;
   }
   const unsigned long generation = generation_.load();
   if (!request.tables) return;
@@ -327,10 +335,13 @@ void RenderThread::draw() {
     return;
   }
   timer_->useSnapshotSet(slotNumber);
+  std::vector<check::PassCount> found;
+  timer_->countInto(counting ? &found : nullptr);
   FrameResult result;
   result.state = timer_->drawFrame(*request.tables, width_, height_,
                                    static_cast<float>(request.time), request.selectedPass,
                                    &abortSerial_, mine);
+  timer_->countInto(nullptr);
   if (!timer_->completed()) {  // superseded: the newest request is drawn next
     givenUp_ += 1;
     return;
@@ -380,6 +391,12 @@ void RenderThread::draw() {
     timing_ = result.timing;
     drawnSerial_ = serial;
     drawnGeneration_ = generation;
+    if (counting) {
+      counted_ = std::move(found);
+      countedAt_ = request.time;
+      countReady_ = true;
+      countWanted_ = false;
+    }
   }
   StudioWindow::wake();
 }

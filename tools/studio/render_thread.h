@@ -112,7 +112,7 @@ class RenderThread {
   // Frames given up because a newer request came.
   unsigned long framesGivenUp() const { return givenUp_.load(); }
   // True while the newest posted request or the current programs have no
-  // finished frame yet.
+  // finished frame yet, or a count has not been taken.
   bool pending() const;
 
   // The newest finished frame, when newer than the last one taken. The slot
@@ -123,10 +123,12 @@ class RenderThread {
   // Runs job on the render thread (with its context current) and waits.
   void call(const std::function<void()>& job);
 
-  // Draws the frame at t from tables and counts the non-finite pixels of
-  // every pass into found; waits until it is done.
-  void countNonFinite(const content::ContentTables& tables, float t,
-                      std::vector<check::PassCount>& found);
+  // Counts the non-finite pixels of every pass in the next frame drawn (one
+  // is drawn even when nothing else changed) without waiting; the result
+  // comes from takeCount().
+  void requestCount();
+  // The newest count's passes and the time it was drawn at, once.
+  bool takeCount(std::vector<check::PassCount>& found, double& time);
 
   // Looks at the snippet files now (the thread also does so every half
   // second) and rebuilds what changed; waits until it is done.
@@ -185,6 +187,10 @@ class RenderThread {
   int held_ = -1;   // the slot the interface shows
   int ready_ = -1;  // finished and not yet taken
   FrameResult readyResult_;
+  bool countWanted_ = false;
+  bool countReady_ = false;
+  std::vector<check::PassCount> counted_;  // by the render thread, then handed over
+  double countedAt_ = 0.0;
   TimingReport timing_;
   LibraryStatus status_;
   std::chrono::steady_clock::time_point lastPoll_;

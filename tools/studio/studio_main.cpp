@@ -158,6 +158,7 @@ struct Studio : studio::Effects {
   // The timeline being edited; every request carries its newest snapshot.
   studio::TimelineEdit timeline{content::shippedContent()};
   studio::TimelinePanel timelinePanel;
+  studio::BeatGrid beatGrid;
   studio::RenderRequest posted;
   unsigned long redraws = 0;
   unsigned seenJumps = 0;
@@ -166,7 +167,7 @@ struct Studio : studio::Effects {
   content::ContentTables tables() const { return *timeline.snapshot(); }
 
   studio::CommandContext commands() {
-    return {*transport, ui, run, counts, cursor, *this, &timeline};
+    return {*transport, ui, run, counts, cursor, *this, &timeline, &beatGrid};
   }
 
   // ---- What the commands ask of the outside world ----
@@ -219,13 +220,26 @@ struct Studio : studio::Effects {
     print(line);
   }
 
+  // The count runs on the render thread with the next frame while the
+  // interface goes on; its result arrives in takeCount() (a script's next
+  // line waits for it).
   void countNonFinite() override {
+    if (!counts.counting) renderer->requestCount();
+    counts.counting = true;
+  }
+
+  // A count from the render thread, when one has finished.
+  void takeCount() {
     std::vector<check::PassCount> found;
+    double time = 0.0;
+    if (!renderer->takeCount(found, time)) return;
     std::fill(counts.pixels.begin(), counts.pixels.end(), 0);
-    renderer->countNonFinite(tables(), static_cast<float>(transport->time()), found);
     for (const check::PassCount& c : found) counts.pixels[static_cast<size_t>(c.passId)] = c.pixels;
-    counts.countedAt = transport->time();
+    counts.countedAt = time;
     counts.last = Clock::now();
+    counts.counting = false;
+    if (counts.announce) studio::printNonFinite(*this, counts);
+    counts.announce = false;
   }
 
   void reloadShaders() override { renderer->reloadNow(); }
@@ -273,13 +287,31 @@ void postRequest(Studio& s) {
   s.posted = request;
 }
 
-// The interface's own frame times, with --frame-times.
+// The interface's own frame times, with --frame-times, and where the worst
+// of them went.
 struct FrameTimes {
+  // The stages of one interface frame, in order; present() is split in three.
+  enum Stage { Wait, Events, Take, Script, Post, Panels, Draw, Swap, Finish, kStages };
+  static constexpr const char* kStageNames[kStages] = {
+      "wait", "events", "take", "script", "music and request", "panels", "draw", "swap", "finish"};
+
   bool on = false;
   long frames = 0, whileDrawing = 0;
   double sum = 0.0, worst = 0.0, workSum = 0.0, workWorst = 0.0;
-  Clock::time_point last{};
+  long over50 = 0;
+  long demoFrames = 0;  // finished frames of the demo taken
+  double demoMsSum = 0.0;
+  double stages[kStages] = {};       // the frame being drawn
+  double worstStages[kStages] = {};  // of the worst interval
+  Clock::time_point last{}, mark{};
 
+  void begin(Clock::time_point now) { mark = now; }
+  // The time since the last mark goes to stage.
+  void lap(Stage stage) {
+    const Clock::time_point now = Clock::now();
+    stages[stage] = std::chrono::duration<double, std::milli>(now - mark).count();
+    mark = now;
+  }
   void record(Clock::time_point start, Clock::time_point end, bool demoDrawing) {
     if (!on) return;
     if (last != Clock::time_point{} && demoDrawing) {
@@ -287,21 +319,34 @@ struct FrameTimes {
       const double work = std::chrono::duration<double, std::milli>(end - start).count();
       ++whileDrawing;
       sum += interval;
+      if (interval > 50.0) ++over50;
+      if (interval > worst) std::copy(std::begin(stages), std::end(stages), worstStages);
       worst = std::max(worst, interval);
       workSum += work;
       workWorst = std::max(workWorst, work);
     }
     ++frames;
     last = end;
+    std::fill(std::begin(stages), std::end(stages), 0.0);
   }
   void print(unsigned long givenUp) const {
     if (!on) return;
     const double n = static_cast<double>(std::max(1L, whileDrawing));
     std::printf(
         "studio: interface frames %ld, %ld while the demo drew: every %.1f ms on average, "
-        "%.1f ms at worst (own work %.1f ms on average, %.1f ms at worst); "
-        "%lu frames given up for newer requests\n",
-        frames, whileDrawing, sum / n, worst, workSum / n, workWorst, givenUp);
+        "%.1f ms at worst (own work %.1f ms on average, %.1f ms at worst), %ld over 50 ms; "
+        "%lu frames given up for newer requests; %ld demo frames shown, drawn in %.0f ms on "
+        "average\n",
+        frames, whileDrawing, sum / n, worst, workSum / n, workWorst, over50, givenUp, demoFrames,
+        demoMsSum / static_cast<double>(std::max(1L, demoFrames)));
+    std::string worstLine = "studio: the worst interface frame:";
+    for (int s = 0; s < kStages; ++s) {
+      char part[64];
+      std::snprintf(part, sizeof part, "%s %s %.1f ms", s == 0 ? "" : ",", kStageNames[s],
+                    worstStages[s]);
+      worstLine += part;
+    }
+    std::printf("%s\n", worstLine.c_str());
     std::fflush(stdout);
   }
 };
@@ -396,6 +441,7 @@ int run(Studio& s) {
   s.timers.lastFrame = Clock::now();
   Clock::time_point lastStart = Clock::now();
   while (!s.run.quit) {
+    frameTimes.begin(Clock::now());
     const bool pending = s.renderer->pending();
     // Nothing moving: sleep until an event or a finished frame. While the
     // demo draws, the interface keeps about 60 frames a second.
@@ -409,34 +455,43 @@ int run(Studio& s) {
     }
     const Clock::time_point start = Clock::now();
     lastStart = start;
+    frameTimes.lap(FrameTimes::Wait);
     const bool closed = s.window.pollEvents([&](int key) {
       if (const studio::Command* command = studio::commandForKey(key))
         studio::runCommand(*command, studio::Argument{}, commands);
     });
     if (closed) s.run.quit = true;
+    frameTimes.lap(FrameTimes::Events);
     if (s.renderer->take(s.shown)) {
+      frameTimes.demoFrames += 1;
+      frameTimes.demoMsSum += s.shown.drawMs;
       s.drawn.state = s.shown.state;
       s.drawn.time = s.shown.request.time;
       timing = s.shown.timing;
       library = s.renderer->libraryStatus();
     }
+    s.takeCount();
+    frameTimes.lap(FrameTimes::Take);
     // A script sees, at each line, the frame its predecessor asked for.
     const bool answered = !s.renderer->pending();
     if (scripted && !s.run.quit && answered) s.script.step(commands);
     if (s.run.quit) break;
+    frameTimes.lap(FrameTimes::Script);
 
     const Clock::time_point now = Clock::now();
     const double wall = std::chrono::duration<double>(now - s.timers.lastFrame).count();
     if (!scripted || answered) {
       s.timers.lastFrame = now;
       syncMusic(s, wall);
-      if (s.ui.autoCount && now - s.counts.last > std::chrono::seconds(2)) s.countNonFinite();
+      if (s.ui.autoCount && !s.counts.counting && now - s.counts.last > std::chrono::seconds(2))
+        s.countNonFinite();
       postRequest(s);
     }
     if (now - s.timers.lastShaderPoll > std::chrono::milliseconds(500)) {
       s.timers.lastShaderPoll = now;
       library = s.renderer->libraryStatus();
     }
+    frameTimes.lap(FrameTimes::Post);
 
     s.renderer->interfaceDrawing(true);
     s.window.beginFrame();
@@ -447,7 +502,11 @@ int run(Studio& s) {
                                s.layout};
     studio::drawPanels(panels);
     s.timelinePanel.draw(commands, s.music, *timelineHeld);
+    frameTimes.lap(FrameTimes::Panels);
     s.window.present(s.run.pendingScreenshot);
+    frameTimes.stages[FrameTimes::Draw] = s.window.lastPresent().draw;
+    frameTimes.stages[FrameTimes::Swap] = s.window.lastPresent().swap;
+    frameTimes.stages[FrameTimes::Finish] = s.window.lastPresent().finish;
     s.renderer->interfaceDrawing(false);
     s.run.pendingScreenshot.clear();
     frameTimes.record(start, Clock::now(), s.renderer->pending());

@@ -67,6 +67,8 @@ struct NonFiniteCounts {
   std::vector<long> pixels = std::vector<long>(content::kPassCount, -1);
   double countedAt = -1.0;
   Clock::time_point last;
+  bool counting = false;  // a count is under way on the render thread
+  bool announce = false;  // print its result when it arrives
 };
 
 // Periodic work.

@@ -4,9 +4,11 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -96,8 +98,13 @@ bool StudioWindow::nextEvent(bool& quit, int& key) {
   if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) quit = true;
   if (event.type == SDL_KEYDOWN && !ImGui::GetIO().WantTextInput) key = event.key.keysym.sym;
   // Escape closes an open combo box or popup first; it quits only from the
-  // plain window.
-  if (key == SDLK_ESCAPE && ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) key = 0;
+  // plain window. Dear ImGui itself closes popups on Escape only with
+  // keyboard navigation, which would take the studio's keys.
+  if (key == SDLK_ESCAPE &&
+      ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) {
+    key = 0;
+    closePopups_ = true;
+  }
   return true;
 }
 
@@ -110,9 +117,16 @@ void StudioWindow::beginFrame() {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
   ImGui::NewFrame();
+  if (closePopups_) ImGui::ClosePopupToLevel(0, true);
+  closePopups_ = false;
 }
 
 void StudioWindow::present(const std::string& screenshot) {
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+  };
+  const Clock::time_point start = Clock::now();
   ImGui::Render();
   int w = 0, h = 0;
   SDL_GL_GetDrawableSize(window_, &w, &h);
@@ -122,10 +136,13 @@ void StudioWindow::present(const std::string& screenshot) {
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   if (!screenshot.empty()) saveFramebuffer(screenshot, 0, w, h);
+  const Clock::time_point drawn = Clock::now();
   SDL_GL_SwapWindow(window_);
+  const Clock::time_point swapped = Clock::now();
   // Done with the demo's textures drawn here before the render thread may
   // write them again.
   glFinish();
+  presentTimes_ = {ms(start, drawn), ms(drawn, swapped), ms(swapped, Clock::now())};
 }
 
 bool StudioWindow::createRenderContext(std::string& error) {

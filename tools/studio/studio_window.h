@@ -42,6 +42,11 @@ class StudioWindow {
   // Draws the interface over a dark background into the window; before the
   // swap, saves the window as a PNG file when screenshot is not empty.
   void present(const std::string& screenshot);
+  // Where the last present() spent its time, in milliseconds.
+  struct PresentTimes {
+    double draw = 0.0, swap = 0.0, finish = 0.0;
+  };
+  const PresentTimes& lastPresent() const { return presentTimes_; }
 
   // A second OpenGL context that shares its objects (textures, programs)
   // with the window's, on a small hidden window of its own, for the thread
@@ -67,6 +72,8 @@ class StudioWindow {
   void* renderContext_ = nullptr;
   bool imgui_ = false;
   bool sdlUp_ = false;
+  bool closePopups_ = false;  // Escape came while a popup was open
+  PresentTimes presentTimes_;
 };
 
 // SIGINT and SIGTERM ask the studio to quit. While a shader compiles the

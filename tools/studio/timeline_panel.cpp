@@ -106,6 +106,7 @@ void TimelinePanel::curveChooser(const content::ContentTables& tables, int shot)
 
 void TimelinePanel::plot(CommandContext& c, const content::ContentTables& tables, int shot) {
   TimelineEdit& edit = *c.timeline;
+  BeatGrid& beats = grid(c);
   const content::ShotDesc& s = tables.shots[shot];
   const CurvePlace place{shot, channel_, component_};
   const std::vector<EditedKey> keys = edit.keys(place);
@@ -153,12 +154,12 @@ void TimelinePanel::plot(CommandContext& c, const content::ContentTables& tables
                     kWaveColour);
     }
   }
-  if (grid_.shown && grid_.bpm > 0.0f) {
-    const double period = 60.0 / grid_.bpm;
+  if (beats.shown && beats.bpm > 0.0f) {
+    const double period = 60.0 / beats.bpm;
     const double beatsAcross = duration / period;
     if (beatsAcross < frame.size.x / 3.0) {  // no denser than a line every 3 pixels
-      for (double beat = std::ceil((s.start - grid_.offset) / period);; beat += 1.0) {
-        const double t = grid_.offset + beat * period - s.start;
+      for (double beat = std::ceil((s.start - beats.offset) / period);; beat += 1.0) {
+        const double t = beats.offset + beat * period - s.start;
         if (t > duration) break;
         const float x = frame.at(static_cast<float>(t), 0).x;
         const bool bar = std::fmod(std::fabs(beat), 4.0) < 0.5;
@@ -224,7 +225,7 @@ void TimelinePanel::plot(CommandContext& c, const content::ContentTables& tables
   }
   if (hovered && dragging_ < 0 && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
     double t = frame.timeAt(io.MousePos.x);
-    if (grid_.shown && grid_.snap && !io.KeyShift) t = snapToBeat(grid_, t + s.start) - s.start;
+    if (beats.shown && beats.snap && !io.KeyShift) t = snapToBeat(beats, t + s.start) - s.start;
     const float time = std::clamp(static_cast<float>(t), 0.0f, duration);
     std::string error;
     if (edit.addKey(place, time, timeline::evaluateCurve(curve, time, tables.curvePool), error))
@@ -241,7 +242,7 @@ void TimelinePanel::plot(CommandContext& c, const content::ContentTables& tables
     const float value = frame.valueAt(io.MousePos.y);
     if (draggingPart_ == 0) {
       double t = frame.timeAt(io.MousePos.x);
-      if (grid_.shown && grid_.snap && !io.KeyShift) t = snapToBeat(grid_, t + s.start) - s.start;
+      if (beats.shown && beats.snap && !io.KeyShift) t = snapToBeat(beats, t + s.start) - s.start;
       const float lowest = dragging_ > 0 ? keys[static_cast<size_t>(dragging_ - 1)].time : 0.0f;
       const float highest = dragging_ + 1 < static_cast<int>(keys.size())
                                 ? keys[static_cast<size_t>(dragging_ + 1)].time
@@ -267,6 +268,7 @@ void TimelinePanel::plot(CommandContext& c, const content::ContentTables& tables
 
 void TimelinePanel::keyFields(CommandContext& c, int shot) {
   TimelineEdit& edit = *c.timeline;
+  BeatGrid& beats = grid(c);
   const CurvePlace place{shot, channel_, component_};
   const std::vector<EditedKey> keys = edit.keys(place);
   if (edit.shared(place))
@@ -331,18 +333,18 @@ void TimelinePanel::keyFields(CommandContext& c, int shot) {
   if (!note_.empty()) ImGui::TextWrapped("%s", note_.c_str());
 
   ImGui::Separator();
-  ImGui::Checkbox("beat grid", &grid_.shown);
+  ImGui::Checkbox("beat grid", &beats.shown);
   ImGui::SameLine();
   ImGui::PushItemWidth(70);
-  ImGui::InputFloat("BPM", &grid_.bpm, 0, 0, "%.3f");
+  ImGui::InputFloat("BPM", &beats.bpm, 0, 0, "%.3f");
   ImGui::SameLine();
-  ImGui::InputFloat("offset", &grid_.offset, 0, 0, "%.3f s");
+  ImGui::InputFloat("offset", &beats.offset, 0, 0, "%.3f s");
   ImGui::PopItemWidth();
   ImGui::SameLine();
-  ImGui::Checkbox("snap", &grid_.snap);
+  ImGui::Checkbox("snap", &beats.snap);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("key times snap to beats; hold Shift to place freely");
-  if (!(grid_.bpm > 0.0f) || !std::isfinite(grid_.bpm)) grid_.bpm = 120.0f;
-  if (!std::isfinite(grid_.offset)) grid_.offset = 0.0f;
+  if (!(beats.bpm > 0.0f) || !std::isfinite(beats.bpm)) beats.bpm = 120.0f;
+  if (!std::isfinite(beats.offset)) beats.offset = 0.0f;
 }
 
 // Fly mode: W A S D move, Q E down and up, Shift faster, the right mouse

@@ -33,7 +33,9 @@ class TimelinePanel {
   int selectedKey_ = -1;
   int dragging_ = -1;      // key index being dragged
   int draggingPart_ = 0;   // 0 the key, -1 its in-tangent, 1 its out-tangent
-  BeatGrid grid_;
+  // The studio's grid, which scripts set too; the panel's own without one.
+  BeatGrid& grid(CommandContext& c) { return c.beatGrid ? *c.beatGrid : ownGrid_; }
+  BeatGrid ownGrid_;
   std::vector<float> peaks_;
   double musicLength_ = 0.0;
   bool peaksRead_ = false;
