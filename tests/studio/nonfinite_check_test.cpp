@@ -16,20 +16,12 @@
 #include "capture_options.h"
 #include "content_tables.h"
 #include "platform.h"
+#include "poisoned_shader.h"
 #include "runtime.h"
 
 namespace {
 
-// Replaces the chromatic aberration (program 18, pass 43) with 0 / 0 in the
-// right half of its target.
-const char* kPoison = R"glsl(#version 410
-uniform vec2 uResolution;
-layout(location = 0) out vec4 outColor0;
-void main() {
-  float zero = gl_FragCoord.x > uResolution.x * 0.5 ? 0.0 : 1.0;
-  outColor0 = vec4(zero / zero, 1.0, 1.0, 1.0);
-}
-)glsl";
+const char* const kPoison = testsupport::kRightHalfNaNShader;
 
 TEST(NonFiniteCheck, FindsAPoisonedPassAndWhatFollows) {
   const char* error = nullptr;

@@ -8,59 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "command_fixture.h"
 #include "commands.h"
 
 namespace {
 
 using studio::Command;
 
-// Records what the commands asked of the outside world.
-class RecordingEffects : public studio::Effects {
- public:
-  void print(const std::string& line) override { printed.push_back(line); }
-  bool dumpPicture(const std::string& path) override {
-    dumped.push_back("picture " + path);
-    return dumpsSucceed;
-  }
-  bool dumpView(const std::string& path) override {
-    dumped.push_back("view " + path);
-    return dumpsSucceed;
-  }
-  void printTimings() override { ++timings; }
-  void countNonFinite() override {
-    ++counts;
-    found->pixels.assign(content::kPassCount, 0);
-    found->pixels[43] = 1152;
-  }
-
-  std::vector<std::string> printed;
-  std::vector<std::string> dumped;
-  bool dumpsSucceed = true;
-  int timings = 0;
-  int counts = 0;
-  studio::NonFiniteCounts* found = nullptr;
-};
-
-struct Fixture {
-  studio::Transport transport{{0.0, 24.0, 48.0, 96.0}, 128.0};
-  studio::InterfaceState view;
-  studio::RunState run;
-  studio::NonFiniteCounts counts;
-  studio::ScriptCursor cursor;
-  RecordingEffects effects;
-  studio::CommandContext context{transport, view, run, counts, cursor, effects};
-
-  Fixture() { effects.found = &counts; }
-
-  // Parses text as a script and steps it until it asks to quit.
-  void runScript(const std::string& text) {
-    studio::Script script;
-    std::string error;
-    ASSERT_TRUE(script.parse(text, error)) << error;
-    for (int frame = 0; frame < 100 && !run.quit; ++frame) script.step(context);
-    ASSERT_TRUE(run.quit);
-  }
-};
+using Fixture = testsupport::CommandFixture;
 
 TEST(StudioScript, RefusesBadLinesWithTheirNumbers) {
   struct Case {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "command_fixture.h"
 #include "commands.h"
 #include "scratch_folder.h"
 #include "script.h"
@@ -21,35 +22,9 @@ namespace {
 testing::Environment* const kCleanup =
     testing::AddGlobalTestEnvironment(new testsupport::ScratchCleanup("timeline-script-test"));
 
-class PrintingEffects : public studio::Effects {
- public:
-  void print(const std::string& line) override { printed.push_back(line); }
-  bool dumpPicture(const std::string&) override { return true; }
-  bool dumpView(const std::string&) override { return true; }
-  void printTimings() override {}
-  void countNonFinite() override {}
-
-  std::vector<std::string> printed;
-};
-
-struct Studio {
-  studio::Transport transport{{0.0, 24.0, 48.0, 72.0}, 128.0};
-  studio::InterfaceState view;
-  studio::RunState run;
-  studio::NonFiniteCounts counts;
-  studio::ScriptCursor cursor;
-  PrintingEffects effects;
-  studio::TimelineEdit timeline{content::shippedContent()};
-  studio::BeatGrid grid;
-  studio::CommandContext context{transport, view, run, counts, cursor, effects, &timeline, &grid};
-
-  void runScript(const std::string& text) {
-    studio::Script script;
-    std::string error;
-    ASSERT_TRUE(script.parse(text, error)) << error;
-    for (int frame = 0; frame < 100 && !run.quit; ++frame) script.step(context);
-    ASSERT_TRUE(run.quit);
-  }
+// The shipped shots' starts, so that beats and shots fall as in the demo.
+struct Studio : testsupport::CommandFixture {
+  Studio() : CommandFixture({0.0, 24.0, 48.0, 72.0}) {}
 };
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "child_process.h"
 #include "content_tables.h"
 #include "png_reading.h"
+#include "poisoned_shader.h"
 #include "scratch_folder.h"
 #include "video_checks.h"
 
@@ -569,14 +570,7 @@ TEST(CaptureTool, CheckOfAShaderFolder) {
     const char* found;  // in standard output and error
     const char* absent;
   };
-  const char* poison = R"glsl(#version 410
-uniform vec2 uResolution;
-layout(location = 0) out vec4 outColor0;
-void main() {
-  float zero = gl_FragCoord.x > uResolution.x * 0.5 ? 0.0 : 1.0;
-  outColor0 = vec4(zero / zero, 1.0, 1.0, 1.0);
-}
-)glsl";
+  const char* poison = testsupport::kRightHalfNaNShader;
   const Case cases[] = {
       {"shipped copy", nullptr, nullptr, "copy", 0,
        "capture: 0 passes and times with non-finite values", "non-finite:"},
