@@ -67,6 +67,7 @@ struct Args {
   bool startUpOnly = false;
   int digestTimes = 0;  // > 0: print checksums of the pictures instead of timing
   int gbufferRounds = 0;  // > 0: time the G-buffer pass alone, least of this many rounds
+  int onlyShot = -1;      // >= 0: the frames of this shot only
   int captureFrames = 0;  // > 0: also time build/capture against plain rendering
   std::string audio = "audio.mp3";
 };
@@ -81,6 +82,7 @@ const char* kUsage =
     "                        compare two builds bit for bit\n"
     "  --gbuffer-only N      time only the G-buffer pass at the usual times, N rounds\n"
     "                        over all of them, and print each time's least CPU ms\n"
+    "  --shot S              time the frames of shot S only\n"
     "  --capture-frames N    also render N frames at 10 fps with and without\n"
     "                        build/capture writing an MP4, and compare\n"
     "  --audio FILE          music for that capture (default audio.mp3)\n";
@@ -98,6 +100,9 @@ bool parseArgs(int argc, char** argv, Args& args) {
     } else if (a == "--gbuffer-only" && i + 1 < argc) {
       args.gbufferRounds = std::atoi(argv[++i]);
       if (args.gbufferRounds < 1) return false;
+    } else if (a == "--shot" && i + 1 < argc) {
+      args.onlyShot = std::atoi(argv[++i]);
+      if (args.onlyShot < 0) return false;
     } else if (a == "--size" && i + 1 < argc) {
       if (capture::parseFrameSize(argv[++i], args.width, args.height) != capture::SizeParse::Ok)
         return false;
@@ -276,7 +281,8 @@ void printGBufferTimes(const content::ContentTables& tables, const std::vector<f
     total += best[i].cpuMs;
   }
   for (int s = 0; s < tables.shotCount; ++s)
-    std::printf("shot %d gbuffer cpu %9.2f\n", s, shotCpu[static_cast<size_t>(s)]);
+    if (shotCpu[static_cast<size_t>(s)] > 0)
+      std::printf("shot %d gbuffer cpu %9.2f\n", s, shotCpu[static_cast<size_t>(s)]);
   std::printf("all gbuffer cpu %9.2f\n", total);
 }
 
@@ -377,9 +383,15 @@ int main(int argc, char** argv) {
   }
 
   std::vector<float> times;
+  if (args.onlyShot >= tables.shotCount) {
+    std::fprintf(stderr, "bench: no shot %d (the demo has %d)\n", args.onlyShot, tables.shotCount);
+    platform::shutdown();
+    return 2;
+  }
   for (int s = 0; s < tables.shotCount; ++s)
-    for (float f : {0.1f, 0.5f, 0.9f})
-      times.push_back(tables.shots[s].start + f * (tables.shots[s].end - tables.shots[s].start));
+    if (args.onlyShot < 0 || s == args.onlyShot)
+      for (float f : {0.1f, 0.5f, 0.9f})
+        times.push_back(tables.shots[s].start + f * (tables.shots[s].end - tables.shots[s].start));
 
   if (args.gbufferRounds > 0) {
     printGBufferTimes(tables, times, w, h, args.gbufferRounds);
