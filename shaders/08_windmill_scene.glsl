@@ -181,13 +181,13 @@ float ShadowParts(Ray ray, ShadowArgs shadow, int parts) {
     return atten;
 }
 
+// The lighting casts shadows only without the kaleidoscope fold, so parts 0
+// and 1 are all it needs; a loop for parts 2 would still cost every pixel its
+// one pass.
 float SceneShadow(Ray ray, ShadowArgs shadow) {
-    int parts = FieldPartsInUse();
-    if (parts == 0)
+    if (FieldPartsInUse() == 0)
         return ShadowParts(ray, shadow, 0);
-    if (parts == 1)
-        return ShadowParts(ray, shadow, 1);
-    return ShadowParts(ray, shadow, 2);
+    return ShadowParts(ray, shadow, 1);
 }
 
 Material GetMaterial(Hit hit, Ray ray) {
