@@ -181,13 +181,13 @@ float ShadowParts(Ray ray, ShadowArgs shadow, int parts) {
     return atten;
 }
 
+// The lighting casts shadows only without the kaleidoscope fold, so parts 0
+// and 1 are all it needs; a loop for parts 2 would still cost every pixel its
+// one pass.
 float SceneShadow(Ray ray, ShadowArgs shadow) {
-    int parts = FieldPartsInUse();
-    if (parts == 0)
+    if (FieldPartsInUse() == 0)
         return ShadowParts(ray, shadow, 0);
-    if (parts == 1)
-        return ShadowParts(ray, shadow, 1);
-    return ShadowParts(ray, shadow, 2);
+    return ShadowParts(ray, shadow, 1);
 }
 
 Material GetMaterial(Hit hit, Ray ray) {
@@ -239,21 +239,23 @@ vec3 Lighting(LightData data) {
     return col;
 }
 
-// Relief on the ground and on the water (the ripples drift with time), added
-// to value, the field at hit.point + offset.
-float fBump(Hit hit, vec3 offset, float value) {
+// Relief on the ground and on the water (the ripples drift with time) at
+// hit.point + offset, for ids 2 and 3.
+float Relief(Hit hit, vec3 offset) {
     int id = int(hit.materialId.w);
     // Ground and water share one fractal sum (llvmpipe would run both).
-    if (id == 2 || id == 3) {
-        vec2 uv = id == 2 ? projectTri(hit.point + offset, hit.normal) * 0.1
-                          : (hit.point + offset).xz * 0.25 + sin(uBeats * 0.05);
-        value += perlin(uv, id == 2 ? 32.0 : 8.0, 7, 2.0, 0.5) * 0.05;
-    }
-    return value;
+    vec2 uv = id == 2 ? projectTri(hit.point + offset, hit.normal) * 0.1
+                      : (hit.point + offset).xz * 0.25 + sin(uBeats * 0.05);
+    return perlin(uv, id == 2 ? 32.0 : 8.0, 7, 2.0, 0.5) * 0.05;
 }
 
+// The field at hit.point + offset with the relief added.
 float fBump(Hit hit, vec3 offset) {
-    return fBump(hit, offset, fField(hit.point + offset));
+    float value = fField(hit.point + offset);
+    int id = int(hit.materialId.w);
+    if (id == 2 || id == 3)
+        value += Relief(hit, offset);
+    return value;
 }
 
 void Normal(inout Hit hit) {
@@ -262,8 +264,21 @@ void Normal(inout Hit hit) {
     // the relief is added to the same four field values.
     vec4 taps = vec4(fField(P + e.xyy), fField(P + e.yxy), fField(P + e.yyx), fField(P));
     hit.normal = normalize(taps.xyz - taps.w);
-    hit.normal = normalize(vec3(fBump(hit, e.xyy, taps.x), fBump(hit, e.yxy, taps.y), fBump(hit, e.yyx, taps.z))
-                           - fBump(hit, vec3(0.0), taps.w));
+    int id = int(hit.materialId.w);
+    if (id == 2 || id == 3) {
+        // The relief's coordinates leave one axis out (the water's y, the
+        // ground's projection axis): the tap along it has the centre's
+        // coordinates, hence its sum. Three sums instead of four.
+        vec3 a = abs(hit.normal);
+        int skip = id == 3 ? 1 : a.x > max(a.y, a.z) ? 0 : a.y > a.z ? 1 : 2;
+        float centre = Relief(hit, vec3(0.0));
+        float first = Relief(hit, skip == 0 ? e.yxy : e.xyy);
+        float second = Relief(hit, skip == 2 ? e.yxy : e.yyx);
+        vec3 relief = vec3(skip == 0 ? centre : first,
+                           skip == 0 ? first : skip == 1 ? centre : second,
+                           skip == 2 ? centre : second);
+        hit.normal = normalize((taps.xyz + relief) - (taps.w + centre));
+    }
 }
 
 vec3 FogColor(Ray ray, float fog) {

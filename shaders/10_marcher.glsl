@@ -57,13 +57,17 @@ Hit TraceParts(Ray ray, float near, float far, int steps, int parts) {
 
 Hit Trace(Ray ray, float near, float far, int steps) {
 #ifdef FIELD_PARTS
+    // The whole field's loop first: measured cheaper for the frames that
+    // need it, the others unchanged within the noise.
     int parts = FieldPartsInUse();
-    if (parts == 0)
-        return TraceParts(ray, near, far, steps, 0);
+    if (parts == 2)
+        return TraceParts(ray, near, far, steps, 2);
     if (parts == 1)
         return TraceParts(ray, near, far, steps, 1);
-#endif
+    return TraceParts(ray, near, far, steps, 0);
+#else
     return TraceParts(ray, near, far, steps, 2);
+#endif
 }
 
 float DoAO(Hit hit) {

@@ -66,6 +66,8 @@ struct Args {
   bool json = false;
   bool startUpOnly = false;
   int digestTimes = 0;  // > 0: print checksums of the pictures instead of timing
+  int gbufferRounds = 0;  // > 0: time the G-buffer pass alone, least of this many rounds
+  int onlyShot = -1;      // >= 0: the frames of this shot only
   int captureFrames = 0;  // > 0: also time build/capture against plain rendering
   std::string audio = "audio.mp3";
 };
@@ -78,6 +80,9 @@ const char* kUsage =
     "  --digest N            no timing: checksums of the load-time textures, then of\n"
     "                        the G-buffer and the picture at N times per shot, to\n"
     "                        compare two builds bit for bit\n"
+    "  --gbuffer-only N      time only the G-buffer pass at the usual times, N rounds\n"
+    "                        over all of them, and print each time's least CPU ms\n"
+    "  --shot S              time the frames of shot S only\n"
     "  --capture-frames N    also render N frames at 10 fps with and without\n"
     "                        build/capture writing an MP4, and compare\n"
     "  --audio FILE          music for that capture (default audio.mp3)\n";
@@ -92,6 +97,12 @@ bool parseArgs(int argc, char** argv, Args& args) {
     } else if (a == "--digest" && i + 1 < argc) {
       args.digestTimes = std::atoi(argv[++i]);
       if (args.digestTimes < 1) return false;
+    } else if (a == "--gbuffer-only" && i + 1 < argc) {
+      args.gbufferRounds = std::atoi(argv[++i]);
+      if (args.gbufferRounds < 1) return false;
+    } else if (a == "--shot" && i + 1 < argc) {
+      args.onlyShot = std::atoi(argv[++i]);
+      if (args.onlyShot < 0) return false;
     } else if (a == "--size" && i + 1 < argc) {
       if (capture::parseFrameSize(argv[++i], args.width, args.height) != capture::SizeParse::Ok)
         return false;
@@ -246,6 +257,35 @@ void printDigests(const content::ContentTables& tables, int w, int h, int perSho
   }
 }
 
+// The G-buffer pass alone at each time, rounds times round-robin after one
+// untimed round (Mesa compiles variants at first use): per time the least
+// CPU and wall ms, then the sums of those per shot and over all times.
+void printGBufferTimes(const content::ContentTables& tables, const std::vector<float>& times,
+                       int w, int h, int rounds) {
+  std::vector<Cost> best(times.size(), Cost{1e30, 1e30});
+  for (float t : times) render::drawPassesUpTo(w, h, t, content::pass::GBuffer);
+  for (int r = 0; r < rounds; ++r)
+    for (size_t i = 0; i < times.size(); ++i) {
+      const Cost c =
+          timedCost([&] { render::drawPassesUpTo(w, h, times[i], content::pass::GBuffer); });
+      best[i].wallMs = std::min(best[i].wallMs, c.wallMs);
+      best[i].cpuMs = std::min(best[i].cpuMs, c.cpuMs);
+    }
+  std::vector<double> shotCpu(static_cast<size_t>(tables.shotCount), 0.0);
+  double total = 0;
+  for (size_t i = 0; i < times.size(); ++i) {
+    const int shot = render::findShot(tables, times[i]);
+    std::printf("t %8.3f shot %d gbuffer cpu %9.2f wall %9.2f\n", times[i], shot, best[i].cpuMs,
+                best[i].wallMs);
+    if (shot >= 0) shotCpu[static_cast<size_t>(shot)] += best[i].cpuMs;
+    total += best[i].cpuMs;
+  }
+  for (int s = 0; s < tables.shotCount; ++s)
+    if (shotCpu[static_cast<size_t>(s)] > 0)
+      std::printf("shot %d gbuffer cpu %9.2f\n", s, shotCpu[static_cast<size_t>(s)]);
+  std::printf("all gbuffer cpu %9.2f\n", total);
+}
+
 double mean(const std::vector<double>& v) {
   double s = 0;
   for (double x : v) s += x;
@@ -343,9 +383,21 @@ int main(int argc, char** argv) {
   }
 
   std::vector<float> times;
+  if (args.onlyShot >= tables.shotCount) {
+    std::fprintf(stderr, "bench: no shot %d (the demo has %d)\n", args.onlyShot, tables.shotCount);
+    platform::shutdown();
+    return 2;
+  }
   for (int s = 0; s < tables.shotCount; ++s)
-    for (float f : {0.1f, 0.5f, 0.9f})
-      times.push_back(tables.shots[s].start + f * (tables.shots[s].end - tables.shots[s].start));
+    if (args.onlyShot < 0 || s == args.onlyShot)
+      for (float f : {0.1f, 0.5f, 0.9f})
+        times.push_back(tables.shots[s].start + f * (tables.shots[s].end - tables.shots[s].start));
+
+  if (args.gbufferRounds > 0) {
+    printGBufferTimes(tables, times, w, h, args.gbufferRounds);
+    platform::shutdown();
+    return 0;
+  }
 
   // Mesa compiles shader variants at first use: one untimed round first.
   std::vector<PassRow> rows;

@@ -34,10 +34,30 @@ TEST(Bench, JsonCarriesEveryFigure) {
 }
 
 TEST(Bench, RejectsMalformedArguments) {
+  for (const char* args : {"--size huge", "--gbuffer-only 0", "--shot -1"}) {
+    int status = -1;
+    std::string out = runBench(args, status);
+    EXPECT_NE(status, 0) << args;
+    EXPECT_NE(out.find("usage: bench"), std::string::npos) << args << "\n" << out;
+  }
   int status = -1;
-  std::string out = runBench("--size huge", status);
+  std::string out = runBench("--size 16x16 --gbuffer-only 1 --shot 99", status);
   EXPECT_NE(status, 0);
-  EXPECT_NE(out.find("usage: bench"), std::string::npos) << out;
+  EXPECT_NE(out.find("bench: no shot 99"), std::string::npos) << out;
+}
+
+// One shot's three times, each with its least CPU time, and their sum.
+TEST(Bench, TimesTheGBufferOfOneShot) {
+  int status = -1;
+  std::string out = runBench("--size 16x16 --gbuffer-only 2 --shot 1", status);
+  ASSERT_EQ(status, 0) << out;
+  size_t lines = 0;
+  for (size_t at = out.find("shot 1 gbuffer cpu"); at != std::string::npos;
+       at = out.find("shot 1 gbuffer cpu", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 4u) << out;
+  EXPECT_EQ(out.find("shot 0"), std::string::npos) << out;
+  EXPECT_NE(out.find("all gbuffer cpu"), std::string::npos) << out;
 }
 
 }  // namespace
