@@ -7,6 +7,7 @@
 
 #include "log.h"
 #include "platform.h"
+#include "quit_signals.h"
 #include "sdl_backend.h"
 
 // Process-wide set-up of the SDL backends: the video driver, the quit
@@ -24,16 +25,7 @@ void onQuitSignal(int number) {
   sdl::interruptMusic();
 }
 
-void installQuitSignals() {
-  // SDL would turn these into a quit event that nobody reads while loading.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  struct sigaction action {};
-  action.sa_handler = onQuitSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
+void installQuitSignals() { sdl::catchQuitSignals(onQuitSignal); }
 
 // Xlib calls this when the connection to the server breaks; returning would
 // let Xlib (or the toolkit's handler before it) end the process silently.

@@ -15,6 +15,7 @@
 
 #include "gl.h"
 #include "png_writer.h"
+#include "quit_signals.h"
 #include "runtime.h"
 
 namespace studio {
@@ -36,16 +37,7 @@ void onQuitSignal(int signal) {
 
 }  // namespace
 
-void installQuitSignals() {
-  // Ours, not SDL's: SDL's only queue an event, read once a compile is over.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  struct sigaction action {};
-  action.sa_handler = onQuitSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
+void installQuitSignals() { platform::sdl::catchQuitSignals(onQuitSignal); }
 
 bool quitSignalled() { return quitSignal; }
 
