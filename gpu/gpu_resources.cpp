@@ -72,9 +72,9 @@ void createRenderTargets(const content::ContentTables& tables, int clientWidth, 
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
       if (target.isStatic == 0) {
-        // The legacy clamp, as the image passes expect; static targets repeat.
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
+        // The legacy clamp's border (see kTargetWrapMode); static targets repeat.
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, kTargetWrapMode);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, kTargetWrapMode);
       }
       glEntry<PFNGLFRAMEBUFFERTEXTURE2DPROC>("glFramebufferTexture2D")(
           GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + k, GL_TEXTURE_2D, res.textures[t], 0);

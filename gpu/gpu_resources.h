@@ -38,6 +38,15 @@ void createRenderTargets(const content::ContentTables& tables, int clientWidth, 
 // and the info log as an error. Returns whether it linked.
 bool reportLinkFailure(GLuint program, const char* label, int number);
 
+// Wrap mode of the frame targets (every target but the static ones). The
+// picture wants the legacy clamp: coordinates held to [0, 1], and linear taps
+// past the edge blending in a black, transparent border. Drivers disagree on
+// GL_CLAMP itself (some treat it as clamp-to-edge; one emulation breaks
+// texelFetch on it), so the targets clamp to the border, which is (0, 0, 0, 0)
+// on a new texture, and each filtered read that can leave [0, 1] clamps its
+// own coordinate. Together that is the legacy clamp, bit for bit.
+constexpr GLenum kTargetWrapMode = GL_CLAMP_TO_BORDER;
+
 // The texture unit no pass binds, where the scene's noise sampler reads.
 constexpr int kNoiseUnit = content::kMaxPassInputs;
 

@@ -10,8 +10,9 @@
 //   shader texts write in their declarations;
 // - glRecti(-1, -1, 1, 1) is one triangle over the whole viewport;
 // - glProgramUniform1i sets the uniform on the bound program;
-// - GL_CLAMP becomes CLAMP_TO_EDGE on the texture, and the shaders' filtered
-//   reads apply the legacy clamp's black border themselves, told by the
+// - a clamp to the black border (GL_CLAMP_TO_BORDER, as the frame targets
+//   wrap, or the legacy GL_CLAMP) becomes CLAMP_TO_EDGE on the texture, and
+//   the shaders' filtered reads apply the border themselves, told by the
 //   uniform uClampMask which of their uImages hold such a texture.
 namespace gpu {
 

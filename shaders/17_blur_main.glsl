@@ -11,7 +11,8 @@ void main()
     vec2 p = f - 3.0 * a;
     c = vec4(0.0);
     for (int i = 0; i < 7; i++) {
-        c += texture(uImages[0], p) * e[i];
+        // Taps past the edge read the border at the edge, not further out.
+        c += texture(uImages[0], clamp(p, 0.0, 1.0)) * e[i];
         p += a;
     }
 }

@@ -34,11 +34,14 @@ float tapOffset(vec2 g, int i)
 // A tap nearer to the camera than the centre is taken again at its own
 // circle of confusion, so sharp foreground does not smear over the blurred
 // background.
+// The second read sits in a branch that differs between neighbouring
+// pixels, where texture()'s implicit derivatives are undefined. The target
+// has one level and the same filter both ways, so they choose nothing.
 vec3 tap(float a, float b, vec2 g, vec2 h, float r)
 {
-    vec4 t = texture(uImages[0], g + r * b * h);
+    vec4 t = texture(uImages[0], clamp(g + r * b * h, 0.0, 1.0));
     if (t.a < a)
-        t = texture(uImages[0], g + r * d(t.a) * h);
+        t = texture(uImages[0], clamp(g + r * d(t.a) * h, 0.0, 1.0));
     return t.rgb;
 }
 

@@ -34,7 +34,7 @@ vec3 ChromAb(vec2 uv, vec2 clip, vec3 centre)
         float offset = t * uChromaticAberrationRadius * 0.125;
         vec3 w = AberrationColor(t);
         weight += w;
-        sum += texture(uImages[0], uv - dir * offset).rgb * w;
+        sum += texture(uImages[0], clamp(uv - dir * offset, 0.0, 1.0)).rgb * w;
     }
     return sum / weight;
 }

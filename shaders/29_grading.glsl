@@ -31,7 +31,8 @@ void main()
     float line = floor(uv.y * mix(10.0, 30.0, h1(band)));
     uv.x += uGlitchAmountA * cub(snoise(uBeats * 8.0 + line * 100.0) - 0.5);
 
-    vec3 color = texture(uImages[0], uv).rgb;
+    // The glitch can push uv past the edge.
+    vec3 color = texture(uImages[0], clamp(uv, 0.0, 1.0)).rgb;
 
     float glitchB = (snoise(uBeats * uGlitchAmountB.w + 1001.0 * h1(floor(uv * uGlitchAmountB.xy))) * 2.0 - 1.0)
                   * uGlitchAmountB.z;

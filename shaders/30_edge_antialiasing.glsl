@@ -10,7 +10,8 @@ float aa(vec3 c)
 
 float L(vec2 p)
 {
-    return aa(texture(uImages[0], p).rgb);
+    // Neighbours of edge pixels and the edge search leave [0, 1].
+    return aa(texture(uImages[0], clamp(p, 0.0, 1.0)).rgb);
 }
 
 const float kSearch[4] = float[4](1.5, 2.0, 4.0, 12.0);
@@ -27,7 +28,10 @@ void main()
     float W = L(P - vec2(T.x, 0.0));
     float lumaMax = max(max(max(M, N), max(E, S)), W);
     float range = lumaMax - min(min(min(M, N), min(E, S)), W);
-    // Flat areas (most of the picture) leave after five samples.
+    // Flat areas (most of the picture) leave after five samples. The reads
+    // below run where neighbours may have left, so texture()'s implicit
+    // derivatives are undefined there; with one level and the same filter
+    // both ways they choose nothing.
     if (range < max(.0833, lumaMax * .166)) {
         z = centre;
         return;
@@ -103,5 +107,5 @@ void main()
         P.y += offset;
     else
         P.x += offset;
-    z = texture(uImages[0], P);
+    z = texture(uImages[0], clamp(P, 0.0, 1.0));
 }

@@ -92,12 +92,12 @@ TEST_F(OnLlvmpipe, TexturesHaveTheirTargetSizesFormatAndWrap) {
     GLint wrap;
   };
   // Texture by texture: targets 1 and 2 static, target 3 three attachments.
+  constexpr GLint B = GL_CLAMP_TO_BORDER;
   const Expected expected[content::kTextureCount] = {
-      {128, 72, GL_REPEAT}, {1024, 1024, GL_REPEAT}, {128, 72, GL_CLAMP}, {128, 72, GL_CLAMP},
-      {128, 72, GL_CLAMP},  {128, 72, GL_CLAMP},     {128, 72, GL_CLAMP}, {64, 36, GL_CLAMP},
-      {64, 36, GL_CLAMP},   {32, 18, GL_CLAMP},      {32, 18, GL_CLAMP},  {16, 9, GL_CLAMP},
-      {16, 9, GL_CLAMP},    {8, 4, GL_CLAMP},        {8, 4, GL_CLAMP},    {4, 2, GL_CLAMP},
-      {4, 2, GL_CLAMP},     {2, 1, GL_CLAMP},        {2, 1, GL_CLAMP}};
+      {128, 72, GL_REPEAT}, {1024, 1024, GL_REPEAT}, {128, 72, B}, {128, 72, B}, {128, 72, B},
+      {128, 72, B},         {128, 72, B},            {64, 36, B},  {64, 36, B},  {32, 18, B},
+      {32, 18, B},          {16, 9, B},              {16, 9, B},   {8, 4, B},    {8, 4, B},
+      {4, 2, B},            {4, 2, B},               {2, 1, B},    {2, 1, B}};
   glEntry<PFNGLACTIVETEXTUREPROC>("glActiveTexture")(GL_TEXTURE0 + 15);
   for (int t = 0; t < content::kTextureCount; ++t) {
     glBindTexture(GL_TEXTURE_2D, gpu::resources().textures[t]);
@@ -116,6 +116,10 @@ TEST_F(OnLlvmpipe, TexturesHaveTheirTargetSizesFormatAndWrap) {
     EXPECT_EQ(magFilter, GL_LINEAR) << "texture " << t;
     EXPECT_EQ(wrapS, expected[t].wrap) << "texture " << t;
     EXPECT_EQ(wrapT, expected[t].wrap) << "texture " << t;
+    // Taps past the edge must blend in black, transparent texels.
+    GLfloat border[4] = {1, 1, 1, 1};
+    glGetTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, border);
+    for (float c : border) EXPECT_EQ(c, 0.0f) << "texture " << t;
   }
   glBindTexture(GL_TEXTURE_2D, 0);
   glEntry<PFNGLACTIVETEXTUREPROC>("glActiveTexture")(GL_TEXTURE0);

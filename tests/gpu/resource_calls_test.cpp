@@ -103,8 +103,8 @@ TEST(CreateRenderTargets, MakesNineteenTexturesInTargetOrder) {
       expected.push_back("glTexParameteri min linear");
       expected.push_back("glTexParameteri mag linear");
       if (!target.isStatic) {
-        expected.push_back("glTexParameteri wrap s clamp");
-        expected.push_back("glTexParameteri wrap t clamp");
+        expected.push_back("glTexParameteri wrap s border");
+        expected.push_back("glTexParameteri wrap t border");
       }
       expected.push_back("glFramebufferTexture2D " + std::to_string(k) + " " + texture);
     }
@@ -132,7 +132,7 @@ TEST(CreateRenderTargets, MakesNineteenTexturesInTargetOrder) {
                                 : a[1] == GL_TEXTURE_WRAP_S     ? "wrap s"
                                 : a[1] == GL_TEXTURE_WRAP_T     ? "wrap t"
                                                                 : "?";
-      const std::string value = a[2] == GL_LINEAR ? "linear" : a[2] == GL_CLAMP ? "clamp" : "?";
+      const std::string value = a[2] == GL_LINEAR ? "linear" : a[2] == GL_CLAMP_TO_BORDER ? "border" : "?";
       actual.push_back(c.name + " " + pname + " " + value);
     } else if (c.name == "glFramebufferTexture2D") {
       EXPECT_EQ(a[0], GL_FRAMEBUFFER);

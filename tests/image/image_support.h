@@ -2,8 +2,8 @@
 
 // Small helpers for the image-pass tests: synthetic inputs, one-call runs of
 // a program on the GPU harness, and a CPU bilinear sampler that reproduces
-// GL_CLAMP with linear filtering (the border colour, zero, blends into edge
-// samples) for reference computations.
+// the frame targets' legacy clamp with linear filtering (the border colour,
+// zero, blends into edge samples) for reference computations.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -92,7 +92,7 @@ inline float noise(int x, int y, int salt = 0) {
   return static_cast<float>(h & 0xFFFFFF) / 16777216.0f;
 }
 
-// Bilinear sample at normalised position (u, v) with GL_CLAMP: the position
+// Bilinear sample at normalised position (u, v) with the legacy clamp: the position
 // is clamped to [0, 1], and texels outside the image read as the zero border
 // colour, so edge samples take half of it.
 inline Rgba sampleLinear(const gltest::Image& image, float u, float v) {

@@ -8,6 +8,7 @@
 #include "content_tables.h"
 #include "embedded_shaders.h"
 #include "gl.h"
+#include "gpu_resources.h"
 #include "platform.h"
 
 namespace gltest {
@@ -119,7 +120,8 @@ RunResult run(const RunSpec& spec) {
   std::vector<GLuint> targets;
   std::vector<GLenum> drawBuffers;
   for (int k = 0; k < spec.outputs; ++k) {
-    GLuint texture = makeTexture(spec.width, spec.height, nullptr, GL_NEAREST, GL_CLAMP);
+    GLuint texture = makeTexture(spec.width, spec.height, nullptr, GL_NEAREST,
+                                gpu::kTargetWrapMode);
     glEntry<PFNGLFRAMEBUFFERTEXTURE2DPROC>("glFramebufferTexture2D")(
         GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + k, GL_TEXTURE_2D, texture, 0);
     targets.push_back(texture);
@@ -135,7 +137,10 @@ RunResult run(const RunSpec& spec) {
     const InputTexture& in = spec.inputs[i];
     glEntry<PFNGLACTIVETEXTUREPROC>("glActiveTexture")(GL_TEXTURE0 + static_cast<GLenum>(i));
     inputs.push_back(makeTexture(in.image.width, in.image.height, in.image.rgba.data(),
-                                 in.nearest ? GL_NEAREST : GL_LINEAR, in.repeat ? GL_REPEAT : GL_CLAMP));
+                                 in.nearest ? GL_NEAREST : GL_LINEAR,
+                                 in.wrap         ? static_cast<GLint>(in.wrap)
+                                 : in.repeat     ? GL_REPEAT
+                                                 : static_cast<GLint>(gpu::kTargetWrapMode)));
     Uniform sampler{"uImages[" + std::to_string(i) + "]", {static_cast<float>(i)}, true};
     setUniform(program, sampler);
   }

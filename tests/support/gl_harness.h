@@ -22,11 +22,13 @@ struct Image {
 };
 
 // An input texture, bound to texture unit i and to uImages[i] (i = position
-// in RunSpec::inputs). Linear filtering; wrap GL_CLAMP unless repeat.
+// in RunSpec::inputs). Linear filtering; wrapped as the frame targets are
+// (gpu::kTargetWrapMode) unless repeat, or wrap names another mode.
 struct InputTexture {
   Image image;
   bool repeat = false;
   bool nearest = false;
+  unsigned wrap = 0;  // a GL wrap mode for both axes; 0: as above
 };
 
 struct Uniform {
