@@ -35,6 +35,9 @@ if [ "$mode" = test ]; then
   # The browser build (scripts/build-web.sh) and its checks in headless
   # Chromium, served by python3's http.server.
   packages+=(emscripten nodejs glslang-tools chromium python3)
+  # zink (OpenGL on Vulkan) and lavapipe (Vulkan on the CPU): the second
+  # OpenGL of the tests labelled zink.
+  packages+=(mesa-vulkan-drivers)
 fi
 missing=()
 for p in "${packages[@]}"; do
