@@ -263,7 +263,9 @@ void Normal(inout Hit hit) {
     // The geometric normal picks the projection plane of the ground relief;
     // the relief is added to the same four field values.
     vec4 taps = vec4(fField(P + e.xyy), fField(P + e.yxy), fField(P + e.yyx), fField(P));
-    hit.normal = normalize(taps.xyz - taps.w);
+    // Far from the origin the taps can round back onto P: a flat difference
+    // has no direction, and the ground's up stands in.
+    hit.normal = normalizeOr(taps.xyz - taps.w, vec3(0.0, 1.0, 0.0));
     int id = int(hit.materialId.w);
     if (id == 2 || id == 3) {
         // The relief's coordinates leave one axis out (the water's y, the
@@ -277,7 +279,7 @@ void Normal(inout Hit hit) {
         vec3 relief = vec3(skip == 0 ? centre : first,
                            skip == 0 ? first : skip == 1 ? centre : second,
                            skip == 2 ? centre : second);
-        hit.normal = normalize((taps.xyz + relief) - (taps.w + centre));
+        hit.normal = normalizeOr((taps.xyz + relief) - (taps.w + centre), hit.normal);
     }
 }
 

@@ -355,7 +355,9 @@ float g1v(float dotNV, float k) { return 1.0f / (dotNV * (1.0f - k) + k); }
 
 float ggxSpecularReference(float NdotV, float NdotL, ref::V3 N, ref::V3 L, ref::V3 V, float roughness) {
   const float F0 = 0.5f;
-  const ref::V3 H = normalized({V[0] + L[0], V[1] + L[1], V[2] + L[2]});
+  // Looking straight along the light leaves no half vector: it stays zero.
+  const ref::V3 sum = {V[0] + L[0], V[1] + L[1], V[2] + L[2]};
+  const ref::V3 H = dot3(sum, sum) > 0.0f ? normalized(sum) : sum;
   const float NdotH = ref::clamp01(dot3(N, H));
   const float LdotH = ref::clamp01(dot3(L, H));
   const float a2 = roughness * roughness;
@@ -403,6 +405,9 @@ TEST(Lighting, DirectionalLightMatchesTheDiffuseAndGgxFormulas) {
       {"pure diffuse", {0.3f, 0.9f, 0.2f}, {0.5f, 1.0f, -0.5f}, {0.0f, -0.6f, 1.0f}, {0.2f, 0.4f, 0.8f}, 0.0f, 0.6f, 0.0f, 0.8f},
       {"light below the surface", up, {1.0f, -0.2f, 0.0f}, {0.0f, -1.0f, 0.0f}, {1.0f, 1.0f, 1.0f}, 0.7f, 0.4f, 0.0f, 1.0f},
       {"viewer below the surface", up, {0.0f, 1.0f, 0.3f}, {0.2f, 0.5f, 1.0f}, {0.5f, 0.5f, 0.5f}, 1.0f, 0.6f, 0.0f, 1.0f},
+      // The ray runs along the light, V = -L: V + L is zero and normalizing it
+      // is undefined.
+      {"view along the light", {0.3f, 1.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.9f, 0.5f, 0.2f}, 1.0f, 0.5f, 0.0f, 1.0f},
   };
   const ref::V3 color = {1.0f, 0.8f, 0.6f};
   std::string cases_glsl = "vec3 lightCase(int i) {\n";
@@ -431,6 +436,23 @@ TEST(Lighting, DirectionalLightMatchesTheDiffuseAndGgxFormulas) {
   // The cases reach the terms they are named for.
   EXPECT_GT(directionalLightReference(cases[4], color)[0], 0.0f) << "roughness raised to 0.001";
   EXPECT_EQ(directionalLightReference(cases[6], color)[0], 0.0f);
+}
+
+TEST(Lighting, RimLightStaysDefinedWhenRoundingPassesMinusOne) {
+  SCENE_REQUIRE_GL();
+  // A normal one ulp longer than 1 facing the ray head on takes 1 + N.D just
+  // below 0, where pow is undefined: no rim light there. Half facing: 0.5^2.
+  std::string log;
+  const std::vector<Vec4> v = scenetest::evaluate(
+      sphereLibrary(),
+      "vec4(RimLight(LightData(Ray(vec3(0.0), vec3(0.0, -1.0, 0.0)), Hit(1.0, vec3(0.0), vec3(0.0, P.x, 0.0), vec4(0.0)),"
+      "     Material(vec3(1.0), vec3(0.0), 0.0, 0.0, 0.0, 0.0, 0.0)), vec3(1.0), 2.0).x,"
+      "     RimLight(LightData(Ray(vec3(0.0), vec3(0.0, -1.0, 0.0)), Hit(1.0, vec3(0.0), vec3(0.0, 0.5, 0.0), vec4(0.0)),"
+      "     Material(vec3(1.0), vec3(0.0), 0.0, 0.0, 0.0, 0.0, 0.0)), vec3(1.0), 2.0).x, 0.0, 0.0)",
+      {{std::nextafter(1.0f, 2.0f), 0, 0, 0}}, &log);
+  ASSERT_EQ(v.size(), 1u) << log;
+  EXPECT_EQ(v[0][0], 0.0f);
+  EXPECT_FLOAT_EQ(v[0][1], 0.25f);
 }
 
 TEST(WindmillScene, SkyColoursAndSilentEmissiveLight) {
@@ -512,6 +534,41 @@ TEST(WindmillScene, SunShadowOnlyWithoutKaleidoscope) {
   const float ndotl = 0.5f / std::sqrt(1.5f);
   EXPECT_NEAR(lit[1][0], 1.0f * ndotl, 1e-5f);
   EXPECT_NEAR(lit[1][1], 0.8f * ndotl, 1e-5f);
+}
+
+TEST(WindmillScene, AFlatFieldDifferenceGivesTheNormalUp) {
+  SCENE_REQUIRE_GL();
+  // At 5000 floats lie 4.9e-4 apart, so the taps 2e-4 away round back onto
+  // the point and every difference is 0: no direction to normalize. Ground
+  // (2), water (3) and sails (4) take up there. Near the origin the normal is
+  // the normalized difference, bit for bit.
+  const std::string library = gltest::programLibrary(kGBufferProgram) +
+      "vec3 normalAt(vec3 p, float id) {\n"
+      "    Hit hit = Hit(1.0, p, vec3(0.0), vec4(0.0, 0.0, 0.0, id));\n"
+      "    Normal(hit);\n"
+      "    return hit.normal;\n"
+      "}\n";
+  const std::vector<gltest::Uniform> uniforms = {{"uKaleido", {0.0f}}, {"uTulpen", {0.0f}}, {"uBeats", {3.25f}}};
+  const std::vector<Vec4> points = {{5000, 5000, 5000, 2}, {5000, 5000, 5000, 3}, {-6000, 4096, 5000, 4},
+                                    {3.0f, 0.05f, 7.0f, 4}, {0.4f, 2.1f, 0.2f, 1}};
+  std::string log;
+  const std::vector<Vec4> normals = scenetest::evaluate(library, "vec4(normalAt(P.xyz, P.w), 0.0)", points, &log, uniforms);
+  ASSERT_EQ(normals.size(), points.size()) << log;
+  const std::vector<Vec4> plain = scenetest::evaluate(
+      library, "vec4(normalize(vec3(fField(P.xyz + e.xyy), fField(P.xyz + e.yxy), fField(P.xyz + e.yyx)) - fField(P.xyz)), 0.0)",
+      points, &log, uniforms);
+  ASSERT_EQ(plain.size(), points.size()) << log;
+  for (size_t i = 0; i < points.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "point " << points[i][0] << ", " << points[i][1] << ", " << points[i][2]
+                                      << " material " << points[i][3]);
+    if (i < 3) {
+      EXPECT_EQ(normals[i][0], 0.0f);
+      EXPECT_EQ(normals[i][1], 1.0f);
+      EXPECT_EQ(normals[i][2], 0.0f);
+    } else {
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(bits(normals[i][k]), bits(plain[i][k])) << k;
+    }
+  }
 }
 
 TEST(ReflectionPass, WritesZeroEverywhere) {
