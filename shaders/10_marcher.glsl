@@ -88,7 +88,9 @@ float DoAO(Hit hit) {
 // the other attachments. A miss is recognised by full fog only.
 LightData TraceAndShade(Ray ray, float near, float far, int steps) {
     Hit hit = Trace(ray, near, far, steps);
-    float fog = sat(FogRemap(sat(hit.totalDistance / FAR)));
+    // Full fog exactly from FAR on: the division may be 2.5 ulp off, and a
+    // miss must never read as a hit.
+    float fog = sat(FogRemap(hit.totalDistance >= FAR ? 1.0 : sat(hit.totalDistance / FAR)));
     outColor0 = vec4(FogColor(ray, fog), hit.totalDistance);
     if (fog == 1.0)
         return LightData(ray, hit, Material(vec3(0.0), vec3(0.0), 0.0, 0.0, 0.0, 0.0, 0.0));

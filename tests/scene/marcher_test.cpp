@@ -122,6 +122,50 @@ TEST(Marcher, GBufferOfHitsAndMisses) {
   EXPECT_GT(r.outputs[0].at(size / 2, size * 5 / 8)[0], r.outputs[0].at(size / 2, size * 3 / 8)[0]);
 }
 
+TEST(Marcher, AMissStaysAMissWhenTheFogQuotientRoundsLow) {
+  SCENE_REQUIRE_GL();
+  // GLSL lets a division be 2.5 ulp off. Here the fog quotient t / FAR comes
+  // out one ulp low, as a driver may round it (llvmpipe divides exactly): a
+  // ray that passed far must still get full fog and the miss's G-buffer
+  // words, not shading at the point (0, 0, 0).
+  // The marcher is the snippet before the G-buffer pass's main.
+  const int marcherSnippet = gltest::programSnippets(kGBufferProgram).end()[-2];
+  std::string marcher = gltest::snippet(marcherSnippet);
+  const std::string quotient = "hit.totalDistance / FAR";
+  const size_t at = marcher.find(quotient);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(marcher.find(quotient, at + 1), std::string::npos);
+  marcher.replace(at, quotient.size(), "(" + quotient + " * 0.99999994)");
+  std::string scene = kStandInScene;
+  scene.replace(scene.find("FIELD"), 5, "fSphere(p - uSphere.xyz, uSphere.w)");
+
+  const int size = 16;
+  gltest::RunSpec spec;
+  spec.sources = {gltest::programLibrary(kGBufferProgram, {{kSceneSnippet, scene}, {marcherSnippet, marcher}}) +
+                  gbufferMain()};
+  spec.width = spec.height = size;
+  spec.outputs = 3;
+  spec.uniforms = sphereCamera(size);
+  spec.uniforms.push_back({"uForceNormal", {0.0f, 1.0f, 0.0f, 1.0f}});
+  gltest::RunResult r = gltest::run(spec);
+  ASSERT_TRUE(r.linked) << r.log;
+  int misses = 0;
+  const uint32_t missWord = (16383u << 15) | 16383u;
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x) {
+      const float* c0 = r.outputs[0].at(x, y);
+      if (c0[3] != 400.0f) continue;
+      ++misses;
+      SCOPED_TRACE("pixel " + std::to_string(x) + "," + std::to_string(y));
+      EXPECT_EQ(c0[0], 0.25f);
+      EXPECT_EQ(c0[1], 0.5f);
+      EXPECT_EQ(c0[2], 0.75f);
+      EXPECT_EQ(bits(r.outputs[1].at(x, y)[3]), missWord);
+      EXPECT_EQ(r.outputs[2].at(x, y)[0], 0.0f);
+    }
+  EXPECT_GT(misses, 20);
+}
+
 TEST(Marcher, PackedNormalWordsReachTheTextureBitForBit) {
   SCENE_REQUIRE_GL();
   struct NormalCase {
