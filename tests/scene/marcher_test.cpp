@@ -69,6 +69,12 @@ std::vector<gltest::Uniform> sphereCamera(int size, float f = 1.0f) {
 
 uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
 
+ref::V3 normalized(ref::V3 v) {
+  const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  return {v[0] / length, v[1] / length, v[2] / length};
+}
+float dot3(ref::V3 a, ref::V3 b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
 TEST(Marcher, GBufferOfHitsAndMisses) {
   SCENE_REQUIRE_GL();
   const int size = 16;
@@ -206,6 +212,51 @@ TEST(Marcher, PackedNormalWordsReachTheTextureBitForBit) {
   std::array<float, 3> n = scenetest::decodeNormal(std::bit_cast<float>((16383u << 15) | 16383u));
   EXPECT_NEAR(n[0], -1.0f / 32767.0f, 1e-9f);
   EXPECT_NEAR(n[2], 1.0f, 1e-6f);
+}
+
+TEST(Marcher, EveryPackedWordDecodesToAFiniteUnitNormal) {
+  SCENE_REQUIRE_GL();
+  // Stored words decode to their normal within the codes' precision. Words a
+  // driver may produce from ours on the store, a canonical NaN (either sign)
+  // from a NaN pattern and 0 from a flushed denormal, decode to another
+  // normal, but a finite unit one, as every reader's formula gives it.
+  const float s = std::sqrt(0.5f);
+  const ref::V3 packed[] = {{0, 0, 1}, {1, 0, 0}, {0, -1, 0}, {s, -s, 0}, normalized({0.3f, 0.99f, -0.02f}),
+                            normalized({-0.1f, 1.0f, -1e-3f})};
+  std::vector<uint32_t> words;
+  for (const ref::V3& n : packed) words.push_back(static_cast<uint32_t>(scenetest::packNormalReference(n[0], n[1], n[2])));
+  const std::vector<uint32_t> altered = {0x7fc00000u, 0xffc00000u, 0u};
+  words.insert(words.end(), altered.begin(), altered.end());
+  std::vector<Vec4> points;
+  for (uint32_t w : words) points.push_back({static_cast<float>(w & 0xffffu), static_cast<float>(w >> 16), 0, 0});
+  std::string log;
+  const std::vector<Vec4> gpu = scenetest::evaluate(
+      gltest::programLibrary(kGBufferProgram), "vec4(UnpackNormal(int(P.x) | (int(P.y) << 16)), 0.0)", points, &log);
+  ASSERT_EQ(gpu.size(), points.size()) << log;
+  for (size_t i = 0; i < words.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "word 0x" << std::hex << words[i]);
+    const std::array<float, 3> want = scenetest::decodeNormal(std::bit_cast<float>(words[i]));
+    float length2 = 0.0f;
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_TRUE(std::isfinite(gpu[i][k])) << k;
+      EXPECT_NEAR(gpu[i][k], want[k], 1e-6f) << k;
+      if (i < std::size(packed)) {
+        EXPECT_NEAR(gpu[i][k], packed[i][k], 1e-2f) << k;  // z is coarse where it is small
+      }
+      length2 += gpu[i][k] * gpu[i][k];
+    }
+    EXPECT_NEAR(length2, 1.0f, 1e-6f);
+  }
+
+  // The reflection pass's reader, switched off in the shipped programs,
+  // still compiles with it.
+  std::string reflection = gltest::programSource(kReflectionProgram);
+  reflection.insert(reflection.find('\n') + 1,
+                    "#define REFL_FACTOR 2.0\n#define REFL_NEAR 0.05\n#define REFL_FAR 50.0\n#define REFL_STEPS 64\n");
+  gltest::RunSpec spec;
+  spec.sources = {reflection};
+  gltest::RunResult r = gltest::run(spec);
+  EXPECT_TRUE(r.linked) << r.log;
 }
 
 TEST(Marcher, ShadowAndOcclusionCases) {
@@ -389,11 +440,6 @@ struct LightCase {
   float specularity, roughness, metallicity, atten;
 };
 
-ref::V3 normalized(ref::V3 v) {
-  const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-  return {v[0] / length, v[1] / length, v[2] / length};
-}
-float dot3(ref::V3 a, ref::V3 b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 float g1v(float dotNV, float k) { return 1.0f / (dotNV * (1.0f - k) + k); }
 
