@@ -133,6 +133,10 @@ vec3 hsv2rgb(vec3 c) {
 }
 vec3 hsv2rgb(float h, float s, float v) { return hsv2rgb(vec3(h, s, v)); }
 
+// texture() with implicit derivatives, which are undefined where callers
+// sit in non-uniform control flow (per material after the march, in the
+// reflection branch after its returns). Harmless: no texture has mip levels
+// and both filters are linear, so the level of detail selects nothing.
 vec4 textureTri(sampler2D img, vec3 p, vec3 n) {
     vec3 a = abs(n) / max(0.0001, abs(n.x) + abs(n.y) + abs(n.z));
     return texture(img, p.yz) * a.x + texture(img, p.xz) * a.y + texture(img, p.xy) * a.z;

@@ -208,6 +208,7 @@ Material GetMaterial(Hit hit, Ray ray) {
         else
             mat.albedo = (n * 0.5 + 0.3) * vec3(0.1 + r.y * 0.5, 0.5, 0.2);
     } else if (id == 1) {
+        // Non-uniform control flow: see textureTri on its derivatives.
         mat.albedo = textureTri(uImages[3], hit.point, hit.normal).g * vec3(0.3, 0.2, 0.1);
     } else if (id == 3) {
         mat.albedo = vec3(0.1, 0.5, 1.0);

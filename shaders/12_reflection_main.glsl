@@ -12,6 +12,8 @@ void main() {
         return;
     vec4 geometry = texelFetch(uImages[1], texel, 0);
     vec3 normal = UnpackNormal(floatBitsToInt(geometry.w));
+    // After the returns above, the shake's texture() in ScreenRay has
+    // undefined derivatives: harmless, see textureTri.
     Ray ray = Ray(geometry.xyz, reflect(ScreenRay(REFL_FACTOR).direction, normal));
     TraceAndShade(ray, REFL_NEAR, REFL_FAR, REFL_STEPS);
     outColor0 = vec4(outColor0.rgb * reflection.rgb, reflection.a);
