@@ -118,8 +118,11 @@ constexpr int32_t sourceOffsetOf(int32_t program) {
 static_assert(sourceOffsetOf(kProgramCount) == kProgramSourceListSize,
               "the runs cover the whole program source list");
 
+// Every program writes location 0 only, but the G-buffer pass, which writes 3.
 constexpr ProgramDesc programRow(int32_t program) {
-  return {.sourceCount = kSourceCounts[program], .sourceOffset = sourceOffsetOf(program)};
+  return {.sourceCount = kSourceCounts[program],
+          .sourceOffset = sourceOffsetOf(program),
+          .outputCount = program == program::GBuffer ? 3 : 1};
 }
 
 }  // namespace

@@ -130,6 +130,7 @@ constexpr int kMaxAttachments = 8;
 struct ProgramDesc {
   int32_t sourceCount;   // at least 1
   int32_t sourceOffset;  // first entry in the program source list
+  int32_t outputCount;   // writes outputs at locations 0 .. outputCount - 1
 };
 
 struct TargetDesc {

@@ -1,5 +1,7 @@
 #include "frame_renderer.h"
 
+#include <algorithm>
+
 #include "camera.h"
 #include "curve.h"
 #include "gl.h"
@@ -109,8 +111,13 @@ void drawPass(const content::ContentTables& tables, int passId, const FrameInput
   glEntry<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer")(GL_FRAMEBUFFER,
                                                               res.framebuffers[pass.target]);
   if (pass.target >= 1) {
+    // Only the attachments the program writes: a draw buffer without an
+    // output would receive undefined values (the grading pass writes one of
+    // the G-buffer's three).
     glEntry<PFNGLDRAWBUFFERSPROC>("glDrawBuffers")(
-        tables.targets[pass.target - 1].attachmentCount, content::kAttachmentList);
+        std::min(tables.targets[pass.target - 1].attachmentCount,
+                 tables.programs[pass.program].outputCount),
+        content::kAttachmentList);
   }
   const content::TargetSize size = passSize(tables, passId, frame.clientWidth, frame.clientHeight);
   const int w = size.width;

@@ -110,6 +110,10 @@ vec2 quad(vec2 x) { return sqr(sqr(x)); }
 vec3 quad(vec3 x) { return sqr(sqr(x)); }
 vec4 quad(vec4 x) { return sqr(sqr(x)); }
 
+// normalize() of a zero vector is undefined, and so is one whose squared
+// length is below the smallest normal float (drivers may flush it to 0).
+vec3 normalizeOr(vec3 v, vec3 fallback) { return dot(v, v) >= 1.17549435e-38 ? normalize(v) : fallback; }
+
 float stepPass(float a, float b) { return step(a, b) * b; }
 float stepNormalized(float a, float b) { return stepPass(0.0, (b - a) / (1.0 - a)); }
 
@@ -129,13 +133,18 @@ vec3 hsv2rgb(vec3 c) {
 }
 vec3 hsv2rgb(float h, float s, float v) { return hsv2rgb(vec3(h, s, v)); }
 
+// texture() with implicit derivatives, which are undefined where callers
+// sit in non-uniform control flow (per material after the march, in the
+// reflection branch after its returns). Harmless: no texture has mip levels
+// and both filters are linear, so the level of detail selects nothing.
 vec4 textureTri(sampler2D img, vec3 p, vec3 n) {
     vec3 a = abs(n) / max(0.0001, abs(n.x) + abs(n.y) + abs(n.z));
     return texture(img, p.yz) * a.x + texture(img, p.xz) * a.y + texture(img, p.xy) * a.z;
 }
 
+// w > 0: pow(0, w) is undefined for w <= 0.
 vec4 textureTri(sampler2D img, vec3 p, vec3 n, float w) {
-    vec3 a = normalize(pow(abs(n), vec3(w)));
+    vec3 a = normalizeOr(pow(abs(n), vec3(w)), vec3(0.0));
     a /= max(0.0001, a.x + a.y + a.z);
     return texture(img, p.yz) * a.x + texture(img, p.xz) * a.y + texture(img, p.xy) * a.z;
 }

@@ -181,9 +181,10 @@ vec4 pMod(inout vec4 p, vec4 s) {
     return o;
 }
 
-// n sectors; afterwards x.x runs along the sector's middle line.
+// n sectors; afterwards x.x runs along the sector's middle line. atan(0, 0)
+// is undefined: the origin takes angle 0, the middle of sector 0.
 float pModPolar(inout vec2 x, float n) {
-    float a = atan(x.x, x.y);
+    float a = x == vec2(0.0) ? 0.0 : atan(x.x, x.y);
     float b = length(x);
     float c = pMod(a, TAU / n);
     x = vec2(cos(a), sin(a)) * b;
@@ -192,7 +193,7 @@ float pModPolar(inout vec2 x, float n) {
 
 // Odd sectors are mirrored; parity by mod so negative sectors alternate too.
 float pModPolarMirror(inout vec2 x, float n) {
-    float a = atan(x.x, x.y);
+    float a = x == vec2(0.0) ? 0.0 : atan(x.x, x.y);
     float b = length(x);
     float c = pMod(a, TAU / n);
     if (mod(c, 2.0) == 1.0)

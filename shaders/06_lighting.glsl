@@ -23,7 +23,9 @@ float G1V(float dotNV, float k) {
 
 float ggxSpecular(float NdotV, float NdotL, vec3 N, vec3 L, vec3 V, float roughness) {
     float F0 = 0.5;
-    vec3 H = normalize(V + L);
+    // Looking straight along the light (V = -L) leaves no half vector; zero
+    // is its limit seen from L (L.H -> 0).
+    vec3 H = normalizeOr(V + L, vec3(0.0));
     float NdotH = sat(dot(N, H));
     float LdotH = sat(dot(L, H));
     float a2 = roughness * roughness;
@@ -39,7 +41,9 @@ vec3 AmbientLight(LightData data, vec3 color) {
 }
 
 vec3 RimLight(LightData data, vec3 color, float power) {
-    return pow(min(1.0 + dot(data.hit.normal, data.ray.direction), 1.0), power) * data.material.albedo * color;
+    // pow needs a base >= 0 (rounding can take the dot below -1) and, for a
+    // base of 0, power > 0.
+    return pow(sat(1.0 + dot(data.hit.normal, data.ray.direction)), power) * data.material.albedo * color;
 }
 
 ShadowArgs shadowArgs() {

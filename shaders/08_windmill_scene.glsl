@@ -208,6 +208,7 @@ Material GetMaterial(Hit hit, Ray ray) {
         else
             mat.albedo = (n * 0.5 + 0.3) * vec3(0.1 + r.y * 0.5, 0.5, 0.2);
     } else if (id == 1) {
+        // Non-uniform control flow: see textureTri on its derivatives.
         mat.albedo = textureTri(uImages[3], hit.point, hit.normal).g * vec3(0.3, 0.2, 0.1);
     } else if (id == 3) {
         mat.albedo = vec3(0.1, 0.5, 1.0);
@@ -263,7 +264,9 @@ void Normal(inout Hit hit) {
     // The geometric normal picks the projection plane of the ground relief;
     // the relief is added to the same four field values.
     vec4 taps = vec4(fField(P + e.xyy), fField(P + e.yxy), fField(P + e.yyx), fField(P));
-    hit.normal = normalize(taps.xyz - taps.w);
+    // Far from the origin the taps can round back onto P: a flat difference
+    // has no direction, and the ground's up stands in.
+    hit.normal = normalizeOr(taps.xyz - taps.w, vec3(0.0, 1.0, 0.0));
     int id = int(hit.materialId.w);
     if (id == 2 || id == 3) {
         // The relief's coordinates leave one axis out (the water's y, the
@@ -277,7 +280,7 @@ void Normal(inout Hit hit) {
         vec3 relief = vec3(skip == 0 ? centre : first,
                            skip == 0 ? first : skip == 1 ? centre : second,
                            skip == 2 ? centre : second);
-        hit.normal = normalize((taps.xyz + relief) - (taps.w + centre));
+        hit.normal = normalizeOr((taps.xyz + relief) - (taps.w + centre), hit.normal);
     }
 }
 

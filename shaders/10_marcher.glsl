@@ -88,7 +88,9 @@ float DoAO(Hit hit) {
 // the other attachments. A miss is recognised by full fog only.
 LightData TraceAndShade(Ray ray, float near, float far, int steps) {
     Hit hit = Trace(ray, near, far, steps);
-    float fog = sat(FogRemap(sat(hit.totalDistance / FAR)));
+    // Full fog exactly from FAR on: the division may be 2.5 ulp off, and a
+    // miss must never read as a hit.
+    float fog = sat(FogRemap(hit.totalDistance >= FAR ? 1.0 : sat(hit.totalDistance / FAR)));
     outColor0 = vec4(FogColor(ray, fog), hit.totalDistance);
     if (fog == 1.0)
         return LightData(ray, hit, Material(vec3(0.0), vec3(0.0), 0.0, 0.0, 0.0, 0.0, 0.0));
@@ -99,4 +101,28 @@ LightData TraceAndShade(Ray ray, float near, float far, int steps) {
     // Occlusion darkens the lighting only, not the emission.
     outColor0 = mix(vec4(ao * Lighting(data) + material.additive, hit.totalDistance), outColor0, fog);
     return data;
+}
+
+// The unit normal in one word for the G-buffer: 15-bit x and y codes and a
+// negative-z flag, stored as the bits of a float. Not every word is an
+// ordinary float: y codes from 32512 with the flag (n.y > 0.984, n.z < 0)
+// are NaN or infinity patterns, whose intBitsToFloat GLSL leaves
+// unspecified, and y codes below 256 without it (n.y < -0.984) are
+// denormals. llvmpipe keeps them bit for bit; a driver that makes NaNs
+// canonical or flushes denormals on the store alters those words, and they
+// decode to another, still finite, unit vector.
+int PackNormal(vec3 n) {
+    int x = int(n.x * 16383.5 + 16383.5) & 32767;
+    int y = int(n.y * 16383.5 + 16383.5) & 32767;
+    int z = sign(n.z) < 0.0 ? (1 << 30) : 0;
+    return z | (y << 15) | x;
+}
+
+// Defined for every word, altered ones included.
+vec3 UnpackNormal(int w) {
+    vec2 c = clamp(vec2(w & 32767, (w >> 15) & 32767) / 16383.5 - 1.0, -1.0, 1.0);
+    float z = sqrt(max(0.0, 1.0 - dot(c, c)));
+    if ((w >> 30) == 1)
+        z = -z;
+    return normalize(vec3(c, z));
 }

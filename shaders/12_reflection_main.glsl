@@ -11,12 +11,9 @@ void main() {
     if (vmax(reflection) == 0.0)
         return;
     vec4 geometry = texelFetch(uImages[1], texel, 0);
-    int w = floatBitsToInt(geometry.w);
-    vec2 c = clamp(vec2(w & 32767, (w >> 15) & 32767) / 16383.5 - 1.0, -1.0, 1.0);
-    float z = sqrt(max(0.0, 1.0 - dot(c, c)));
-    if ((w >> 30) == 1)
-        z = -z;
-    vec3 normal = normalize(vec3(c, z));
+    vec3 normal = UnpackNormal(floatBitsToInt(geometry.w));
+    // After the returns above, the shake's texture() in ScreenRay has
+    // undefined derivatives: harmless, see textureTri.
     Ray ray = Ray(geometry.xyz, reflect(ScreenRay(REFL_FACTOR).direction, normal));
     TraceAndShade(ray, REFL_NEAR, REFL_FAR, REFL_STEPS);
     outColor0 = vec4(outColor0.rgb * reflection.rgb, reflection.a);

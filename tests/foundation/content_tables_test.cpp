@@ -400,6 +400,13 @@ std::vector<std::string> graphProblems(const ContentTables& c) {
     programs.push_back(scanProgram(programText(c, p)));
     for (const std::string& line : programs.back().unreadable)
       problem("program " + std::to_string(p) + ": the scan cannot follow '" + line + "'");
+    // A pass draws as many attachments as its program's row says it writes.
+    std::set<int> rowSays;
+    for (int k = 0; k < c.programs[p].outputCount; ++k) rowSays.insert(k);
+    if (programs.back().outputLocations != rowSays)
+      problem("program " + std::to_string(p) + ": writes outputs at " +
+              std::to_string(programs.back().outputLocations.size()) + " locations, not at 0 to " +
+              std::to_string(c.programs[p].outputCount - 1) + " as its row says");
   }
   const std::vector<int> first = firstTextureOfTarget(c);
   const auto targetOfTexture = [&](int texture) {
@@ -456,10 +463,13 @@ std::vector<std::string> graphProblems(const ContentTables& c) {
                   ", which nothing earlier in the frame or at load has written");
       }
 
-      // The pass defines the attachments its program writes; the others of
-      // its target are left undefined (a draw buffer without an output).
+      // The pass draws the first outputCount attachments of its target and
+      // defines those its program writes; a draw buffer without an output is
+      // left undefined, and the attachments past the draw buffers keep what
+      // they held.
       if (pass.target >= 1) {
-        for (int k = 0; k < c.targets[pass.target - 1].attachmentCount; ++k) {
+        const int drawn = std::min(c.targets[pass.target - 1].attachmentCount, c.programs[pass.program].outputCount);
+        for (int k = 0; k < drawn; ++k) {
           if (programs[pass.program].outputLocations.count(k))
             defined.insert(first[pass.target] + k);
           else
@@ -595,8 +605,15 @@ TEST(RenderGraph, BrokenGraphsAreCaught) {
   const std::vector<Fault> faults = {
       {"the G-buffer pass is dropped", [](EditableContent& e) { e.dropPass(2); },
        "pass 3: reads texture 2, which nothing"},
-      {"the window pass reads an attachment the grading pass leaves undefined",
-       [](EditableContent& e) { e.inputs[45].texture[0] = 3; }, "pass 45: reads texture 3"},
+      {"the grading pass draws three buffers and writes one; the window pass reads the second",
+       [](EditableContent& e) {
+         e.programs[program::Grading].outputCount = 3;
+         e.inputs[45].texture[0] = 3;
+       },
+       "pass 45: reads texture 3"},
+      {"a program row that miscounts its outputs",
+       [](EditableContent& e) { e.programs[program::GBuffer].outputCount = 2; },
+       "program 2: writes outputs at 3 locations, not at 0 to 1"},
       {"a combine input is read before its level is blurred",
        [](EditableContent& e) {
          auto& list = e.passList;

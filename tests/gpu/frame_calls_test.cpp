@@ -45,6 +45,9 @@ const content::TargetDesc kTargets[] = {
     {1, 0, 77, 4, 0},    // 3: width 0, so the client size; height ignored
 };
 const content::PassDesc kPasses[] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}};
+// {sourceCount, sourceOffset, outputCount}: program 1 writes both of target
+// 2's attachments.
+const content::ProgramDesc kPrograms[] = {{1, 0, 1}, {1, 0, 2}, {1, 0, 1}, {1, 0, 1}};
 const content::PassInputs kInputs[] = {{0, {}}, {2, {0, 3}}, {0, {}}, {1, {4}}};
 const content::ConstantUniform kPassOneConstants[] = {{40, 16, 3}, {39, 16, 5}};
 const content::ConstantUniformList kConstants[] = {{0, nullptr}, {2, kPassOneConstants},
@@ -65,6 +68,7 @@ content::ContentTables tables() {
   t.sourceTable = sourceTable();
   t.targets = kTargets;
   t.targetCount = 3;
+  t.programs = kPrograms;
   t.passes = kPasses;
   t.passInputs = kInputs;
   t.constantUniforms = kConstants;
@@ -163,6 +167,33 @@ TEST_F(FrameCalls, RunsEachPassInOrderWithAllItsUniforms) {
 
   // Entry points are looked up at every call, nothing cached.
   EXPECT_EQ(recgl::lookupCount(), calllog::entryPointCalls(recgl::calls()));
+}
+
+TEST_F(FrameCalls, DrawBuffersAreTheAttachmentsTheProgramWrites) {
+  // A target attachment without an output would receive undefined values:
+  // only as many draw buffers as the program writes, never more than the
+  // target has.
+  struct Case {
+    int passOneOutputs, passTwoOutputs;
+    std::vector<double> passOne, passTwo;
+  };
+  const Case cases[] = {
+      {2, 1, {2, GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT0 + 1}, {1, GL_COLOR_ATTACHMENT0}},
+      {1, 1, {1, GL_COLOR_ATTACHMENT0}, {1, GL_COLOR_ATTACHMENT0}},
+      {3, 3, {2, GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT0 + 1}, {1, GL_COLOR_ATTACHMENT0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "outputs " << c.passOneOutputs << ", " << c.passTwoOutputs);
+    recgl::clearCalls();
+    content::ContentTables t = tables();
+    const content::ProgramDesc programs[] = {{1, 0, 1}, {1, 0, c.passOneOutputs}, {1, 0, c.passTwoOutputs}, {1, 0, 1}};
+    t.programs = programs;
+    ASSERT_TRUE(render::renderFrame(t, 640, 360, 0.0f, 3.0f));
+    const auto passes = calllog::passes(recgl::calls());
+    ASSERT_EQ(passes.size(), 2u);
+    EXPECT_EQ(passes[0].find("glDrawBuffers")->args, c.passOne);
+    EXPECT_EQ(passes[1].find("glDrawBuffers")->args, c.passTwo);
+  }
 }
 
 TEST_F(FrameCalls, ChannelsAreEvaluatedAtLocalTimeAndUploadedByWidth) {

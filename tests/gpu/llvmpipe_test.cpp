@@ -144,6 +144,25 @@ TEST_F(OnLlvmpipe, FramesRaiseNoErrorAndRepeatBitForBit) {
   EXPECT_TRUE(readWindow() == window);
 }
 
+TEST_F(OnLlvmpipe, TheGradingPassLeavesTheGBuffersOtherAttachmentsAlone) {
+  // The grading pass draws into the G-buffer's target but writes only its
+  // first output: the position and material attachments keep the scene's
+  // values to the end of the frame instead of receiving undefined ones.
+  // Compared bit for bit: the packed normals include NaN patterns.
+  const auto sameBits = [](const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+  };
+  const float t = 52.0f;
+  ASSERT_TRUE(render::drawPassesUpTo(kWidth, kHeight, t, content::pass::GBuffer));
+  glFinish();
+  const std::vector<float> position = readTexture(content::texture::GBufferPosition, kWidth, kHeight);
+  const std::vector<float> material = readTexture(content::texture::GBufferMaterial, kWidth, kHeight);
+  ASSERT_TRUE(render::renderFrame(kWidth, kHeight, t, t));
+  glFinish();
+  EXPECT_TRUE(sameBits(readTexture(content::texture::GBufferPosition, kWidth, kHeight), position));
+  EXPECT_TRUE(sameBits(readTexture(content::texture::GBufferMaterial, kWidth, kHeight), material));
+}
+
 TEST_F(OnLlvmpipe, TheGeneratorsFilledTheStaticTargetsAtLoad) {
   // Texture 0 is the client size, texture 1 fixed; both drawn once, with
   // defined values that vary over the image.

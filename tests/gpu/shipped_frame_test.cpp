@@ -104,9 +104,12 @@ void checkGraph(const std::map<int, std::pair<int, int>>& sizes) {
     if (row.target == 0) {
       EXPECT_EQ(pass.count("glDrawBuffers"), 0);
     } else {
-      const int attachments = attachmentsOf(row.target);
-      std::vector<double> expected{static_cast<double>(attachments)};
-      for (int k = 0; k < attachments; ++k) expected.push_back(GL_COLOR_ATTACHMENT0 + k);
+      // The G-buffer pass draws its target's three attachments; every other
+      // pass draws one, the grading pass into that same target included.
+      const int drawBuffers = row.pass == content::pass::GBuffer ? 3 : 1;
+      ASSERT_LE(drawBuffers, attachmentsOf(row.target));
+      std::vector<double> expected{static_cast<double>(drawBuffers)};
+      for (int k = 0; k < drawBuffers; ++k) expected.push_back(GL_COLOR_ATTACHMENT0 + k);
       EXPECT_EQ(pass.find("glDrawBuffers")->args, expected);
     }
     const auto [w, h] = sizes.at(row.target);

@@ -50,6 +50,36 @@ TEST(DistanceFields, ModOperatorsPutBordersInTheUpperCell) {
   EXPECT_NEAR(b[2], 0.0f, 1e-6f);
 }
 
+TEST(DistanceFields, PolarRepetitionIsDefinedAtTheOrigin) {
+  SCENE_REQUIRE_GL();
+  // atan(0, 0) is undefined: the origin, with either sign of zero, takes
+  // sector 0 and stays the origin; points beside it keep their own angle.
+  std::vector<Vec4> pts = {{0.0f, 0.0f, 6.0f, 0}, {-0.0f, 0.0f, 6.0f, 0}, {0.0f, -0.0f, 4.0f, 0},
+                           {-0.0f, -0.0f, 2.5f, 0}, {1e-3f, -2e-3f, 6.0f, 0}, {-1e-30f, 0.0f, 4.0f, 0},
+                           {0.0f, -1e-6f, 6.0f, 0}};
+  std::string log;
+  for (const char* op : {"pModPolar", "pModPolarMirror"}) {
+    SCOPED_TRACE(op);
+    const std::vector<Vec4> gpu = scenetest::evaluate(
+        library(), std::string("vec4(") + op + "(P.xy, P.z), P.xy, 0.0)", pts, &log);
+    ASSERT_EQ(gpu.size(), pts.size()) << log;
+    for (size_t i = 0; i < pts.size(); ++i) {
+      SCOPED_TRACE(::testing::Message() << "point (" << pts[i][0] << ", " << pts[i][1] << ") in " << pts[i][2]);
+      ref::V2 x = {pts[i][0], pts[i][1]};
+      const float sector = ref::pModPolar(x, pts[i][2]);
+      EXPECT_EQ(gpu[i][0], sector);
+      EXPECT_NEAR(gpu[i][1], x[0], 1e-8f);
+      // The mirror negates the offset across the line in odd sectors.
+      EXPECT_NEAR(std::fabs(gpu[i][2]), std::fabs(x[1]), 1e-8f);
+      if (i < 4) {
+        EXPECT_EQ(gpu[i][0], 0.0f);
+        EXPECT_EQ(gpu[i][1], 0.0f);
+        EXPECT_EQ(gpu[i][2], 0.0f);
+      }
+    }
+  }
+}
+
 TEST(DistanceFields, ModOperatorsMatchReferenceOnAGrid) {
   SCENE_REQUIRE_GL();
   const std::vector<Vec4> pts = points3();
@@ -150,6 +180,35 @@ TEST(HeaderGeometry, ProjectionPlanesUseStrictComparisons) {
   EXPECT_EQ(w[1], 2.0f);
   EXPECT_EQ(w[2], -3.0f);  // (z * sign(x), y)
   EXPECT_EQ(w[3], 2.0f);
+}
+
+TEST(HeaderGeometry, NormalizeOrTakesTheFallbackOnlyWithoutALength) {
+  SCENE_REQUIRE_GL();
+  // Zero, and a squared length below the smallest normal float (1e-40 here,
+  // which drivers may flush to 0), have no direction; anything longer is
+  // normalized exactly as normalize() does. The weighted triplanar read of a
+  // zero normal has no weights.
+  const std::vector<Vec4> pts = {{0, 0, 0, 0}, {-0.0f, 0, 0, 0}, {1e-20f, 0, 0, 0}, {0, 3e-21f, -4e-21f, 0},
+                                 {1e-18f, 0, 0, 0}, {3, 4, 0, 0}, {-0.2f, 1e-3f, 0.7f, 0}};
+  std::string log;
+  const std::vector<Vec4> gpu = scenetest::evaluate(
+      library(), "vec4(normalizeOr(P.xyz, vec3(7.0, 8.0, 9.0)), textureTri(uImages[0], P.xyz, vec3(0.0), 2.0).x)",
+      pts, &log);
+  ASSERT_EQ(gpu.size(), pts.size()) << log;
+  const std::vector<Vec4> plain = scenetest::evaluate(library(), "vec4(normalize(P.xyz), 0.0)", pts, &log);
+  ASSERT_EQ(plain.size(), pts.size()) << log;
+  for (size_t i = 0; i < pts.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "v (" << pts[i][0] << ", " << pts[i][1] << ", " << pts[i][2] << ")");
+    if (i < 4) {
+      EXPECT_EQ(gpu[i][0], 7.0f);
+      EXPECT_EQ(gpu[i][1], 8.0f);
+      EXPECT_EQ(gpu[i][2], 9.0f);
+    } else {
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(gpu[i][k], plain[i][k]) << k;
+    }
+    EXPECT_EQ(gpu[i][3], 0.0f);
+  }
+  EXPECT_EQ(gpu[4][0], 1.0f);
 }
 
 // Screen rays: identity camera at (1, 2, 3), frustum of a 2:1 view.

@@ -69,6 +69,12 @@ std::vector<gltest::Uniform> sphereCamera(int size, float f = 1.0f) {
 
 uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
 
+ref::V3 normalized(ref::V3 v) {
+  const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  return {v[0] / length, v[1] / length, v[2] / length};
+}
+float dot3(ref::V3 a, ref::V3 b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
 TEST(Marcher, GBufferOfHitsAndMisses) {
   SCENE_REQUIRE_GL();
   const int size = 16;
@@ -122,6 +128,50 @@ TEST(Marcher, GBufferOfHitsAndMisses) {
   EXPECT_GT(r.outputs[0].at(size / 2, size * 5 / 8)[0], r.outputs[0].at(size / 2, size * 3 / 8)[0]);
 }
 
+TEST(Marcher, AMissStaysAMissWhenTheFogQuotientRoundsLow) {
+  SCENE_REQUIRE_GL();
+  // GLSL lets a division be 2.5 ulp off. Here the fog quotient t / FAR comes
+  // out one ulp low, as a driver may round it (llvmpipe divides exactly): a
+  // ray that passed far must still get full fog and the miss's G-buffer
+  // words, not shading at the point (0, 0, 0).
+  // The marcher is the snippet before the G-buffer pass's main.
+  const int marcherSnippet = gltest::programSnippets(kGBufferProgram).end()[-2];
+  std::string marcher = gltest::snippet(marcherSnippet);
+  const std::string quotient = "hit.totalDistance / FAR";
+  const size_t at = marcher.find(quotient);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(marcher.find(quotient, at + 1), std::string::npos);
+  marcher.replace(at, quotient.size(), "(" + quotient + " * 0.99999994)");
+  std::string scene = kStandInScene;
+  scene.replace(scene.find("FIELD"), 5, "fSphere(p - uSphere.xyz, uSphere.w)");
+
+  const int size = 16;
+  gltest::RunSpec spec;
+  spec.sources = {gltest::programLibrary(kGBufferProgram, {{kSceneSnippet, scene}, {marcherSnippet, marcher}}) +
+                  gbufferMain()};
+  spec.width = spec.height = size;
+  spec.outputs = 3;
+  spec.uniforms = sphereCamera(size);
+  spec.uniforms.push_back({"uForceNormal", {0.0f, 1.0f, 0.0f, 1.0f}});
+  gltest::RunResult r = gltest::run(spec);
+  ASSERT_TRUE(r.linked) << r.log;
+  int misses = 0;
+  const uint32_t missWord = (16383u << 15) | 16383u;
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x) {
+      const float* c0 = r.outputs[0].at(x, y);
+      if (c0[3] != 400.0f) continue;
+      ++misses;
+      SCOPED_TRACE("pixel " + std::to_string(x) + "," + std::to_string(y));
+      EXPECT_EQ(c0[0], 0.25f);
+      EXPECT_EQ(c0[1], 0.5f);
+      EXPECT_EQ(c0[2], 0.75f);
+      EXPECT_EQ(bits(r.outputs[1].at(x, y)[3]), missWord);
+      EXPECT_EQ(r.outputs[2].at(x, y)[0], 0.0f);
+    }
+  EXPECT_GT(misses, 20);
+}
+
 TEST(Marcher, PackedNormalWordsReachTheTextureBitForBit) {
   SCENE_REQUIRE_GL();
   struct NormalCase {
@@ -162,6 +212,51 @@ TEST(Marcher, PackedNormalWordsReachTheTextureBitForBit) {
   std::array<float, 3> n = scenetest::decodeNormal(std::bit_cast<float>((16383u << 15) | 16383u));
   EXPECT_NEAR(n[0], -1.0f / 32767.0f, 1e-9f);
   EXPECT_NEAR(n[2], 1.0f, 1e-6f);
+}
+
+TEST(Marcher, EveryPackedWordDecodesToAFiniteUnitNormal) {
+  SCENE_REQUIRE_GL();
+  // Stored words decode to their normal within the codes' precision. Words a
+  // driver may produce from ours on the store, a canonical NaN (either sign)
+  // from a NaN pattern and 0 from a flushed denormal, decode to another
+  // normal, but a finite unit one, as every reader's formula gives it.
+  const float s = std::sqrt(0.5f);
+  const ref::V3 packed[] = {{0, 0, 1}, {1, 0, 0}, {0, -1, 0}, {s, -s, 0}, normalized({0.3f, 0.99f, -0.02f}),
+                            normalized({-0.1f, 1.0f, -1e-3f})};
+  std::vector<uint32_t> words;
+  for (const ref::V3& n : packed) words.push_back(static_cast<uint32_t>(scenetest::packNormalReference(n[0], n[1], n[2])));
+  const std::vector<uint32_t> altered = {0x7fc00000u, 0xffc00000u, 0u};
+  words.insert(words.end(), altered.begin(), altered.end());
+  std::vector<Vec4> points;
+  for (uint32_t w : words) points.push_back({static_cast<float>(w & 0xffffu), static_cast<float>(w >> 16), 0, 0});
+  std::string log;
+  const std::vector<Vec4> gpu = scenetest::evaluate(
+      gltest::programLibrary(kGBufferProgram), "vec4(UnpackNormal(int(P.x) | (int(P.y) << 16)), 0.0)", points, &log);
+  ASSERT_EQ(gpu.size(), points.size()) << log;
+  for (size_t i = 0; i < words.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "word 0x" << std::hex << words[i]);
+    const std::array<float, 3> want = scenetest::decodeNormal(std::bit_cast<float>(words[i]));
+    float length2 = 0.0f;
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_TRUE(std::isfinite(gpu[i][k])) << k;
+      EXPECT_NEAR(gpu[i][k], want[k], 1e-6f) << k;
+      if (i < std::size(packed)) {
+        EXPECT_NEAR(gpu[i][k], packed[i][k], 1e-2f) << k;  // z is coarse where it is small
+      }
+      length2 += gpu[i][k] * gpu[i][k];
+    }
+    EXPECT_NEAR(length2, 1.0f, 1e-6f);
+  }
+
+  // The reflection pass's reader, switched off in the shipped programs,
+  // still compiles with it.
+  std::string reflection = gltest::programSource(kReflectionProgram);
+  reflection.insert(reflection.find('\n') + 1,
+                    "#define REFL_FACTOR 2.0\n#define REFL_NEAR 0.05\n#define REFL_FAR 50.0\n#define REFL_STEPS 64\n");
+  gltest::RunSpec spec;
+  spec.sources = {reflection};
+  gltest::RunResult r = gltest::run(spec);
+  EXPECT_TRUE(r.linked) << r.log;
 }
 
 TEST(Marcher, ShadowAndOcclusionCases) {
@@ -345,17 +440,14 @@ struct LightCase {
   float specularity, roughness, metallicity, atten;
 };
 
-ref::V3 normalized(ref::V3 v) {
-  const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-  return {v[0] / length, v[1] / length, v[2] / length};
-}
-float dot3(ref::V3 a, ref::V3 b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 float g1v(float dotNV, float k) { return 1.0f / (dotNV * (1.0f - k) + k); }
 
 float ggxSpecularReference(float NdotV, float NdotL, ref::V3 N, ref::V3 L, ref::V3 V, float roughness) {
   const float F0 = 0.5f;
-  const ref::V3 H = normalized({V[0] + L[0], V[1] + L[1], V[2] + L[2]});
+  // Looking straight along the light leaves no half vector: it stays zero.
+  const ref::V3 sum = {V[0] + L[0], V[1] + L[1], V[2] + L[2]};
+  const ref::V3 H = dot3(sum, sum) > 0.0f ? normalized(sum) : sum;
   const float NdotH = ref::clamp01(dot3(N, H));
   const float LdotH = ref::clamp01(dot3(L, H));
   const float a2 = roughness * roughness;
@@ -403,6 +495,9 @@ TEST(Lighting, DirectionalLightMatchesTheDiffuseAndGgxFormulas) {
       {"pure diffuse", {0.3f, 0.9f, 0.2f}, {0.5f, 1.0f, -0.5f}, {0.0f, -0.6f, 1.0f}, {0.2f, 0.4f, 0.8f}, 0.0f, 0.6f, 0.0f, 0.8f},
       {"light below the surface", up, {1.0f, -0.2f, 0.0f}, {0.0f, -1.0f, 0.0f}, {1.0f, 1.0f, 1.0f}, 0.7f, 0.4f, 0.0f, 1.0f},
       {"viewer below the surface", up, {0.0f, 1.0f, 0.3f}, {0.2f, 0.5f, 1.0f}, {0.5f, 0.5f, 0.5f}, 1.0f, 0.6f, 0.0f, 1.0f},
+      // The ray runs along the light, V = -L: V + L is zero and normalizing it
+      // is undefined.
+      {"view along the light", {0.3f, 1.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.9f, 0.5f, 0.2f}, 1.0f, 0.5f, 0.0f, 1.0f},
   };
   const ref::V3 color = {1.0f, 0.8f, 0.6f};
   std::string cases_glsl = "vec3 lightCase(int i) {\n";
@@ -431,6 +526,23 @@ TEST(Lighting, DirectionalLightMatchesTheDiffuseAndGgxFormulas) {
   // The cases reach the terms they are named for.
   EXPECT_GT(directionalLightReference(cases[4], color)[0], 0.0f) << "roughness raised to 0.001";
   EXPECT_EQ(directionalLightReference(cases[6], color)[0], 0.0f);
+}
+
+TEST(Lighting, RimLightStaysDefinedWhenRoundingPassesMinusOne) {
+  SCENE_REQUIRE_GL();
+  // A normal one ulp longer than 1 facing the ray head on takes 1 + N.D just
+  // below 0, where pow is undefined: no rim light there. Half facing: 0.5^2.
+  std::string log;
+  const std::vector<Vec4> v = scenetest::evaluate(
+      sphereLibrary(),
+      "vec4(RimLight(LightData(Ray(vec3(0.0), vec3(0.0, -1.0, 0.0)), Hit(1.0, vec3(0.0), vec3(0.0, P.x, 0.0), vec4(0.0)),"
+      "     Material(vec3(1.0), vec3(0.0), 0.0, 0.0, 0.0, 0.0, 0.0)), vec3(1.0), 2.0).x,"
+      "     RimLight(LightData(Ray(vec3(0.0), vec3(0.0, -1.0, 0.0)), Hit(1.0, vec3(0.0), vec3(0.0, 0.5, 0.0), vec4(0.0)),"
+      "     Material(vec3(1.0), vec3(0.0), 0.0, 0.0, 0.0, 0.0, 0.0)), vec3(1.0), 2.0).x, 0.0, 0.0)",
+      {{std::nextafter(1.0f, 2.0f), 0, 0, 0}}, &log);
+  ASSERT_EQ(v.size(), 1u) << log;
+  EXPECT_EQ(v[0][0], 0.0f);
+  EXPECT_FLOAT_EQ(v[0][1], 0.25f);
 }
 
 TEST(WindmillScene, SkyColoursAndSilentEmissiveLight) {
@@ -512,6 +624,41 @@ TEST(WindmillScene, SunShadowOnlyWithoutKaleidoscope) {
   const float ndotl = 0.5f / std::sqrt(1.5f);
   EXPECT_NEAR(lit[1][0], 1.0f * ndotl, 1e-5f);
   EXPECT_NEAR(lit[1][1], 0.8f * ndotl, 1e-5f);
+}
+
+TEST(WindmillScene, AFlatFieldDifferenceGivesTheNormalUp) {
+  SCENE_REQUIRE_GL();
+  // At 5000 floats lie 4.9e-4 apart, so the taps 2e-4 away round back onto
+  // the point and every difference is 0: no direction to normalize. Ground
+  // (2), water (3) and sails (4) take up there. Near the origin the normal is
+  // the normalized difference, bit for bit.
+  const std::string library = gltest::programLibrary(kGBufferProgram) +
+      "vec3 normalAt(vec3 p, float id) {\n"
+      "    Hit hit = Hit(1.0, p, vec3(0.0), vec4(0.0, 0.0, 0.0, id));\n"
+      "    Normal(hit);\n"
+      "    return hit.normal;\n"
+      "}\n";
+  const std::vector<gltest::Uniform> uniforms = {{"uKaleido", {0.0f}}, {"uTulpen", {0.0f}}, {"uBeats", {3.25f}}};
+  const std::vector<Vec4> points = {{5000, 5000, 5000, 2}, {5000, 5000, 5000, 3}, {-6000, 4096, 5000, 4},
+                                    {3.0f, 0.05f, 7.0f, 4}, {0.4f, 2.1f, 0.2f, 1}};
+  std::string log;
+  const std::vector<Vec4> normals = scenetest::evaluate(library, "vec4(normalAt(P.xyz, P.w), 0.0)", points, &log, uniforms);
+  ASSERT_EQ(normals.size(), points.size()) << log;
+  const std::vector<Vec4> plain = scenetest::evaluate(
+      library, "vec4(normalize(vec3(fField(P.xyz + e.xyy), fField(P.xyz + e.yxy), fField(P.xyz + e.yyx)) - fField(P.xyz)), 0.0)",
+      points, &log, uniforms);
+  ASSERT_EQ(plain.size(), points.size()) << log;
+  for (size_t i = 0; i < points.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "point " << points[i][0] << ", " << points[i][1] << ", " << points[i][2]
+                                      << " material " << points[i][3]);
+    if (i < 3) {
+      EXPECT_EQ(normals[i][0], 0.0f);
+      EXPECT_EQ(normals[i][1], 1.0f);
+      EXPECT_EQ(normals[i][2], 0.0f);
+    } else {
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(bits(normals[i][k]), bits(plain[i][k])) << k;
+    }
+  }
 }
 
 TEST(ReflectionPass, WritesZeroEverywhere) {

@@ -227,7 +227,8 @@ inline float pMod(float& p, float s) {
 
 inline float pModPolar(V2& x, float n) {
   const float tau = 3.1415926535897f + 3.1415926535897f;
-  float a = std::atan2(x[0], x[1]);
+  // The origin has no angle of its own: it takes 0, the middle of sector 0.
+  float a = x[0] == 0.0f && x[1] == 0.0f ? 0.0f : std::atan2(x[0], x[1]);
   float b = std::sqrt(x[0] * x[0] + x[1] * x[1]);
   float c = pMod(a, tau / n);
   x = {std::cos(a) * b, std::sin(a) * b};
