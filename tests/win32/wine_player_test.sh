@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The Windows player end to end, under Wine in a virtual desktop on Xvfb:
-# the setup dialog driven by keys, the window, the picture, the display mode
-# and its restore, Escape, Alt+F4 while loading, Cancel, no display and a
-# broken music file. (The music's end is in the music tests: a frame at these
-# sizes takes seconds on a software renderer under Wine.) There is no
-# sound device, so the music runs on the silent clock throughout.
+# the setup dialog driven by keys, the window, the picture (on llvmpipe and on
+# zink), the display mode and its restore, Escape, Alt+F4 while loading,
+# Cancel, no display and a broken music file. (The music's end is in the
+# music tests: a frame at these sizes takes seconds on a software renderer
+# under Wine.) There is no sound device, so the music runs on the silent
+# clock throughout.
 #   tests/win32/wine_player_test.sh PLAYER_EXE SHORT_MP3 LONG_MP3
 # Sets up its own Wine environment unless it runs inside one (with_wine.sh).
 set -uo pipefail
@@ -90,6 +91,16 @@ geometry() {  # "WxH+X+Y" of window $1
     awk -F= '{v[$1]=$2} END {print v["WIDTH"] "x" v["HEIGHT"] "+" v["X"] "+" v["Y"]}'
 }
 
+# Waits up to $3 seconds for window $1 to have geometry $2 (a window can be
+# shown before its final size reaches the X server on a busy machine).
+wait_geometry() {
+  local deadline=$((SECONDS + $3))
+  while [ "$(geometry "$1")" != "$2" ]; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.2
+  done
+}
+
 wine_desktop_size() {
   local id try
   for try in 1 2 3 4 5; do
@@ -165,7 +176,7 @@ case_name=broken-music
 printf 'This is not music.\n' >"$work/broken.mp3"
 start_player "$work/broken.mp3"
 # The first window of a new Wine environment can take a while on a busy machine.
-if box=$(wait_window 'Made with Dravelin: error' 90); then
+if box=$(wait_window 'Made with Dravelin: error' 180); then
   [ -z "$(xdo search --name '^Setup$')" ] || fail "the setup dialog is shown too"
   # OK, once the box has the keyboard (it may take a moment to get it).
   for _ in $(seq 20); do
@@ -189,7 +200,7 @@ case_name=windowed-close-while-loading
 start_player "$long_track"
 if choose 1 checked; then
   if window=$(wait_window 'Made with Dravelin' 30); then
-    [ "$(geometry "$window")" = "1280x720+0+0" ] || fail "window $(geometry "$window")"
+    wait_geometry "$window" 1280x720+0+0 30 || fail "window $(geometry "$window")"
     [ "$(wine_desktop_size)" = 1600x900 ] || fail "desktop $(wine_desktop_size) while loading"
     sleep 1
     press alt+F4
@@ -211,12 +222,41 @@ if choose 1 unchecked; then
   if window=$(wait_window 'Made with Dravelin' 30); then
     sleep 1
     [ "$(wine_desktop_size)" = 1280x720 ] || fail "desktop $(wine_desktop_size) while playing"
-    [ "$(geometry "$window")" = "1280x720+0+0" ] || fail "window $(geometry "$window")"
+    wait_geometry "$window" 1280x720+0+0 30 || fail "window $(geometry "$window")"
     if wait_output "playing silently" 300; then
       wait_picture 120
     else
       fail "music did not start on the silent clock: $(cat "$run_dir/stderr.txt")"
     fi
+    press Escape
+    wait_exit 60
+    [ "$status" -eq 0 ] || fail "exit code $status"
+  else
+    fail "no player window"
+    wait_exit 1
+  fi
+fi
+
+# ---- On a second OpenGL: Wine draws with the machine's OpenGL, here Mesa's
+# zink over lavapipe (OpenGL on Vulkan on the CPU), chosen by the environment.
+# 1280 x 720 windowed: the demo is drawn with structure; the driver Mesa loaded
+# is read from its own log, so a run on another driver fails ------------------
+case_name=zink
+zink_runtime="$work/zink-runtime"
+mkdir -p "$zink_runtime"
+export MESA_LOADER_DRIVER_OVERRIDE=zink LIBGL_ALWAYS_SOFTWARE=1 LIBGL_DEBUG=verbose
+export XDG_RUNTIME_DIR="$zink_runtime"
+start_player "$long_track"
+unset MESA_LOADER_DRIVER_OVERRIDE LIBGL_ALWAYS_SOFTWARE LIBGL_DEBUG XDG_RUNTIME_DIR
+if choose 1 checked; then
+  if window=$(wait_window 'Made with Dravelin' 30); then
+    if wait_output "playing silently" 300; then
+      wait_picture 180
+    else
+      fail "music did not start on the silent clock: $(cat "$run_dir/stderr.txt")"
+    fi
+    grep -qF "zink_dri.so" "$run_dir/stderr.txt" ||
+      fail "not drawn by zink: $(grep -F dri.so "$run_dir/stderr.txt" | head -n 3)"
     press Escape
     wait_exit 60
     [ "$status" -eq 0 ] || fail "exit code $status"
