@@ -9,20 +9,22 @@
 # handed to every machine, so all segments come from the same build.
 set -euo pipefail
 
-usage() {
+usage_text() {
   cat <<'EOF'
-usage: capture-farm.sh --hosts FILE [--segments N] [capture options] --out VIDEO
+usage: capture-farm.sh --hosts FILE [--segments N] [--threads T] [capture options] --out VIDEO
        capture-farm.sh --slurm [--partition P] [--account A] [--time LIMIT]
                        [--sbatch-option OPT]... [--workdir DIR] [--segments N]
-                       [capture options] --out VIDEO
+                       [--threads T] [capture options] --out VIDEO
 capture options: [--size WxH] [--fps N] [--from S] [--to S]
                  [--audio FILE | --no-audio] [--lossless]
 
 Renders the demo like build/capture (same options, same defaults), spread
 over the machines listed in FILE, one ssh login per line (GNU parallel's
 --sshloginfile format; ":" is this machine), or over a Slurm cluster.
-  --segments N         how many pieces to cut the frames into
-                       (default: 3 per login or per node)
+  --threads T          CPUs per segment: each capture runs T llvmpipe threads
+                       (1 to 32, default DEFAULT_THREADS)
+  --segments N         how many pieces to cut the frames into (default: 3 per
+                       slot, a slot being T of a login's or a node's CPUs)
   --slurm              submit a job array (one task per segment) and a join job
   --partition P, --account A, --time LIMIT
                        handed to sbatch as they stand
@@ -31,15 +33,23 @@ over the machines listed in FILE, one ssh login per line (GNU parallel's
                        the music and the segments (default: the output's folder)
 EOF
 }
+usage() { usage_text | sed "s/DEFAULT_THREADS/$default_threads/"; }
 
 say() { echo "capture-farm: $*" >&2; }
 die() { say "$*"; exit 1; }
 bad_usage() { say "$*"; usage >&2; exit 2; }
 
+# llvmpipe's CPU cost per frame grows with its thread count while the farm
+# gains by running more captures side by side; README, "Sizing", has the
+# figures behind this.
+default_threads=2
+# llvmpipe starts no more rasteriser threads than this, whatever it is asked.
+max_threads=32
+
 root=$(cd "$(dirname "$0")/.." && pwd)
 capture=${CAPTURE_BINARY:-$root/build/capture}
 
-hosts="" out="" segments="" slurm=0 workdir=""
+hosts="" out="" segments="" threads="" slurm=0 workdir=""
 sbatch_options=()  # --partition, --account, --time and --sbatch-option
 passed=()          # options handed to the capture tool as they stand
 size="" fps="" lossless=0 audio=audio.mp3 silent=0
@@ -60,6 +70,7 @@ while [ $# -gt 0 ]; do
     --hosts) hosts=$value ;;
     --out) out=$value ;;
     --segments) segments=$value ;;
+    --threads) threads=$value ;;
     --workdir) workdir=$value ;;
     --partition|--account|--time) sbatch_options+=("$name=$value") ;;
     --sbatch-option) sbatch_options+=("$value") ;;
@@ -83,6 +94,9 @@ case "$out" in
 esac
 if [ -n "$segments" ] && ! [[ $segments =~ ^[1-9][0-9]{0,5}$ ]]; then
   bad_usage "--segments takes a whole number from 1, not '$segments'"
+fi
+if [ -n "$threads" ] && ! { [[ $threads =~ ^[1-9][0-9]?$ ]] && [ "$threads" -le "$max_threads" ]; }; then
+  bad_usage "--threads takes a whole number from 1 to $max_threads (llvmpipe's most), not '$threads'"
 fi
 for option in ${sbatch_options[@]+"${sbatch_options[@]}"}; do
   [[ $option == -* ]] || bad_usage "--sbatch-option takes an sbatch option starting with '-', not '$option'"
@@ -220,20 +234,93 @@ rm -f -- "$scratch/probe.$extension" "$scratch/probe.log" "$scratch/checks"
 faststart=()
 case "${extension,,}" in mp4|m4v|mov|3gp|3g2) faststart=(-movflags +faststart) ;; esac
 
-if [ "$slurm" -eq 1 ]; then
-  # Nodes that can take the jobs: segments default to 3 per node.
-  partition=""
-  for option in ${sbatch_options[@]+"${sbatch_options[@]}"}; do
-    case "$option" in --partition=*|-p=*) partition=${option#*=} ;; esac
+# parallel drops a login it cannot reach without a word: each one is tried
+# here first, all at once, and the ones that fail are named with ssh's reason.
+# The same call reads how many processors each login may use ("N/" in front
+# of a login says it instead), which sets how many segments it runs at once:
+# logins/table gets a line "segments-at-once<TAB>login" per login that answers.
+check_logins() {
+  local line login n=0 answering=0 cmd reason cores
+  mkdir "$scratch/logins"
+  : >"$scratch/logins/excluded"
+  while IFS= read -r line || [ -n "$line" ]; do
+    [[ $line =~ ^[[:space:]]*(#|$) ]] && continue
+    login=$(sed -E 's|^[[:space:]]*[0-9]+/||; s/^[[:space:]]+//; s/[[:space:]]+$//' <<<"$line")
+    n=$((n + 1))
+    printf '%s\n' "$login" >"$scratch/logins/$n"
+    cores=$(sed -nE 's|^[[:space:]]*0*([1-9][0-9]{0,3})/.*|\1|p' <<<"$line")
+    if [ -n "$cores" ]; then echo "$cores" >"$scratch/logins/$n.cores"; fi
+    if [ "$login" = : ]; then
+      [ -n "$cores" ] || nproc >"$scratch/logins/$n.cores" 2>/dev/null || true
+      continue
+    fi
+    # A line with spaces is a whole ssh command, as parallel takes it.
+    if [[ $login == *[[:space:]]* ]]; then read -ra cmd <<<"$login"; else read -ra cmd <<<"$PARALLEL_SSH"; cmd+=("$login"); fi
+    if [ -n "$cores" ]; then cmd+=(true); else cmd+=('nproc 2>/dev/null || echo 1'); fi
+    timeout 40 "${cmd[@]}" </dev/null >"$scratch/logins/$n.out" 2>"$scratch/logins/$n.err" &
+    check_pids+=($!)
+    echo "$!" >"$scratch/logins/$n.pid"
+  done <"$hosts"
+  : >"$scratch/logins/table"
+  for ((i = 1; i <= n; i++)); do
+    login=$(cat "$scratch/logins/$i")
+    status=0
+    [ "$login" = : ] || wait "$(cat "$scratch/logins/$i.pid")" || status=$?
+    if [ "$status" -eq 0 ]; then
+      answering=$((answering + 1))
+      [ -s "$scratch/logins/$i.cores" ] || tail -n 1 "$scratch/logins/$i.out" >"$scratch/logins/$i.cores" 2>/dev/null || true
+      cores=$(cat "$scratch/logins/$i.cores" 2>/dev/null || true)
+      [[ $cores =~ ^[1-9][0-9]{0,3}$ ]] || cores=1  # unknown: one segment at a time, as before
+      printf '%s\t%s\n' "$(( cores / threads > 0 ? cores / threads : 1 ))" "$login" >>"$scratch/logins/table"
+      continue
+    fi
+    reason=$(grep -v '^[[:space:]]*$' "$scratch/logins/$i.err" | tail -n 1 || true)
+    [ "$status" -ne 124 ] || reason="no answer within 40 s"
+    say "login \"$login\" does not answer: ${reason:-exit status $status}"
+    echo "$login" >>"$scratch/logins/excluded"
   done
-  nodes=$(sinfo -h -N ${partition:+-p "$partition"} -o %N 2>"$scratch/sinfo.log" | sort -u | wc -l) ||
+  check_pids=()
+  [ "$answering" -gt 0 ] || die "no machine in $hosts answers; nothing rendered"
+  [ "$answering" -eq "$n" ] || say "its segments go to the other machines"
+  logins=$answering
+  slots=$(awk -F'\t' '{ n += $1 } END { print n }' "$scratch/logins/table")
+}
+
+if [ "$slurm" -eq 1 ]; then
+  # A slot is T CPUs of a node: the nodes' CPUs set how many tasks run at
+  # once, and segments default to 3 per slot, so that the last ones are short.
+  partition=""
+  exclusive=0
+  for option in ${sbatch_options[@]+"${sbatch_options[@]}"}; do
+    case "$option" in
+      --partition=*|-p=*) partition=${option#*=} ;;
+      --exclusive|--exclusive=*) exclusive=1 ;;
+    esac
+  done
+  sinfo -h -N ${partition:+-p "$partition"} -o '%N %c' >"$scratch/nodes" 2>"$scratch/sinfo.log" ||
     die "cannot reach the Slurm controller: $(tail -n 1 "$scratch/sinfo.log")"
+  read -r nodes cpus largest < <(sort -u "$scratch/nodes" |
+    awk '$2 ~ /^[0-9]+$/ { n++; c += $2; if ($2 > m) m = $2 } END { print n + 0, c + 0, m + 0 }')
   [ "$nodes" -gt 0 ] || die "Slurm lists no node${partition:+ in partition $partition}"
-  machines=$nodes
+  if [ -z "$threads" ]; then
+    threads=$(( largest < default_threads ? largest : default_threads ))
+  elif [ "$threads" -gt "$largest" ]; then
+    die "--threads $threads: no node${partition:+ in partition $partition} has $threads CPUs (the largest has $largest); nothing rendered"
+  fi
+  if [ "$exclusive" -eq 1 ]; then
+    slots=$nodes  # one task per node, whatever it asks
+  else
+    slots=$(sort -u "$scratch/nodes" | awk -v t="$threads" '$2 ~ /^[0-9]+$/ { n += int($2 / t) } END { print n }')
+  fi
+  say "$slots task(s) of $threads CPUs at once on $nodes node(s) with $cpus CPUs${partition:+ in partition $partition}"
 else
-  machines=$logins
+  # Unattended: never ask for a password or a host key, and give up on a
+  # machine that stops answering.
+  export PARALLEL_SSH=${PARALLEL_SSH:-ssh -o BatchMode=yes -o ConnectTimeout=20 -o ServerAliveInterval=15 -o ServerAliveCountMax=4}
+  threads=${threads:-$default_threads}
+  check_logins
 fi
-[ -n "$segments" ] || segments=$((3 * machines))
+[ -n "$segments" ] || segments=$((3 * slots))
 [ "$segments" -le "$count" ] || segments=$count
 
 cp -- "$capture" "$scratch/capture"
@@ -324,6 +411,7 @@ run_on_slurm() {
     printf 'cd %q || exit 1\n' "$scratch"
     echo 'IFS=$'"'"'\t'"'"' read -r index from to < <(awk -F'"'"'\t'"'"' -v t="$SLURM_ARRAY_TASK_ID" '"'"'$1 + 0 == t'"'"' segments.tsv)'
     echo '[ -n "$index" ] || { echo "no segment $SLURM_ARRAY_TASK_ID" >&2; exit 1; }'
+    printf 'export LP_NUM_THREADS=%q\n' "$threads"
     printf 'exec ./capture --size %q --fps %q --from "$from" --to "$to" --no-audio%s --out "seg-$index.mp4"\n' \
       "$size" "$fps" "$quality"
   } >"$task_script"
@@ -342,7 +430,7 @@ run_on_slurm() {
   job_name=capture-farm-${scratch##*.}
   slurm_jobs=1  # from here on, the exit cancels every job of this name
   local array task_job=() tries=() done_=() deps
-  array=$(submit --array=0-$((segments - 1)) --output="$scratch/seg-%a.log" "$task_script")
+  array=$(submit --array=0-$((segments - 1)) --cpus-per-task="$threads" --output="$scratch/seg-%a.log" "$task_script")
   for ((i = 0; i < segments; i++)); do task_job[i]=${array}_$i tries[i]=1 done_[i]=0; done
   deps=$(for ((i = 0; i < segments; i++)); do printf ':%s' "${task_job[i]}"; done)
   # A failed dependency leaves the join pending, so that it can be pointed at
@@ -381,7 +469,7 @@ run_on_slurm() {
         local exclude=()
         [ -z "$node" ] || [ "$nodes" -le 1 ] || exclude=(--exclude="$node")
         local retry
-        retry=$(submit --array="$i" ${exclude[@]+"${exclude[@]}"} --output="$scratch/seg-%a.retry.log" "$task_script")
+        retry=$(submit --array="$i" --cpus-per-task="$threads" ${exclude[@]+"${exclude[@]}"} --output="$scratch/seg-%a.retry.log" "$task_script")
         task_job[i]=${retry}_$i tries[i]=2
         pending=$((pending + 1))
         # The join now waits for the retry in place of the failed task.
@@ -431,53 +519,14 @@ if [ "$slurm" -eq 1 ]; then
   exit 0
 fi
 
-# parallel drops a login it cannot reach without a word: each one is tried
-# here first, all at once, and the ones that fail are named with ssh's reason.
-check_logins() {
-  local line login n=0 answering=0 cmd reason
-  mkdir "$scratch/logins"
-  : >"$scratch/logins/excluded"
-  while IFS= read -r line || [ -n "$line" ]; do
-    [[ $line =~ ^[[:space:]]*(#|$) ]] && continue
-    login=$(sed -E 's|^[[:space:]]*[0-9]+/||; s/^[[:space:]]+//; s/[[:space:]]+$//' <<<"$line")
-    n=$((n + 1))
-    printf '%s\n' "$login" >"$scratch/logins/$n"
-    [ "$login" != : ] || continue
-    # A line with spaces is a whole ssh command, as parallel takes it.
-    if [[ $login == *[[:space:]]* ]]; then read -ra cmd <<<"$login"; else read -ra cmd <<<"$PARALLEL_SSH"; cmd+=("$login"); fi
-    timeout 40 "${cmd[@]}" true </dev/null >/dev/null 2>"$scratch/logins/$n.err" &
-    check_pids+=($!)
-    echo "$!" >"$scratch/logins/$n.pid"
-  done <"$hosts"
-  for ((i = 1; i <= n; i++)); do
-    login=$(cat "$scratch/logins/$i")
-    if [ "$login" = : ]; then answering=$((answering + 1)); continue; fi
-    status=0
-    wait "$(cat "$scratch/logins/$i.pid")" || status=$?
-    if [ "$status" -eq 0 ]; then answering=$((answering + 1)); continue; fi
-    reason=$(grep -v '^[[:space:]]*$' "$scratch/logins/$i.err" | tail -n 1 || true)
-    [ "$status" -ne 124 ] || reason="no answer within 40 s"
-    say "login \"$login\" does not answer: ${reason:-exit status $status}"
-    echo "$login" >>"$scratch/logins/excluded"
-  done
-  check_pids=()
-  [ "$answering" -gt 0 ] || die "no machine in $hosts answers; nothing rendered"
-  [ "$answering" -eq "$n" ] || say "its segments go to the other machines"
-  logins=$answering
-}
-
 # The command each machine runs (a remote shell reads it) in a folder of its
 # own that parallel fills and removes. On this machine (":") nothing is copied
 # or brought back: the job works in the scratch folder instead, and removes
 # the empty folder parallel made for it, which parallel would leave behind.
 job="if [ \"\$PARALLEL_SSHLOGIN\" = : ]; then rmdir \"\$PWD\" 2>/dev/null; cd $scratch || exit 1; fi;"
-job+=" exec ./capture --size $size --fps $fps --from {2} --to {3} --no-audio$quality --out seg-{1}.mp4"
+job+=" export LP_NUM_THREADS=$threads; exec ./capture --size $size --fps $fps --from {2} --to {3} --no-audio$quality --out seg-{1}.mp4"
 
-# Unattended: never ask for a password or a host key, and give up on a
-# machine that stops answering.
-export PARALLEL_SSH=${PARALLEL_SSH:-ssh -o BatchMode=yes -o ConnectTimeout=20 -o ServerAliveInterval=15 -o ServerAliveCountMax=4}
-check_logins
-say "$count frames ($first to $((first + count - 1))) in $segments segments on $logins machine(s)"
+say "$count frames ($first to $((first + count - 1))) in $segments segments on $logins machine(s), up to $slots at once, $threads thread(s) each"
 progress=()
 [ ! -t 2 ] || progress=(--eta)  # it redraws one line: only on a terminal
 
@@ -489,11 +538,10 @@ cp -- "$scratch/segments.tsv" "$scratch/remaining.tsv"
 round=0
 while [ -s "$scratch/remaining.tsv" ]; do
   round=$((round + 1))
-  # The login file less the logins that failed; ":" and "N/" lines as they are.
-  awk 'FILENAME == ARGV[1] { excluded[$0] = 1; next }
-       { login = $0; sub(/^[[:space:]]*[0-9]+\//, "", login); sub(/^[[:space:]]+/, "", login); sub(/[[:space:]]+$/, "", login)
-         if (login != "" && login !~ /^#/ && !(login in excluded)) print }' \
-    "$scratch/logins/excluded" "$hosts" >"$scratch/round.logins"
+  # The logins less those that failed, each with the segments it runs at once.
+  awk -F'\t' 'FILENAME == ARGV[1] { excluded[$0] = 1; next }
+       !($2 in excluded) { print $1 "/" $2 }' \
+    "$scratch/logins/excluded" "$scratch/logins/table" >"$scratch/round.logins"
   if [ ! -s "$scratch/round.logins" ]; then
     failed=$(cut -f1 "$scratch/remaining.tsv" | sed 's/^0*\([0-9]\)/\1/' | tr '\n' ' ')
     die "segment(s) ${failed% } of 0 to $((segments - 1)) failed on every machine (see the errors above); nothing written"
@@ -504,7 +552,7 @@ while [ -s "$scratch/remaining.tsv" ]; do
   # stops parallel and every machine's render in order.
   (
     cd "$scratch" &&
-    exec setsid parallel --sshloginfile "$scratch/round.logins" -j1 --halt never ${progress[@]+"${progress[@]}"} \
+    exec setsid parallel --sshloginfile "$scratch/round.logins" -j100% --halt never ${progress[@]+"${progress[@]}"} \
       --joblog "$scratch/jobs.log" --colsep '\t' --workdir ... \
       --transferfile "$scratch/./capture" --return "$scratch/./seg-{1}.mp4" --cleanup \
       "$job" :::: "$scratch/remaining.tsv"

@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # A one-node Slurm cluster on loopback, for tests: every file (munge key and
 # socket, configuration, state, spool, logs, pid files) lives in one folder.
-#   slurm_cluster.sh up DIR CTLD_PORT SLURMD_PORT   start munged, slurmctld, slurmd
+#   slurm_cluster.sh up DIR CTLD_PORT SLURMD_PORT [CPUS]
+#                                                   start munged, slurmctld, slurmd
+#                                                   (a node of CPUS processors, by
+#                                                   default this machine's count)
 #   slurm_cluster.sh down DIR                       cancel every job, stop all, remove DIR
 # Clients reach it with SLURM_CONF=DIR/slurm.conf. The node is named "node0".
 set -euo pipefail
 action=${1:-} dir=${2:-}
-[ -n "$dir" ] || { echo "usage: $0 up DIR CTLD_PORT SLURMD_PORT | down DIR" >&2; exit 2; }
+[ -n "$dir" ] || { echo "usage: $0 up DIR CTLD_PORT SLURMD_PORT [CPUS] | down DIR" >&2; exit 2; }
 export SLURM_CONF=$dir/slurm.conf
 
 # Runs a client with a time limit: a controller that is gone must not hang us.
 client() { timeout 20 "$@"; }
 
 up() {
-  local ctld_port=$1 slurmd_port=$2 i
+  local ctld_port=$1 slurmd_port=$2 cpus=${3:-$(nproc)} i
+  [[ $cpus =~ ^[1-9][0-9]{0,3}$ ]] || { echo "CPUS must be a whole number from 1, not '$cpus'" >&2; exit 2; }
   mkdir -p "$dir"/{munge,state,spool,log,run}
   chmod 755 "$dir" "$dir/munge"  # the socket's folder must be enterable by others
   head -c 1024 /dev/urandom >"$dir/munge/key"
@@ -45,7 +49,9 @@ ReturnToService=2
 MinJobAge=300
 SchedulerType=sched/backfill
 SchedulerParameters=sched_interval=1
-NodeName=node0 NodeHostname=$(hostname) NodeAddr=127.0.0.1 CPUs=$(nproc) State=UNKNOWN
+# The node may be declared larger than this machine, to size tasks as on a big one.
+SlurmdParameters=config_overrides
+NodeName=node0 NodeHostname=$(hostname) NodeAddr=127.0.0.1 CPUs=$cpus State=UNKNOWN
 PartitionName=main Nodes=node0 Default=YES MaxTime=INFINITE State=UP
 CONF
   munged --force --key-file="$dir/munge/key" --socket="$dir/munge/socket" \
@@ -82,7 +88,8 @@ down() {
 }
 
 case "$action" in
-  up) [ $# -eq 4 ] || { echo "usage: $0 up DIR CTLD_PORT SLURMD_PORT" >&2; exit 2; }; up "$3" "$4" ;;
+  up) [ $# -eq 4 ] || [ $# -eq 5 ] || { echo "usage: $0 up DIR CTLD_PORT SLURMD_PORT [CPUS]" >&2; exit 2; }
+      up "$3" "$4" "${5:-}" ;;
   down) down ;;
-  *) echo "usage: $0 up DIR CTLD_PORT SLURMD_PORT | down DIR" >&2; exit 2 ;;
+  *) echo "usage: $0 up DIR CTLD_PORT SLURMD_PORT [CPUS] | down DIR" >&2; exit 2 ;;
 esac

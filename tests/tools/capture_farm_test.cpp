@@ -24,6 +24,7 @@
 #include "child_process.h"
 #include "failing_capture.h"
 #include "free_port.h"
+#include "observing_capture.h"
 #include "scratch_folder.h"
 #include "video_checks.h"
 
@@ -110,7 +111,7 @@ class CaptureFarm : public testing::Test {
         return;
       }
     keys_ = scratch("keys");
-    for (const char* key : {"host", "user"})
+    for (const char* key : {"host", "user", "four-cores"})
       if (run({found("ssh-keygen"), "-q", "-t", "ed25519", "-N", "", "-f", (keys_ / key).string()},
               keys_)
               .status != 0) {
@@ -118,6 +119,15 @@ class CaptureFarm : public testing::Test {
         return;
       }
     fs::copy_file(keys_ / "user.pub", keys_ / "authorized_keys");
+    // Logins with the "four-cores" key find an nproc that answers 4 first on
+    // their PATH: a machine with more cores than this one.
+    fs::create_directories(keys_ / "four-cores-bin");
+    std::ofstream(keys_ / "four-cores-bin" / "nproc") << "#!/bin/sh\necho 4\n";
+    fs::permissions(keys_ / "four-cores-bin" / "nproc", fs::perms::owner_all);
+    std::ofstream(keys_ / "authorized_keys", std::ios::app)
+        << "environment=\"PATH=" << (keys_ / "four-cores-bin").string()
+        << ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\" "
+        << readFile(keys_ / "four-cores.pub");
     port_ = freePort();
     deadPort_ = freePort();
     std::ofstream(keys_ / "sshd_config")
@@ -125,6 +135,7 @@ class CaptureFarm : public testing::Test {
         << "HostKey " << (keys_ / "host").string() << "\n"
         << "AuthorizedKeysFile " << (keys_ / "authorized_keys").string() << "\n"
         << "PidFile none\nStrictModes no\nUsePAM no\nPermitRootLogin prohibit-password\n"
+        << "PermitUserEnvironment PATH\n"
         << "PasswordAuthentication no\nKbdInteractiveAuthentication no\nLogLevel ERROR\n";
     const std::string hostKey = readFile(keys_ / "host.pub");
     const std::string keyText = hostKey.substr(0, hostKey.find(' ', hostKey.find(' ') + 1));
@@ -159,8 +170,8 @@ class CaptureFarm : public testing::Test {
   }
 
   // One line of the login file: ssh with the throw-away keys to host:port.
-  static std::string login(const std::string& host, int port) {
-    return "ssh -F /dev/null -p " + std::to_string(port) + " -i " + (keys_ / "user").string() +
+  static std::string login(const std::string& host, int port, const std::string& key = "user") {
+    return "ssh -F /dev/null -p " + std::to_string(port) + " -i " + (keys_ / key).string() +
            " -o IdentitiesOnly=yes -o UserKnownHostsFile=" + (keys_ / "known_hosts").string() +
            " -o StrictHostKeyChecking=yes -o BatchMode=yes root@" + host;
   }
@@ -397,6 +408,57 @@ TEST_F(CaptureFarm, KilledOutrightItsRendersStillEnd) {
     if (!before.count(left)) fs::remove_all(left);
 }
 
+// A login with more cores than --threads asks runs several segments at once,
+// each capture with that many llvmpipe threads.
+struct LoginSize {
+  const char* what;
+  int threads;
+  int atOnce;    // of the login's 4 cores
+  int segments;  // 0: the default, 3 per slot
+};
+
+void PrintTo(const LoginSize& size, std::ostream* out) { *out << size.what; }
+
+class CaptureFarmLoginSize : public CaptureFarm, public testing::WithParamInterface<LoginSize> {};
+
+TEST_P(CaptureFarmLoginSize, ALoginRunsAsManySegmentsAsItsCoresHold) {
+  const LoginSize& size = GetParam();
+  fs::path dir = scratch("login-size");
+  const std::set<std::string> before = farmLeftovers();
+  loginFile(dir, {login("127.0.0.1", port_, "four-cores")});
+  const fs::path wrapper = testsupport::observingCapture(dir, kCapture, size.atOnce);
+  // Twelve frames: enough for the default of 3 segments per slot.
+  std::vector<std::string> args = {"/bin/bash", kFarm, "--hosts", "logins", "--threads",
+                                   std::to_string(size.threads), "--size", "32x18", "--fps", "4",
+                                   "--from", "20", "--to", "23", "--no-audio", "--out", "demo.mp4"};
+  if (size.segments > 0) args.insert(args.end(), {"--segments", std::to_string(size.segments)});
+  Outcome farmed = run(args, dir, {{"CAPTURE_BINARY", wrapper.string()}});
+  ASSERT_EQ(farmed.status, 0) << farmed.err;
+  const int segments = size.segments > 0 ? size.segments : 3 * size.atOnce;
+  EXPECT_NE(farmed.err.find("12 frames (80 to 91) in " + std::to_string(segments) +
+                            " segments on 1 machine(s), up to " + std::to_string(size.atOnce) +
+                            " at once"),
+            std::string::npos)
+      << farmed.err;
+  std::map<std::string, std::string> seen = testsupport::observedSegments(dir);
+  ASSERT_EQ(seen.size(), static_cast<size_t>(segments)) << testing::PrintToString(seen);
+  int mostAtOnce = 0;
+  for (const auto& [segment, line] : seen) {
+    SCOPED_TRACE(segment + ": " + line);
+    EXPECT_EQ(line.rfind("threads=" + std::to_string(size.threads) + " at_once=", 0), 0u);
+    mostAtOnce = std::max(mostAtOnce, std::stoi(line.substr(line.find("at_once=") + 8)));
+  }
+  EXPECT_EQ(mostAtOnce, size.atOnce) << testing::PrintToString(seen);
+  EXPECT_EQ(streams(dir / "demo.mp4"), "video,3.000000\n");
+  EXPECT_EQ(farmLeftovers(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cores, CaptureFarmLoginSize,
+    testing::Values(LoginSize{"TwoThreadsTwoAtOnce", 2, 2, 0},
+                    LoginSize{"OneThreadFourAtOnce", 1, 4, 4}),
+    [](const testing::TestParamInfo<LoginSize>& param) { return std::string(param.param.what); });
+
 // Mistakes found before any machine is asked: no ssh needed.
 TEST(CaptureFarmArguments, MistakesAreReportedBeforeAnythingRuns) {
   fs::path dir = scratch("arguments");
@@ -441,6 +503,12 @@ TEST(CaptureFarmArguments, MistakesAreReportedBeforeAnythingRuns) {
        "not a regular file"},
       {"bad segment count", {"--hosts", "logins", "--segments", "0", "--out", "x.mp4"}, 2,
        "--segments takes"},
+      {"no threads", {"--hosts", "logins", "--threads", "0", "--out", "x.mp4"}, 2,
+       "--threads takes a whole number from 1 to 32 (llvmpipe's most), not '0'"},
+      {"more threads than llvmpipe starts", {"--hosts", "logins", "--threads", "33", "--out", "x.mp4"},
+       2, "not '33'"},
+      {"threads not a number", {"--hosts", "logins", "--threads", "2; rm", "--out", "x.mp4"}, 2,
+       "not '2; rm'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

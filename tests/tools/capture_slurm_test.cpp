@@ -17,6 +17,7 @@
 #include "child_process.h"
 #include "failing_capture.h"
 #include "free_port.h"
+#include "observing_capture.h"
 #include "scratch_folder.h"
 #include "video_checks.h"
 
@@ -54,7 +55,13 @@ std::vector<std::string> processesUnder(const fs::path& root) {
 
 class CaptureSlurm : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { startCluster(0); }
+  static void TearDownTestSuite() { stopCluster(); }
+
+  // Starts the cluster with a node of `cpus` processors (0: this machine's).
+  static void startCluster(int cpus) {
+    skipReason_.clear();
+    failure_.clear();
     if (geteuid() != 0) {
       skipReason_ = "the one-node cluster runs its daemons as root: run the test as root";
       return;
@@ -71,16 +78,18 @@ class CaptureSlurm : public testing::Test {
     const int controller = testsupport::freePort();
     int node = testsupport::freePort();
     while (node == controller) node = testsupport::freePort();
-    Outcome up = runProgram({"/bin/bash", kCluster, "up", cluster_.string(),
-                             std::to_string(controller), std::to_string(node)},
-                            cluster_.parent_path(), {}, std::chrono::seconds(60));
-    if (up.status != 0) failure_ = "the Slurm cluster did not start: " + up.err;
+    std::vector<std::string> up = {"/bin/bash", kCluster, "up", cluster_.string(),
+                                   std::to_string(controller), std::to_string(node)};
+    if (cpus > 0) up.push_back(std::to_string(cpus));
+    Outcome started = runProgram(up, cluster_.parent_path(), {}, std::chrono::seconds(60));
+    if (started.status != 0) failure_ = "the Slurm cluster did not start: " + started.err;
   }
 
-  static void TearDownTestSuite() {
+  static void stopCluster() {
     if (cluster_.empty()) return;
     runProgram({"/bin/bash", kCluster, "down", cluster_.string()}, cluster_.parent_path(), {},
                std::chrono::seconds(120));
+    cluster_.clear();
   }
 
   void SetUp() override {
@@ -194,5 +203,63 @@ TEST_F(CaptureSlurm, CtrlCCancelsTheJobsAndLeavesNothing) {
   EXPECT_EQ(processesUnder(dir), std::vector<std::string>{});
   EXPECT_EQ(listing(dir), std::set<std::string>{});
 }
+
+// A node declared larger than this machine: each task asks for --threads
+// CPUs and its capture runs that many llvmpipe threads, so that as many tasks
+// run at once as the node has room for. Each case starts a cluster of its size.
+struct NodeSize {
+  const char* what;
+  int cpus, threads;
+  int atOnce;  // tasks the node holds at once
+};
+
+void PrintTo(const NodeSize& size, std::ostream* out) { *out << size.what; }
+
+class CaptureSlurmNodeSize : public CaptureSlurm, public testing::WithParamInterface<NodeSize> {
+ protected:
+  static void SetUpTestSuite() {}
+  static void TearDownTestSuite() {}
+  void SetUp() override {
+    startCluster(GetParam().cpus);
+    CaptureSlurm::SetUp();
+  }
+  void TearDown() override { stopCluster(); }
+};
+
+TEST_P(CaptureSlurmNodeSize, TasksFillTheNodeWithTheirThreads) {
+  const NodeSize& size = GetParam();
+  fs::path dir = scratch("node-size");
+  const fs::path wrapper = testsupport::observingCapture(dir, kCapture, size.atOnce);
+  // Twelve frames: enough for the default of 3 segments per slot.
+  Outcome farmed = runProgram(
+      farmCommand({"--threads", std::to_string(size.threads), "--size", "32x18", "--fps", "4",
+                   "--from", "20", "--to", "23", "--no-audio", "--out", "demo.mp4"}),
+      dir, env(wrapper.string()), std::chrono::seconds(300));
+  ASSERT_EQ(farmed.status, 0) << farmed.err;
+  const int segments = 3 * size.atOnce;
+  EXPECT_NE(farmed.err.find("12 frames (80 to 91) in " + std::to_string(segments) + " segments"),
+            std::string::npos)
+      << farmed.err;
+  const std::string each = "cpus=" + std::to_string(size.threads);
+  std::map<std::string, std::string> seen = testsupport::observedSegments(dir);
+  ASSERT_EQ(seen.size(), static_cast<size_t>(segments)) << testing::PrintToString(seen);
+  int mostAtOnce = 0;
+  for (const auto& [segment, line] : seen) {
+    SCOPED_TRACE(segment + ": " + line);
+    EXPECT_EQ(line.rfind("threads=" + std::to_string(size.threads) + " at_once=", 0), 0u);
+    EXPECT_EQ(line.substr(line.size() - each.size()), each);
+    const size_t at = line.find("at_once=") + 8;
+    mostAtOnce = std::max(mostAtOnce, std::stoi(line.substr(at)));
+  }
+  EXPECT_EQ(mostAtOnce, size.atOnce) << testing::PrintToString(seen);
+  EXPECT_EQ(testsupport::streams(dir / "demo.mp4"), "video,3.000000\n");
+  EXPECT_EQ(queue(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nodes, CaptureSlurmNodeSize,
+    testing::Values(NodeSize{"EightCpusTwoThreads", 8, 2, 4},
+                    NodeSize{"ThirtyTwoCpusEightThreads", 32, 8, 4}),
+    [](const testing::TestParamInfo<NodeSize>& param) { return std::string(param.param.what); });
 
 }  // namespace
