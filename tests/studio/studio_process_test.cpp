@@ -675,8 +675,30 @@ TEST(StudioProcess, WindowUnderXvfbTakesKeysAndShowsTheDemo) {
   EXPECT_TRUE(waitFor(out, "t=1.016667 paused", 30));
   press(d, "Next");  // Page Down
   EXPECT_TRUE(waitFor(out, "t=24.000000 paused speed=1 shot=1", 30));
-  press(d, "F12");
-  EXPECT_TRUE(waitFor(out, "wrote studio-screenshot.png", 30)) << readFile(out);
+  // The frame at 24 s comes from the render thread some time after the key
+  // that asked for it (longer on a busy machine): screenshots until the
+  // picture shows it, within a minute.
+  const auto picture = [](const Picture& shot) {
+    long lit = 0, pixels = 0;
+    for (int y = 215; y < 285; ++y)
+      for (int x = 345; x < 485; ++x, ++pixels) {
+        const uint8_t* p = shot.at(x, y);
+        if (p[0] + p[1] + p[2] > 60) ++lit;
+      }
+    return std::pair{lit, pixels};
+  };
+  const auto lastTry = Clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    std::error_code ignored;
+    fs::remove(dir / "studio-screenshot.png", ignored);
+    press(d, "F12");
+    ASSERT_TRUE(waitFor(dir / "studio-screenshot.png", "IEND", 30)) << readFile(out);
+    const Picture shot = readPng(dir / "studio-screenshot.png");
+    if (shot.valid() && shot.width == 1000 && shot.height == 620) {
+      const auto [lit, pixels] = picture(shot);
+      if (lit > pixels / 2 || Clock::now() > lastTry) break;
+    }
+  }
   std::error_code ignored;
   fs::rename(dir / "studio-screenshot.png", dir / "plain.png", ignored);
   press(d, "F1");
@@ -695,12 +717,7 @@ TEST(StudioProcess, WindowUnderXvfbTakesKeysAndShowsTheDemo) {
   const Picture shot = readPng(dir / "plain.png");
   ASSERT_EQ(shot.width, 1000);
   ASSERT_EQ(shot.height, 620);
-  long lit = 0, pixels = 0;
-  for (int y = 215; y < 285; ++y)
-    for (int x = 345; x < 485; ++x, ++pixels) {
-      const uint8_t* p = shot.at(x, y);
-      if (p[0] + p[1] + p[2] > 60) ++lit;
-    }
+  const auto [lit, pixels] = picture(shot);
   EXPECT_GT(lit, pixels / 2);
   long panel = 0;  // the panels' title bars and widgets in the dark theme's blues
   for (int y = 0; y < shot.height; ++y)
