@@ -440,15 +440,7 @@ TEST_P(CaptureFarmLoginSize, ALoginRunsAsManySegmentsAsItsCoresHold) {
                             " at once"),
             std::string::npos)
       << farmed.err;
-  std::map<std::string, std::string> seen = testsupport::observedSegments(dir);
-  ASSERT_EQ(seen.size(), static_cast<size_t>(segments)) << testing::PrintToString(seen);
-  int mostAtOnce = 0;
-  for (const auto& [segment, line] : seen) {
-    SCOPED_TRACE(segment + ": " + line);
-    EXPECT_EQ(line.rfind("threads=" + std::to_string(size.threads) + " at_once=", 0), 0u);
-    mostAtOnce = std::max(mostAtOnce, std::stoi(line.substr(line.find("at_once=") + 8)));
-  }
-  EXPECT_EQ(mostAtOnce, size.atOnce) << testing::PrintToString(seen);
+  testsupport::expectSegmentsObserved(dir, segments, size.threads, size.atOnce);
   EXPECT_EQ(streams(dir / "demo.mp4"), "video,3.000000\n");
   EXPECT_EQ(farmLeftovers(), before);
 }

@@ -240,18 +240,8 @@ TEST_P(CaptureSlurmNodeSize, TasksFillTheNodeWithTheirThreads) {
   EXPECT_NE(farmed.err.find("12 frames (80 to 91) in " + std::to_string(segments) + " segments"),
             std::string::npos)
       << farmed.err;
-  const std::string each = "cpus=" + std::to_string(size.threads);
-  std::map<std::string, std::string> seen = testsupport::observedSegments(dir);
-  ASSERT_EQ(seen.size(), static_cast<size_t>(segments)) << testing::PrintToString(seen);
-  int mostAtOnce = 0;
-  for (const auto& [segment, line] : seen) {
-    SCOPED_TRACE(segment + ": " + line);
-    EXPECT_EQ(line.rfind("threads=" + std::to_string(size.threads) + " at_once=", 0), 0u);
-    EXPECT_EQ(line.substr(line.size() - each.size()), each);
-    const size_t at = line.find("at_once=") + 8;
-    mostAtOnce = std::max(mostAtOnce, std::stoi(line.substr(at)));
-  }
-  EXPECT_EQ(mostAtOnce, size.atOnce) << testing::PrintToString(seen);
+  testsupport::expectSegmentsObserved(dir, segments, size.threads, size.atOnce,
+                                      "cpus=" + std::to_string(size.threads));
   EXPECT_EQ(testsupport::streams(dir / "demo.mp4"), "video,3.000000\n");
   EXPECT_EQ(queue(), "");
 }

@@ -9,6 +9,7 @@
 // Before rendering it waits until `atOnce` segments render or one has
 // finished (at most two minutes), so that the tasks a scheduler starts
 // together are seen together even when one of them starts late.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -66,6 +67,25 @@ inline std::map<std::string, std::string> observedSegments(const std::filesystem
     seen[name] = line;
   }
   return seen;
+}
+
+// Every one of segments renders ran with threads llvmpipe threads (and, when
+// cpus is not empty, as "cpus=C" says), and at most atOnce rendered at once,
+// exactly atOnce at some moment.
+inline void expectSegmentsObserved(const std::filesystem::path& dir, int segments, int threads,
+                                   int atOnce, const std::string& cpus = "") {
+  const std::map<std::string, std::string> seen = observedSegments(dir);
+  ASSERT_EQ(seen.size(), static_cast<size_t>(segments)) << testing::PrintToString(seen);
+  int mostAtOnce = 0;
+  for (const auto& [segment, line] : seen) {
+    SCOPED_TRACE(segment + ": " + line);
+    EXPECT_EQ(line.rfind("threads=" + std::to_string(threads) + " at_once=", 0), 0u);
+    if (!cpus.empty()) {
+      EXPECT_EQ(line.substr(line.size() - std::min(line.size(), cpus.size())), cpus);
+    }
+    mostAtOnce = std::max(mostAtOnce, std::stoi(line.substr(line.find("at_once=") + 8)));
+  }
+  EXPECT_EQ(mostAtOnce, atOnce) << testing::PrintToString(seen);
 }
 
 }  // namespace testsupport

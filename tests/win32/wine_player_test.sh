@@ -159,6 +159,17 @@ wait_picture() {
   done
 }
 
+# Waits for the music to start on the silent clock (up to 300 s: loading
+# takes that long at these sizes under load), then up to $1 seconds for a
+# demo picture.
+wait_playing_picture() {
+  if wait_output "playing silently" 300; then
+    wait_picture "$1"
+  else
+    fail "music did not start on the silent clock: $(cat "$run_dir/stderr.txt")"
+  fi
+}
+
 # ---- No display: no dialog can be shown, so the player cannot run: exit 1 -------
 case_name=no-display
 run_dir="$work/$case_name"
@@ -223,11 +234,7 @@ if choose 1 unchecked; then
     sleep 1
     [ "$(wine_desktop_size)" = 1280x720 ] || fail "desktop $(wine_desktop_size) while playing"
     wait_geometry "$window" 1280x720+0+0 30 || fail "window $(geometry "$window")"
-    if wait_output "playing silently" 300; then
-      wait_picture 120
-    else
-      fail "music did not start on the silent clock: $(cat "$run_dir/stderr.txt")"
-    fi
+    wait_playing_picture 120
     press Escape
     wait_exit 60
     [ "$status" -eq 0 ] || fail "exit code $status"
@@ -250,11 +257,7 @@ start_player "$long_track"
 unset MESA_LOADER_DRIVER_OVERRIDE LIBGL_ALWAYS_SOFTWARE LIBGL_DEBUG XDG_RUNTIME_DIR
 if choose 1 checked; then
   if window=$(wait_window 'Made with Dravelin' 30); then
-    if wait_output "playing silently" 300; then
-      wait_picture 180
-    else
-      fail "music did not start on the silent clock: $(cat "$run_dir/stderr.txt")"
-    fi
+    wait_playing_picture 180
     grep -qF "zink_dri.so" "$run_dir/stderr.txt" ||
       fail "not drawn by zink: $(grep -F dri.so "$run_dir/stderr.txt" | head -n 3)"
     press Escape
