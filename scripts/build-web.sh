@@ -18,7 +18,8 @@ if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
-emcmake cmake -S "$root" -B "$build" -DDEMO_PLATFORM=web -DDEMO_TESTS=OFF \
+# DEMO_WERROR=ON (the test command) makes warnings errors.
+emcmake cmake -S "$root" -B "$build" -DDEMO_PLATFORM=web -DDEMO_TESTS=OFF -DDEMO_WERROR="${DEMO_WERROR:-OFF}" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O2 -DCMAKE_C_FLAGS_RELEASE=-O2 \
   "${launcher[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target player

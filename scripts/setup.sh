@@ -38,6 +38,8 @@ if [ "$mode" = test ]; then
   # zink (OpenGL on Vulkan) and lavapipe (Vulkan on the CPU): the second
   # OpenGL of the tests labelled zink.
   packages+=(mesa-vulkan-drivers)
+  # A second compiler: the fast and gl tests are built with clang too.
+  packages+=(clang)
 fi
 missing=()
 for p in "${packages[@]}"; do
@@ -60,13 +62,19 @@ if [ "$mode" = player ]; then
   exec "$root/build/player"
 fi
 
-quiet cmake -S "$root" -B "$root/build" -DDEMO_TESTS=ON
+# Warnings are errors here (DEMO_WERROR), in every build type and compiler
+# below: Release with GCC (what a packager builds), the default
+# RelWithDebInfo with the sanitizers, Debug with clang.
+quiet cmake -S "$root" -B "$root/build" -DDEMO_TESTS=ON -DDEMO_WERROR=ON -DCMAKE_BUILD_TYPE=Release
 quiet cmake --build "$root/build" -j "$jobs"
-quiet cmake -S "$root" -B "$root/build-sanitize" -DDEMO_SANITIZE=ON
+quiet cmake -S "$root" -B "$root/build-sanitize" -DDEMO_SANITIZE=ON -DDEMO_WERROR=ON
 quiet cmake --build "$root/build-sanitize" -j "$jobs"
 # ThreadSanitizer: only the threaded music code (audio callback and clock).
-quiet cmake -S "$root" -B "$root/build-tsan" -DDEMO_TSAN=ON
+quiet cmake -S "$root" -B "$root/build-tsan" -DDEMO_TSAN=ON -DDEMO_WERROR=ON
 quiet cmake --build "$root/build-tsan" -j "$jobs" --target shell_music_clock_test shell_music_test
+quiet env CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-clang" -DDEMO_TESTS=ON \
+  -DDEMO_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
+quiet cmake --build "$root/build-clang" -j "$jobs"
 
 # The end-to-end tests start their own X servers (Xvfb) and PulseAudio
 # servers with a null sink, or use SDL's dummy and disk audio drivers, so no
@@ -98,9 +106,10 @@ run_tests() {
 run_tests build "$root/build" -LE '^web$'
 # The browser build: the site into dist/web, then its checks in headless
 # Chromium (label web), against the Linux build's capture tool.
-quiet "$root/scripts/build-web.sh" "$root/build-web"
+quiet env DEMO_WERROR=ON "$root/scripts/build-web.sh" "$root/build-web"
 run_tests browser "$root/build" -L '^web$'
 
+run_tests clang "$root/build-clang" -L '^(fast|gl)$'
 run_tests sanitizers "$root/build-sanitize"
 # The ThreadSanitizer build holds only the music tests.
 TSAN_OPTIONS="suppressions=$root/tests/shell/tsan_suppressions.txt" \
@@ -108,7 +117,7 @@ TSAN_OPTIONS="suppressions=$root/tests/shell/tsan_suppressions.txt" \
 
 # The Windows build: cross-compiled, its tests run through Wine in one Wine
 # environment (a prefix and an Xvfb of its own, removed afterwards).
-quiet cmake -S "$root" -B "$root/build-win" -DDEMO_TESTS=ON \
+quiet cmake -S "$root" -B "$root/build-win" -DDEMO_TESTS=ON -DDEMO_WERROR=ON \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
 quiet cmake --build "$root/build-win" -j "$jobs"
 runner=("$root/tests/win32/with_wine.sh")

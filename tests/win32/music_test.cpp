@@ -46,16 +46,19 @@ double secondsSince(Clock::time_point start) {
 }
 
 // Reads as the main loop does until two readings are equal; every reading
-// above the previous one. The last reading.
-float readToTheEnd(int& readings) {
+// above the previous one. The last reading; largestStep, if given, is the
+// largest rise from one reading to the next.
+float readToTheEnd(int& readings, float* largestStep = nullptr) {
   const auto start = Clock::now();
   float previous = 0.0f;
   readings = 0;
+  if (largestStep) *largestStep = 0.0f;
   for (;;) {
     const float seconds = static_cast<float>(platform::musicPosition());
     if (seconds == previous) break;
     EXPECT_GT(seconds, previous) << "reading " << readings;
     if (seconds < previous) break;
+    if (largestStep) *largestStep = std::max(*largestStep, seconds - previous);
     previous = seconds;
     ++readings;
     if (secondsSince(start) > 30) {
@@ -110,12 +113,15 @@ TEST(Win32Music, PlaysToTheEndAndStands) {
   }
 
   int readings = 0;
-  const float last = readToTheEnd(readings);
+  float largestStep = 0.0f;
+  const float last = readToTheEnd(readings, &largestStep);
   const double elapsed = secondsSince(start);
   // It stood still at the very end of the 3-s tone, not before.
   EXPECT_EQ(last, 3.0f);
   EXPECT_EQ(platform::musicPosition(), 3.0);
-  EXPECT_GT(readings, 100);
+  // It moved on smoothly, not in one jump to the end; how many readings that
+  // took depends on the machine's load and the device's pace.
+  EXPECT_LT(largestStep, 1.0f) << readings << " readings";
   if (expectDevice()) {
     // ALSA's null output keeps no steady pace (faster than real time on a
     // quiet machine, about real time on a busy one), so only a bound here;
@@ -236,9 +242,25 @@ struct FakeDevice {
   HANDLE doneEvent = nullptr;
   HANDLE released = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   bool stopping = false;
+  bool closed = false;  // close() has returned
+  std::condition_variable closedSignal;
+  // The player thread is started by open() and joined once, by close() or by
+  // the test's tear-down, whichever comes first: a device given up is closed
+  // by the backend's abandoned thread, concurrently with the tear-down.
+  std::mutex joinLock;
   std::thread player;
 
   void release() { SetEvent(released); }
+
+  void stopPlayer() {
+    std::lock_guard<std::mutex> joining(joinLock);
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      stopping = true;
+      wake.notify_all();
+    }
+    if (player.joinable()) player.join();
+  }
 
   void play() {
     std::unique_lock<std::mutex> guard(lock);
@@ -274,7 +296,10 @@ MMRESULT WINAPI fakeOpen(LPHWAVEOUT device, UINT, LPCWAVEFORMATEX format, DWORD_
   if (flags != CALLBACK_EVENT) return MMSYSERR_INVALFLAG;
   fake->channels = format->nChannels;
   fake->doneEvent = reinterpret_cast<HANDLE>(callback);
-  fake->player = std::thread([] { fake->play(); });
+  {
+    std::lock_guard<std::mutex> joining(fake->joinLock);
+    fake->player = std::thread([] { fake->play(); });
+  }
   *device = reinterpret_cast<HWAVEOUT>(fake);
   return MMSYSERR_NOERROR;
 }
@@ -311,12 +336,12 @@ MMRESULT WINAPI fakeUnprepare(HWAVEOUT, LPWAVEHDR header, UINT) {
 }
 
 MMRESULT WINAPI fakeClose(HWAVEOUT) {
+  fake->stopPlayer();
   {
     std::lock_guard<std::mutex> guard(fake->lock);
-    fake->stopping = true;
-    fake->wake.notify_all();
+    fake->closed = true;
   }
-  fake->player.join();
+  fake->closedSignal.notify_all();
   return MMSYSERR_NOERROR;
 }
 
@@ -338,14 +363,15 @@ class FakeDeviceTest : public ::testing::Test {
   void TearDown() override {
     platform::shutdown();
     device.release();
-    if (device.player.joinable()) {
-      {
-        std::lock_guard<std::mutex> guard(device.lock);
-        device.stopping = true;
-        device.wake.notify_all();
-      }
-      device.player.join();
+    if (device.blockReset) {
+      // Shutdown left the output thread blocked in reset; released, it closes
+      // the device, and must be done with it before the device goes away.
+      std::unique_lock<std::mutex> guard(device.lock);
+      if (!device.closedSignal.wait_for(guard, std::chrono::seconds(60),
+                                        [&] { return device.closed; }))
+        ADD_FAILURE() << "the released output thread never closed the device";
     }
+    device.stopPlayer();
     platform::win32::waveOut = saved;
   }
 
@@ -407,7 +433,7 @@ TEST_F(FakeDeviceTest, RefusedBuffersAreOfferedAgain) {
     device.played.clear();
     device.doneAt.clear();
     device.writes = device.refused = device.buffersPlayed = 0;
-    device.stopping = false;
+    device.stopping = device.closed = false;
     SetUp();
     LogCollector log;
     const auto start = Clock::now();

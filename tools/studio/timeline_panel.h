@@ -27,7 +27,6 @@ class TimelinePanel {
   void keyFields(CommandContext& commands, int shot);
   void fly(CommandContext& commands, const content::ContentTables& tables, int shot);
 
-  bool open_ = true;
   int channel_ = 6;  // uExposure in the shipped order
   int component_ = 0;
   int selectedKey_ = -1;
