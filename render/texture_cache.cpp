@@ -306,7 +306,7 @@ void pruneTextureCache(const std::string& folder, const std::string& keep) {
     }
   }
   if (entries.size() < kCacheEntries) return;
-  // The least recently used go: a read touches its file.
+  // The oldest go; a size in use was written at its last miss.
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   for (size_t i = kCacheEntries - 1; i < entries.size(); ++i) fs::remove(entries[i].second, ec);
 }
@@ -403,8 +403,6 @@ bool restoreStaticTargets(const content::ContentTables& tables, int clientWidth,
   }
   const bool read =
       readTextureCacheFile(path, staticTargetsKey(tables, clientWidth, clientHeight), images);
-  // Marks the file used, so that pruning keeps the sizes in use.
-  if (read) ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0);
   pruneTextureCache(textureCacheFolder(), path);
   if (!read) return false;
 

@@ -55,8 +55,8 @@ bool writeTextureCacheFile(const std::string& path, const std::string& key,
 bool readTextureCacheFile(const std::string& path, const std::string& key,
                           std::vector<CachedImage>& images);
 
-// The cache keeps at most this many files (window sizes); the least recently
-// used go first.
+// The cache keeps at most this many files (window sizes); the oldest go
+// first.
 constexpr size_t kCacheEntries = 8;
 // A temporary file older than this was left by a writer that was killed.
 constexpr auto kTemporaryFileAge = std::chrono::hours(1);
