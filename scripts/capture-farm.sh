@@ -169,9 +169,9 @@ sweep_machines() {
 cancel_slurm_jobs() {
   local user
   user=$(id -un)
-  setsid timeout 60 scancel --name="$job_name" --user="$user" </dev/null >/dev/null 2>&1 || true
+  setsid timeout 20 scancel --name="$job_name" --user="$user" </dev/null >/dev/null 2>&1 || true
   for _ in $(seq 600); do
-    [ -n "$(setsid timeout 30 squeue -h --name="$job_name" --user="$user" -o %i </dev/null 2>/dev/null)" ] || return 0
+    [ -n "$(setsid timeout 10 squeue -h --name="$job_name" --user="$user" -o %i </dev/null 2>/dev/null)" ] || return 0
     sleep 0.1
   done
   say "jobs named $job_name are still ending; see squeue"
@@ -485,7 +485,7 @@ run_on_slurm() {
   while :; do
     # Removed under the jobs, it holds nothing to join any more.
     [ -d "$scratch" ] || die "the work folder $scratch was removed while the jobs ran; nothing written"
-    if ! listing=$(setsid timeout 60 squeue -h -r --states=all --name="$job_name" --user="$(id -un)" \
+    if ! listing=$(setsid timeout 20 squeue -h -r --states=all --name="$job_name" --user="$(id -un)" \
                    -o '%i|%T|%N|%r' </dev/null 2>"$scratch/squeue.log"); then
       # The controller may be busy: ask again, for a while.
       [ -n "$unanswered_since" ] || unanswered_since=$(date +%s)
