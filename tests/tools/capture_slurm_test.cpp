@@ -242,7 +242,9 @@ TEST_F(CaptureSlurm, EventsAroundARunEndItAndLeaveNothing) {
        [](const fs::path&, ChildProcess& farm) {
          const pid_t controller = std::stoi(testsupport::readFile(cluster_ / "run" / "slurmctld.pid"));
          kill(controller, SIGSTOP);
-         while (farm.running()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+         while (farm.running() && std::chrono::steady_clock::now() < limit)
+           std::this_thread::sleep_for(std::chrono::milliseconds(200));
          kill(controller, SIGCONT);
        },
        1, {"the Slurm controller has not answered for", "may still be queued"}},
