@@ -1,5 +1,10 @@
 #include "texture_cache.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -218,9 +223,29 @@ bool writeTextureCacheFile(const std::string& path, const std::string& key,
   return written;
 }
 
+namespace {
+
+// The cache file for reading, or nullptr. Opening a FIFO planted at the path
+// would wait for a writer that never comes, and a device would never end:
+// only a regular file is read.
+File openRegularFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  File file(::fdopen(fd, "rb"));
+  if (!file) ::close(fd);
+  return file;
+}
+
+}  // namespace
+
 bool readTextureCacheFile(const std::string& path, const std::string& key,
                           std::vector<CachedImage>& images) {
-  File file(std::fopen(path.c_str(), "rb"));
+  File file(openRegularFile(path));
   if (!file || images.size() > kMaxImages) return false;
 
   // The length the expected sizes give, against the file's own.
@@ -260,11 +285,69 @@ bool readTextureCacheFile(const std::string& path, const std::string& key,
   return check == sum.value();
 }
 
+void pruneTextureCache(const std::string& folder, const std::string& keep) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  std::vector<std::pair<fs::file_time_type, fs::path>> entries;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    const std::string name = path.filename().string();
+    if (name.rfind("static-targets-", 0) != 0) continue;
+    std::error_code timeError;
+    const fs::file_time_type written = fs::last_write_time(path, timeError);
+    if (timeError || !it->is_regular_file(timeError)) continue;
+    if (name.find(".bin.tmp-") != std::string::npos) {
+      // A writer that was killed left it; a live one finishes in seconds.
+      if (now - written > kTemporaryFileAge) fs::remove(path, timeError);
+    } else if (name.size() > 4 && name.compare(name.size() - 4, 4, ".bin") == 0 &&
+               path.string() != keep) {
+      entries.emplace_back(written, path);
+    }
+  }
+  if (entries.size() < kCacheEntries) return;
+  // The oldest go; a size in use was written at its last miss.
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (size_t i = kCacheEntries - 1; i < entries.size(); ++i) fs::remove(entries[i].second, ec);
+}
+
+std::string cpuFeatureText() {
+  std::string out;
+#if defined(__x86_64__) || defined(__i386__)
+  // What LLVM may compile llvmpipe's and lavapipe's shaders for on this
+  // machine: a fused multiply-add or a wider vector rounds differently.
+  __builtin_cpu_init();
+  const auto add = [&out](bool has, const char* name) {
+    if (!has) return;
+    if (!out.empty()) out += ' ';
+    out += name;
+  };
+  add(__builtin_cpu_supports("sse2"), "sse2");
+  add(__builtin_cpu_supports("sse3"), "sse3");
+  add(__builtin_cpu_supports("ssse3"), "ssse3");
+  add(__builtin_cpu_supports("sse4.1"), "sse4.1");
+  add(__builtin_cpu_supports("sse4.2"), "sse4.2");
+  add(__builtin_cpu_supports("popcnt"), "popcnt");
+  add(__builtin_cpu_supports("avx"), "avx");
+  add(__builtin_cpu_supports("avx2"), "avx2");
+  add(__builtin_cpu_supports("fma"), "fma");
+  add(__builtin_cpu_supports("f16c"), "f16c");
+  add(__builtin_cpu_supports("bmi"), "bmi");
+  add(__builtin_cpu_supports("bmi2"), "bmi2");
+  add(__builtin_cpu_supports("avx512f"), "avx512f");
+  add(__builtin_cpu_supports("avx512bw"), "avx512bw");
+  add(__builtin_cpu_supports("avx512dq"), "avx512dq");
+  add(__builtin_cpu_supports("avx512vl"), "avx512vl");
+#endif
+  return out;
+}
+
 std::string staticTargetsKey(const content::ContentTables& tables, int clientWidth,
                              int clientHeight) {
   std::string key = "static targets, format 1\n";
   key += std::string("driver: ") + glText(GL_VENDOR) + " | " + glText(GL_RENDERER) + " | " +
          glText(GL_VERSION) + " | " + glText(GL_SHADING_LANGUAGE_VERSION) + "\n";
+  key += "cpu: " + cpuFeatureText() + "\n";
   key += "client " + std::to_string(clientWidth) + "x" + std::to_string(clientHeight) + "\n";
   for (const StaticTexture& t : staticTextures(tables, clientWidth, clientHeight)) {
     key += "texture " + std::to_string(t.texture) + " " + std::to_string(t.size.width) + "x" +
@@ -323,8 +406,10 @@ bool restoreStaticTargets(const content::ContentTables& tables, int clientWidth,
     images[i].width = textures[i].size.width;
     images[i].height = textures[i].size.height;
   }
-  if (!readTextureCacheFile(path, staticTargetsKey(tables, clientWidth, clientHeight), images))
-    return false;
+  const bool read =
+      readTextureCacheFile(path, staticTargetsKey(tables, clientWidth, clientHeight), images);
+  pruneTextureCache(textureCacheFolder(), path);
+  if (!read) return false;
 
   // On the active unit: the fill binds the units it leaves behind afterwards.
   for (size_t i = 0; i < textures.size(); ++i) {
@@ -360,6 +445,7 @@ void storeStaticTargets(const content::ContentTables& tables, int clientWidth, i
                              error)) {
     platform::log(platform::LogLevel::Warning, "texture cache not written: %s", error.c_str());
   }
+  pruneTextureCache(textureCacheFolder(), path);
 }
 
 }  // namespace render

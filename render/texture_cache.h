@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -54,9 +55,25 @@ bool writeTextureCacheFile(const std::string& path, const std::string& key,
 bool readTextureCacheFile(const std::string& path, const std::string& key,
                           std::vector<CachedImage>& images);
 
+// The cache keeps at most this many files (window sizes); the oldest go
+// first.
+constexpr size_t kCacheEntries = 8;
+// A temporary file older than this was left by a writer that was killed.
+constexpr auto kTemporaryFileAge = std::chrono::hours(1);
+
+// Removes from folder the temporary files older than kTemporaryFileAge and
+// the oldest cache files beyond kCacheEntries, keeping keep (a path) in any
+// case. Nothing else in the folder is touched.
+void pruneTextureCache(const std::string& folder, const std::string& keep);
+
+// The CPU's instruction-set extensions that a software renderer compiles its
+// shaders for ("sse2 sse3 ... avx2 fma"); empty where unknown.
+std::string cpuFeatureText();
+
 // Everything that decides the static targets' bits at this client size: the
 // driver's strings, the targets' sizes, and per generating pass its program's
-// text, inputs and every uniform value it is given. Needs a current context.
+// text, inputs and every uniform value it is given, and the CPU's features.
+// Needs a current context.
 std::string staticTargetsKey(const content::ContentTables& tables, int clientWidth,
                              int clientHeight);
 

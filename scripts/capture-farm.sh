@@ -45,6 +45,9 @@ bad_usage() { say "$*"; usage >&2; exit 2; }
 default_threads=2
 # llvmpipe starts no more rasteriser threads than this, whatever it is asked.
 max_threads=32
+# How long the Slurm path waits for a controller that does not answer.
+controller_wait=${CAPTURE_FARM_CONTROLLER_WAIT:-300}
+[[ $controller_wait =~ ^[1-9][0-9]{0,5}$ ]] || controller_wait=300
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 capture=${CAPTURE_BINARY:-$root/build/capture}
@@ -166,9 +169,9 @@ sweep_machines() {
 cancel_slurm_jobs() {
   local user
   user=$(id -un)
-  setsid scancel --name="$job_name" --user="$user" </dev/null >/dev/null 2>&1 || true
+  setsid timeout 20 scancel --name="$job_name" --user="$user" </dev/null >/dev/null 2>&1 || true
   for _ in $(seq 600); do
-    [ -n "$(setsid squeue -h --name="$job_name" --user="$user" -o %i </dev/null 2>/dev/null)" ] || return 0
+    [ -n "$(setsid timeout 10 squeue -h --name="$job_name" --user="$user" -o %i </dev/null 2>/dev/null)" ] || return 0
     sleep 0.1
   done
   say "jobs named $job_name are still ending; see squeue"
@@ -234,15 +237,32 @@ rm -f -- "$scratch/probe.$extension" "$scratch/probe.log" "$scratch/checks"
 faststart=()
 case "${extension,,}" in mp4|m4v|mov|3gp|3g2) faststart=(-movflags +faststart) ;; esac
 
+# What every ssh login gets: never a question, and an end when the machine
+# stops answering.
+ssh_limits=(-o BatchMode=yes -o ConnectTimeout=20 -o ServerAliveInterval=15 -o ServerAliveCountMax=4)
+# parallel applies $PARALLEL_SSH to plain host names only: a login written as
+# a whole ssh command gets the same limits here, each one it does not set
+# itself, right after the program's name.
+with_ssh_limits() {
+  local program=${1%%[[:space:]]*} rest limits="" i key
+  rest=${1#"$program"}
+  case "${program##*/}" in ssh) ;; *) printf '%s\n' "$1"; return ;; esac
+  for ((i = 1; i < ${#ssh_limits[@]}; i += 2)); do
+    key=${ssh_limits[i]%%=*}
+    [[ ${1,,} == *"${key,,}"* ]] || limits+=" -o ${ssh_limits[i]}"
+  done
+  printf '%s%s%s\n' "$program" "$limits" "$rest"
+}
+
 # parallel drops a login it cannot reach without a word: each one is tried
 # here first, all at once, and the ones that fail are named with ssh's reason.
 # The same call reads how many processors each login may use ("N/" in front
 # of a login says it instead), which sets how many segments it runs at once:
 # logins/table gets a line "segments-at-once<TAB>login" per login that answers.
 check_logins() {
-  local line login n=0 answering=0 cmd reason cores
+  local line login used n=0 answering=0 cmd reason cores
   mkdir "$scratch/logins"
-  : >"$scratch/logins/excluded"
+  : >"$scratch/logins/excluded" >"$scratch/logins/names"
   while IFS= read -r line || [ -n "$line" ]; do
     [[ $line =~ ^[[:space:]]*(#|$) ]] && continue
     login=$(sed -E 's|^[[:space:]]*[0-9]+/||; s/^[[:space:]]+//; s/[[:space:]]+$//' <<<"$line")
@@ -255,7 +275,14 @@ check_logins() {
       continue
     fi
     # A line with spaces is a whole ssh command, as parallel takes it.
-    if [[ $login == *[[:space:]]* ]]; then read -ra cmd <<<"$login"; else read -ra cmd <<<"$PARALLEL_SSH"; cmd+=("$login"); fi
+    if [[ $login == *[[:space:]]* ]]; then
+      used=$(with_ssh_limits "$login")
+      printf '%s\t%s\n' "$used" "$login" >>"$scratch/logins/names"
+      printf '%s\n' "$used" >"$scratch/logins/$n.used"
+      read -ra cmd <<<"$used"
+    else
+      read -ra cmd <<<"$PARALLEL_SSH"; cmd+=("$login")
+    fi
     if [ -n "$cores" ]; then cmd+=(true); else cmd+=('nproc 2>/dev/null || echo 1'); fi
     timeout 40 "${cmd[@]}" </dev/null >"$scratch/logins/$n.out" 2>"$scratch/logins/$n.err" &
     check_pids+=($!)
@@ -264,6 +291,8 @@ check_logins() {
   : >"$scratch/logins/table"
   for ((i = 1; i <= n; i++)); do
     login=$(cat "$scratch/logins/$i")
+    used=$login
+    [ ! -e "$scratch/logins/$i.used" ] || used=$(cat "$scratch/logins/$i.used")
     status=0
     [ "$login" = : ] || wait "$(cat "$scratch/logins/$i.pid")" || status=$?
     if [ "$status" -eq 0 ]; then
@@ -271,13 +300,13 @@ check_logins() {
       [ -s "$scratch/logins/$i.cores" ] || tail -n 1 "$scratch/logins/$i.out" >"$scratch/logins/$i.cores" 2>/dev/null || true
       cores=$(cat "$scratch/logins/$i.cores" 2>/dev/null || true)
       [[ $cores =~ ^[1-9][0-9]{0,3}$ ]] || cores=1  # unknown: one segment at a time, as before
-      printf '%s\t%s\n' "$(( cores / threads > 0 ? cores / threads : 1 ))" "$login" >>"$scratch/logins/table"
+      printf '%s\t%s\n' "$(( cores / threads > 0 ? cores / threads : 1 ))" "$used" >>"$scratch/logins/table"
       continue
     fi
     reason=$(grep -v '^[[:space:]]*$' "$scratch/logins/$i.err" | tail -n 1 || true)
     [ "$status" -ne 124 ] || reason="no answer within 40 s"
     say "login \"$login\" does not answer: ${reason:-exit status $status}"
-    echo "$login" >>"$scratch/logins/excluded"
+    echo "$used" >>"$scratch/logins/excluded"
   done
   check_pids=()
   [ "$answering" -gt 0 ] || die "no machine in $hosts answers; nothing rendered"
@@ -316,7 +345,7 @@ if [ "$slurm" -eq 1 ]; then
 else
   # Unattended: never ask for a password or a host key, and give up on a
   # machine that stops answering.
-  export PARALLEL_SSH=${PARALLEL_SSH:-ssh -o BatchMode=yes -o ConnectTimeout=20 -o ServerAliveInterval=15 -o ServerAliveCountMax=4}
+  export PARALLEL_SSH=${PARALLEL_SSH:-ssh ${ssh_limits[*]}}
   threads=${threads:-$default_threads}
   check_logins
 fi
@@ -429,6 +458,18 @@ run_on_slurm() {
 
   job_name=capture-farm-${scratch##*.}
   slurm_jobs=1  # from here on, the exit cancels every job of this name
+  # Should this script be killed outright (no trap runs), a guard outside its
+  # process group cancels the jobs, waits for them to end and removes the
+  # work folder.
+  setsid bash -c 'while kill -0 "$1" 2>/dev/null; do sleep 1; done
+    scancel --name="$2" --user="$3"
+    for _ in $(seq 600); do
+      [ -n "$(timeout 30 squeue -h --name="$2" --user="$3" -o %i)" ] || break
+      sleep 0.1
+    done
+    rm -rf -- "$4"; rm -f -- "$5"' guard "$$" "$job_name" "$(id -un)" "$scratch" "$partial" \
+    </dev/null >/dev/null 2>&1 &
+  guard_pid=$!
   local array task_job=() tries=() done_=() deps
   array=$(submit --array=0-$((segments - 1)) --cpus-per-task="$threads" --output="$scratch/seg-%a.log" "$task_script")
   for ((i = 0; i < segments; i++)); do task_job[i]=${array}_$i tries[i]=1 done_[i]=0; done
@@ -440,10 +481,29 @@ run_on_slurm() {
   say "$count frames ($first to $((first + count - 1))) in $segments segments: job array $array, join job $join"
 
   local listing pending running finished last="" first_start="" now left joining="" reason
+  local unanswered_since="" said_unanswered="" waited
   while :; do
-    listing=$(setsid squeue -h -r --states=all --name="$job_name" --user="$(id -un)" -o '%i|%T|%N|%r' \
-              </dev/null 2>"$scratch/squeue.log") ||
-      { sleep 1; continue; }  # the controller may be busy: ask again
+    # Removed under the jobs, it holds nothing to join any more.
+    [ -d "$scratch" ] || die "the work folder $scratch was removed while the jobs ran; nothing written"
+    if ! listing=$(setsid timeout 20 squeue -h -r --states=all --name="$job_name" --user="$(id -un)" \
+                   -o '%i|%T|%N|%r' </dev/null 2>"$scratch/squeue.log"); then
+      # The controller may be busy: ask again, for a while.
+      [ -n "$unanswered_since" ] || unanswered_since=$(date +%s)
+      waited=$(($(date +%s) - unanswered_since))
+      reason=$(grep -v '^[[:space:]]*$' "$scratch/squeue.log" | tail -n 1 || true)
+      if [ -z "$said_unanswered" ] && [ "$waited" -ge 10 ]; then
+        say "the Slurm controller does not answer (${reason:-squeue gave no reason}); waiting up to $controller_wait s for it"
+        said_unanswered=1
+      fi
+      if [ "$waited" -ge "$controller_wait" ]; then
+        say "the Slurm controller has not answered for $waited s (${reason:-squeue gave no reason})"
+        die "jobs named $job_name may still be queued (scancel --name=$job_name); nothing written"
+      fi
+      sleep 1
+      continue
+    fi
+    [ -z "$said_unanswered" ] || say "the Slurm controller answers again"
+    unanswered_since="" said_unanswered=""
     pending=0 running=0 finished=0
     for ((i = 0; i < segments; i++)); do
       if [ "${done_[i]}" -eq 1 ]; then finished=$((finished + 1)); continue; fi
@@ -451,6 +511,10 @@ run_on_slurm() {
       if [ -z "$state" ]; then
         # Gone from the controller's memory: its segment tells how it ended.
         if [ -s "$scratch/seg-$(printf %03d "$i").mp4" ]; then state=COMPLETED; else state=FAILED; fi
+      fi
+      # Cancelled from outside (scancel): the user's decision, not a failure to retry.
+      if [ "$state" = CANCELLED ]; then
+        die "segment $(printf %03d "$i")'s job ${task_job[i]} was cancelled (scancel); the run stops; nothing written"
       fi
       if [ "$state" = COMPLETED ] && [ -s "$scratch/seg-$(printf %03d "$i").mp4" ]; then
         done_[i]=1 finished=$((finished + 1))
@@ -499,6 +563,9 @@ run_on_slurm() {
         finish_video "$scratch/joined.$extension"
         return 0
       fi
+      if [ "$state" = CANCELLED ]; then
+        die "the join job $join was cancelled (scancel); the run stops; nothing written"
+      fi
       # Pending on a dependency that can no longer be met: it would wait forever.
       if [ "$state" = PENDING ] && [[ $reason == *DependencyNeverSatisfied* ]]; then
         setsid scancel "$join" </dev/null >/dev/null 2>&1 || true
@@ -524,7 +591,10 @@ fi
 # or brought back: the job works in the scratch folder instead, and removes
 # the empty folder parallel made for it, which parallel would leave behind.
 job="if [ \"\$PARALLEL_SSHLOGIN\" = : ]; then rmdir \"\$PWD\" 2>/dev/null; cd $scratch || exit 1; fi;"
-job+=" export LP_NUM_THREADS=$threads; exec ./capture --size $size --fps $fps --from {2} --to {3} --no-audio$quality --out seg-{1}.mp4"
+# The capture tool's own exit status comes back beside the segment: a job
+# without it lost its login before the tool ended.
+job+=" export LP_NUM_THREADS=$threads; ./capture --size $size --fps $fps --from {2} --to {3} --no-audio$quality --out seg-{1}.mp4;"
+job+=" status=\$?; echo \$status >seg-{1}.status; exit \$status"
 
 say "$count frames ($first to $((first + count - 1))) in $segments segments on $logins machine(s), up to $slots at once, $threads thread(s) each"
 progress=()
@@ -554,7 +624,8 @@ while [ -s "$scratch/remaining.tsv" ]; do
     cd "$scratch" &&
     exec setsid parallel --sshloginfile "$scratch/round.logins" -j100% --halt never ${progress[@]+"${progress[@]}"} \
       --joblog "$scratch/jobs.log" --colsep '\t' --workdir ... \
-      --transferfile "$scratch/./capture" --return "$scratch/./seg-{1}.mp4" --cleanup \
+      --transferfile "$scratch/./capture" --return "$scratch/./seg-{1}.mp4" \
+      --return "$scratch/./seg-{1}.status" --cleanup \
       "$job" :::: "$scratch/remaining.tsv"
   ) </dev/null &
   parallel_pid=$!
@@ -575,15 +646,24 @@ while [ -s "$scratch/remaining.tsv" ]; do
 
   # Each failure names its login and the reason; the login is left out from
   # now on.
-  awk -F'\t' 'NR > 1 && ($7 != 0 || $8 != 0) && match($9, /seg-[0-9]+/) {
+  awk -F'\t' 'FILENAME == names { shown[$1] = $2; next }
+  FNR > 1 && ($7 != 0 || $8 != 0) && match($9, /seg-[0-9]+/) {
     segment = substr($9, RSTART + 4, RLENGTH - 4)
-    if ($8 != 0) why = "killed by signal " $8
-    else if ($7 == 255) why = "ssh could not connect or log in (exit status 255)"
-    else if ($7 == 126 || $7 == 127) why = "the capture tool could not start there (exit status " $7 ")"
-    else why = "the capture tool failed (exit status " $7 ")"
-    print "capture-farm: segment " segment " failed on login \"" $2 "\": " why >"/dev/stderr"
+    tool = ""
+    file = scratch "/seg-" segment ".status"
+    if ((getline tool <file) <= 0 || tool !~ /^[0-9]+$/) tool = ""
+    close(file)
+    how = $8 != 0 ? "killed by signal " $8 : "exit status " $7
+    if (tool == 126 || tool == 127) why = "the capture tool could not start there (exit status " tool ")"
+    else if (tool != "" && tool != 0) why = "the capture tool failed (exit status " tool ")"
+    else if ($7 == 255) why = "ssh could not connect, log in or stay connected (exit status 255)"
+    else why = "the ssh login ended before the capture tool did (" how ")"
+    login = ($2 in shown) ? shown[$2] : $2
+    print "capture-farm: segment " segment " failed on login \"" login "\": " why >"/dev/stderr"
     print $2 >>excluded
-  }' excluded="$scratch/logins/excluded" "$scratch/jobs.log"
+  }' names="$scratch/logins/names" scratch="$scratch" excluded="$scratch/logins/excluded" \
+    "$scratch/logins/names" "$scratch/jobs.log"
+  rm -f -- "$scratch"/seg-*.status
   while IFS=$'\t' read -r index from to; do
     [ -s "$scratch/seg-$index.mp4" ] || printf '%s\t%s\t%s\n' "$index" "$from" "$to"
   done <"$scratch/remaining.tsv" >"$scratch/round.tsv"

@@ -42,6 +42,10 @@ bool initialised = false;
 
 void init(const InitConfig& config) {
   initialised = true;
+  // A file-size limit (ulimit -f) must fail a write with EFBIG, which every
+  // writer reports (the optional texture cache with a warning), and not kill
+  // the program.
+  ::signal(SIGXFSZ, SIG_IGN);
   // An override, so that SDL_VIDEODRIVER in the environment cannot put a
   // headless program on the desktop (or the other way round).
   if (config.video == VideoDriver::Offscreen)

@@ -1,6 +1,7 @@
 // The cache of the textures made at load: its file (no GPU), and loading the
 // demo through it on Mesa's software renderer.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -158,6 +160,47 @@ TEST(TextureCacheFile, RejectsEveryFileThatDoesNotMatchExactly) {
   EXPECT_FALSE(render::readTextureCacheFile(folder.file("missing.bin"), "the key", read));
 }
 
+// A FIFO planted at the path would block an open for reading until a writer
+// came; a folder or a device is no cache file either.
+TEST(TextureCacheFile, OnlyARegularFileIsRead) {
+  ScratchFolder folder;
+  ASSERT_EQ(mkfifo(folder.file("fifo.bin").c_str(), 0600), 0);
+  fs::create_directory(folder.path() / "folder.bin");
+  for (const std::string& path : {folder.file("fifo.bin"), folder.file("folder.bin"),
+                                 std::string("/dev/zero")}) {
+    std::vector<render::CachedImage> read = shapesOf(sampleImages());
+    EXPECT_FALSE(render::readTextureCacheFile(path, "the key", read)) << path;
+  }
+}
+
+// Temporary files of killed writers go once they are older than any write;
+// beyond the bound, the oldest files go. Nothing else is touched.
+TEST(TextureCacheFile, PruningKeepsTheNewestSizesAndLiveTemporaryFiles) {
+  ScratchFolder folder;
+  const auto now = fs::file_time_type::clock::now();
+  const auto aged = [&](const std::string& name, std::chrono::minutes age) {
+    putBytes(folder.file(name), {'x'});
+    fs::last_write_time(folder.path() / name, now - age);
+  };
+  const size_t sizes = render::kCacheEntries + 3;
+  for (size_t i = 0; i < sizes; ++i)  // size i was written i hours ago
+    aged("static-targets-" + std::to_string(100 + i) + "x90.bin", std::chrono::minutes(60 * i));
+  aged("static-targets-kept.bin", std::chrono::minutes(60 * 100));  // the one just used
+  aged("static-targets-100x90.bin.tmp-dead-1", std::chrono::minutes(61));
+  aged("static-targets-101x90.bin.tmp-live-2", std::chrono::minutes(1));
+  aged("notes.txt", std::chrono::minutes(60 * 100));
+  render::pruneTextureCache(folder.path().string(), folder.file("static-targets-kept.bin"));
+
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder.path()))
+    left.insert(entry.path().filename().string());
+  std::set<std::string> expected = {"static-targets-kept.bin",
+                                    "static-targets-101x90.bin.tmp-live-2", "notes.txt"};
+  for (size_t i = 0; i + 1 < render::kCacheEntries; ++i)
+    expected.insert("static-targets-" + std::to_string(100 + i) + "x90.bin");
+  EXPECT_EQ(left, expected);
+}
+
 TEST(TextureCacheFile, AFolderThatCannotBeMadeIsAnErrorNotACrash) {
   ScratchFolder folder;
   putBytes(folder.file("plain-file"), {'x'});
@@ -289,6 +332,16 @@ TEST_F(TextureCacheOnLlvmpipe, AWarmStartGivesTheSameTexturesAndFrameAsACold) {
   const Picture planted = loadAndDraw(folder);
   EXPECT_TRUE(sameBits(planted.lensDirt, images[0].rgba));
   EXPECT_TRUE(sameBits(planted.noise, images[1].rgba));
+}
+
+// llvmpipe compiles for the CPU it runs on: a fused multiply-add rounds
+// otherwise, so two CPUs sharing a home folder need keys of their own.
+TEST_F(TextureCacheOnLlvmpipe, TheKeyNamesTheCpuFeatures) {
+  const std::string features = render::cpuFeatureText();
+#if defined(__x86_64__)
+  EXPECT_NE((" " + features + " ").find(" sse2 "), std::string::npos) << features;
+#endif
+  EXPECT_NE(key().find("\ncpu: " + features + "\n"), std::string::npos) << key();
 }
 
 TEST_F(TextureCacheOnLlvmpipe, DamagedOrForeignFilesAreIgnoredAndRewritten) {

@@ -2,6 +2,7 @@
 // build/capture --at, bit for bit) and in a window under Xvfb driven by keys.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -174,6 +175,139 @@ TEST(StudioProcess, ScriptModeAnswersEveryRequest) {
     for (const char* file : c.files) EXPECT_TRUE(fs::exists(dir / file)) << file;
   }
   fs::remove_all(top);
+}
+
+// What the studio is handed from outside: the script file, the pictures it
+// writes and the timeline file it saves to. Each case names its failure and
+// leaves what was there whole.
+TEST(StudioProcess, OutsideFilesAreCheckedAndNeverHalfWritten) {
+  struct Case {
+    const char* what;
+    void (*setup)(const fs::path& dir);
+    std::vector<std::string> args;  // besides --size and --window
+    int fileSizeLimitKb;            // 0: none
+    int status;
+    std::vector<const char*> err;   // each found on standard error
+    void (*check)(const fs::path& dir);
+  };
+  const auto none = [](const fs::path&) {};
+  static const std::string kOld = "the previous picture";
+  const std::vector<Case> cases = {
+      {"a folder as the script", [](const fs::path& d) { fs::create_directory(d / "s"); },
+       {"--script", "s"}, 0, 2, {"the script: cannot read s: not a regular file"}, none},
+      {"a FIFO as the script", [](const fs::path& d) { mkfifo((d / "s").c_str(), 0600); },
+       {"--script", "s"}, 0, 2, {"the script: cannot read s: not a regular file"}, none},
+      {"a device as the script", none, {"--script", "/dev/zero"}, 0, 2,
+       {"cannot read /dev/zero: not a regular file"}, none},
+      {"a script over a megabyte",
+       [](const fs::path& d) {
+         std::ofstream out(d / "s");
+         for (int i = 0; i < 110000; ++i) out << "# comment\n";
+       },
+       {"--script", "s"}, 0, 2, {"cannot read s: it is over 1024 KB"}, none},
+      {"a byte-order mark", [](const fs::path& d) {
+         std::ofstream(d / "s", std::ios::binary) << "\xEF\xBB\xBFseek 5\nquit\n"; },
+       {"--script", "s"}, 0, 0, {}, none},
+      {"a screenshot into a missing folder",
+       [](const fs::path& d) { std::ofstream(d / "s") << "screenshot /nonexistent/x.png\nwait 1\nquit\n"; },
+       {"--script", "s"}, 0, 1, {"cannot write /nonexistent/x.png: "}, none},
+      {"a picture that does not fit",
+       [](const fs::path& d) {
+         std::ofstream(d / "pic.png") << kOld;
+         std::ofstream(d / "s") << "seek 36\nredraw\ndump pic.png\nscreenshot shot.png\nwait 1\nquit\n";
+       },
+       {"--script", "s", "--size", "320x180"}, 16, 1,
+       {"cannot write pic.png: File too large", "cannot write shot.png: File too large"},
+       [](const fs::path& d) {
+         EXPECT_EQ(readFile(d / "pic.png"), kOld);
+         EXPECT_FALSE(fs::exists(d / "shot.png"));
+         for (const auto& entry : fs::directory_iterator(d))
+           EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos)
+               << entry.path();
+       }},
+      {"edits left unsaved",
+       [](const fs::path& d) { std::ofstream(d / "s") << "setkey 3 uExposure 0 1 0.75\nquit\n"; },
+       {"--script", "s", "--timeline", "t.cpp"}, 0, 0,
+       {"the timeline's edits were not saved to t.cpp"},
+       [](const fs::path& d) { EXPECT_FALSE(fs::exists(d / "t.cpp")); }},
+      {"a timeline file that cannot be read back",
+       [](const fs::path& d) {
+         std::ofstream(d / "t.cpp") << "<<<<<<< HEAD\n";
+         std::ofstream(d / "s") << "setkey 3 uExposure 0 1 0.75\nsave\n";
+       },
+       {"--script", "s", "--timeline", "t.cpp"}, 0, 1,
+       {"t.cpp differs from the timeline compiled into this studio and cannot be read back "
+        "(line ",
+        "save: t.cpp could not be read back when the studio started; not overwritten (save "
+        "--force overwrites it)"},
+       [](const fs::path& d) { EXPECT_EQ(readFile(d / "t.cpp"), "<<<<<<< HEAD\n"); }},
+      {"forced over it",
+       [](const fs::path& d) {
+         std::ofstream(d / "t.cpp") << "<<<<<<< HEAD\n";
+         std::ofstream(d / "s") << "setkey 3 uExposure 0 1 0.75\nsave --force\n";
+       },
+       {"--script", "s", "--timeline", "t.cpp"}, 0, 0, {},
+       [](const fs::path& d) {
+         EXPECT_EQ(readFile(d / "t.cpp").rfind("// The demo's timeline", 0), 0u);
+       }},
+  };
+  const fs::path top = scratch("outside-files");
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = top / std::to_string(index++);
+    fs::create_directories(dir);
+    c.setup(dir);
+    std::vector<std::string> argv = {kStudio, "--size", "48x27", "--window", "800x450"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    if (c.fileSizeLimitKb > 0) {
+      // ulimit -f counts blocks of 1024 bytes.
+      std::vector<std::string> limited = {"/bin/sh", "-c",
+                                          "ulimit -f " + std::to_string(c.fileSizeLimitKb) +
+                                              " && exec \"$@\"",
+                                          "sh"};
+      limited.insert(limited.end(), argv.begin(), argv.end());
+      argv = limited;
+    }
+    const Outcome studio = runIn(dir, argv,
+                                 {{"SDL_VIDEODRIVER", "offscreen"},
+                                  {"SDL_AUDIODRIVER", "dummy"},
+                                  {"XDG_CACHE_HOME", (dir / "cache").string()}},
+                                 180);
+    EXPECT_EQ(studio.status, c.status) << studio.err << studio.out;
+    for (const char* text : c.err) EXPECT_NE(studio.err.find(text), std::string::npos) << studio.err;
+    c.check(dir);
+  }
+  fs::remove_all(top);
+}
+
+// Saved, the timeline is what a later studio edits on, even one that was not
+// rebuilt since: its keys are the file's, and its save keeps the earlier edit.
+TEST(StudioProcess, ALaterStudioEditsOnTheSavedTimeline) {
+  const fs::path dir = scratch("saved-timeline");
+  const Environment env = {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}};
+  const std::vector<std::string> argv = {kStudio, "--size", "32x18", "--window", "400x300",
+                                         "--timeline", "t.cpp", "--script", "s"};
+  std::ofstream(dir / "s") << "setkey 3 uExposure 0 1 0.75\nsave\n";
+  const Outcome first = runIn(dir, argv, env, 120);
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err.find("differs"), std::string::npos) << first.err;
+
+  std::ofstream(dir / "s") << "keys 3 uExposure 0\nsetkey 3 uOrigin 1 0 2.5\nsave\n";
+  const Outcome second = runIn(dir, argv, env, 120);
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_NE(second.err.find("t.cpp differs from the timeline compiled into this studio: editing "
+                            "the file's timeline"),
+            std::string::npos)
+      << second.err;
+  EXPECT_NE(second.out.find("16: 0.75 ("), std::string::npos) << second.out;
+
+  std::ofstream(dir / "s") << "keys 3 uExposure 0\nkeys 3 uOrigin 1\n";
+  const Outcome third = runIn(dir, argv, env, 120);
+  ASSERT_EQ(third.status, 0) << third.err;
+  EXPECT_NE(third.out.find("16: 0.75 ("), std::string::npos) << third.out;
+  EXPECT_NE(third.out.find(": 2.5 ("), std::string::npos) << third.out;
+  fs::remove_all(dir);
 }
 
 // At 800x450 and 1024x576 the picture keeps half the window's width with
@@ -409,7 +543,7 @@ TEST(StudioProcess, StoppedSoundServerDoesNotHoldTheQuit) {
     studio.signal(SIGTERM);
     // The device gets a second and a half to close.
     const Outcome ended = studio.finish(std::chrono::seconds(20));
-    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_EQ(ended.status, 128 + SIGTERM) << ended.err;
   }
   fs::remove_all(top);
 }
@@ -469,7 +603,7 @@ TEST(StudioProcess, OversizedSnippetIsRefusedInOneLine) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // three more looks at the folder
   EXPECT_EQ(occurrences(studio.err(), "29_grading.glsl"), 1u) << studio.err();
   studio.process.signal(SIGTERM);
-  EXPECT_EQ(studio.waitForExit(20), 0) << studio.err();
+  EXPECT_EQ(studio.waitForExit(20), 128 + SIGTERM) << studio.err();
 }
 
 // The driver holds the studio while it compiles: a SIGTERM then ends it at
@@ -489,6 +623,28 @@ TEST(StudioProcess, SigtermDuringReloadEndsTheStudio) {
   EXPECT_EQ(studio.out().find("rebuilt:"), std::string::npos) << studio.out();
 }
 
+// Ctrl-C or SIGTERM in the middle of a script ends the studio with the
+// shell's 128 + signal, as the player and the capture tool do, and says that
+// edits were not saved.
+TEST(StudioProcess, QuitSignalsEndWith128PlusTheSignal) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    const fs::path dir = scratch(std::string("signal-").append(std::to_string(signal)));
+    std::ofstream(dir / "script.txt")
+        << "setkey 3 uExposure 0 1 0.75\nkeys 3 uExposure 0\nwait 1000000\n";
+    testsupport::ChildProcess studio(
+        studioCommand({"--size", "32x18", "--window", "400x300", "--script", "script.txt"}), dir,
+        {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}});
+    ASSERT_TRUE(waitFor(studio.outPath(), ": 0.75 (", 120)) << readFile(studio.errPath());
+    studio.signal(signal);
+    const Outcome ended = studio.finish(std::chrono::seconds(20));
+    EXPECT_EQ(ended.status, 128 + signal) << ended.err;
+    EXPECT_NE(ended.err.find("the timeline's edits were not saved"), std::string::npos)
+        << ended.err;
+    fs::remove_all(dir);
+  }
+}
+
 // A broken snippet names only the programs that failed and what runs
 // instead; fixing it names the rebuilt ones.
 TEST(StudioProcess, ReloadNotesNameWhatHappened) {
@@ -505,7 +661,7 @@ TEST(StudioProcess, ReloadNotesNameWhatHappened) {
                       60))
       << studio.out();
   studio.process.signal(SIGTERM);
-  EXPECT_EQ(studio.waitForExit(20), 0) << studio.err();
+  EXPECT_EQ(studio.waitForExit(20), 128 + SIGTERM) << studio.err();
   EXPECT_EQ(studio.out().find("rebuilt:;"), std::string::npos) << studio.out();
 }
 
@@ -571,7 +727,7 @@ TEST(StudioProcess, PausedStudioLeavesTheProcessorAlone) {
   ASSERT_GE(before, 0.0);
   EXPECT_LT(used, 3.0 * 0.3) << "CPU seconds in 3 s while paused";
   studio.signal(SIGTERM);
-  EXPECT_EQ(studio.finish(std::chrono::seconds(20)).status, 0);
+  EXPECT_EQ(studio.finish(std::chrono::seconds(20)).status, 128 + SIGTERM);
   fs::remove_all(dir);
 }
 

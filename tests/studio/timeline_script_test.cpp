@@ -45,7 +45,7 @@ TEST(TimelineScript, BadEditLinesAreRefusedBeforeAnythingRuns) {
       {"addkey 0 uExposure x 1 2", "addkey needs SHOT CHANNEL COMPONENT TIME VALUE"},
       {"delkey 0 uExposure 0", "delkey needs SHOT CHANNEL COMPONENT KEY"},
       {"flymove 1 2 3", "flymove needs RIGHT UP FORWARD YAW PITCH"},
-      {"save now", "save takes no argument"},
+      {"save now", "save takes nothing or --force"},
       {"beatgrid 0 0", "beatgrid needs BPM OFFSET (BPM above 0, OFFSET in seconds) or off"},
       {"beatgrid 120", "beatgrid needs BPM OFFSET"},
       {"beatgrid on", "beatgrid needs BPM OFFSET"},

@@ -304,6 +304,76 @@ TEST_F(CaptureFarm, ASegmentThatFailsEverywhereFailsTheRun) {
   EXPECT_EQ(farmLeftovers(), before);
 }
 
+// A login written as a whole ssh command gets the same keep-alive and
+// time-out limits as a plain host name; when its ssh dies mid-segment the
+// login, not the capture tool, is blamed, and the segment goes to the other.
+TEST_F(CaptureFarm, ALostLoginIsToldFromAFailingToolAndEveryLoginHasLimits) {
+  fs::path dir = scratch("lost-login");
+  loginFile(dir, {login("127.0.0.1", port_), login("localhost", port_)});
+  ChildProcess farm({"/bin/bash", kFarm, "--hosts", "logins", "--segments", "2", "--size", "64x36",
+                     "--fps", "1000", "--from", "10", "--to", "12", "--no-audio", "--out",
+                     "demo.mp4"},
+                    dir, {{"CAPTURE_BINARY", kCapture}});
+  // This run's renders: their ranges are its own (other farms may run here).
+  auto renders = [] {
+    std::vector<std::string> ours;
+    for (const std::string& p : farmProcesses())
+      if (p.find("--to 10.999500000 ") != std::string::npos || p.find("--to 12 ") != std::string::npos)
+        ours.push_back(p);
+    return ours;
+  };
+  // The ssh clients that run segments, once both segments render.
+  auto jobClients = [&renders] {
+    std::vector<std::pair<pid_t, std::string>> clients;
+    int rendering = 0;
+    for (const std::string& p : renders())
+      if (p.find("/.parallel/tmp/") != std::string::npos && p.find(": ./capture ") != std::string::npos)
+        ++rendering;
+    if (rendering < 2) return clients;
+    for (const std::string& n : listing("/proc")) {
+      if (n.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (readFile("/proc/" + n + "/comm") != "ssh\n") continue;
+      std::string command = readFile("/proc/" + n + "/cmdline");
+      std::replace(command.begin(), command.end(), '\0', ' ');
+      if (command.find("-p " + std::to_string(port_)) == std::string::npos ||
+          command.find("rsync") != std::string::npos || command.find(" nproc") != std::string::npos ||
+          command.find("exec mkdir") != std::string::npos)
+        continue;
+      clients.emplace_back(std::stoi(n), command);
+    }
+    return clients;
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  while (jobClients().empty() && farm.running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto clients = jobClients();
+  ASSERT_FALSE(clients.empty());
+  for (const auto& [pid, command] : clients)
+    for (const char* limit : {"-o ConnectTimeout=20", "-o ServerAliveInterval=15",
+                              "-o ServerAliveCountMax=4"})
+      EXPECT_NE(command.find(limit), std::string::npos) << command;
+  kill(clients.front().first, SIGKILL);
+  Outcome farmed = farm.finish(std::chrono::seconds(300));
+  ASSERT_EQ(farmed.status, 0) << farmed.err;
+  EXPECT_NE(farmed.err.find("\": the ssh login ended before the capture tool did ("),
+            std::string::npos)
+      << farmed.err;
+  EXPECT_EQ(farmed.err.find("the capture tool failed"), std::string::npos) << farmed.err;
+  // Messages name the login as the file writes it.
+  EXPECT_TRUE(farmed.err.find("failed on login \"" + login("127.0.0.1", port_) + "\"") !=
+                  std::string::npos ||
+              farmed.err.find("failed on login \"" + login("localhost", port_) + "\"") !=
+                  std::string::npos)
+      << farmed.err;
+  EXPECT_EQ(streams(dir / "demo.mp4"), "video,2.000000\n");
+  // The render its lost login left ends (parallel's remote side stops it, or
+  // it finishes).
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!renders().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(renders(), std::vector<std::string>{});
+}
+
 // Ctrl-C (SIGINT to the whole process group, as a terminal sends it), once
 // or twice in quick succession, and SIGTERM to the script alone, at several
 // moments of a run over two ssh logins.

@@ -113,6 +113,16 @@ class CaptureSlurm : public testing::Test {
         .out;
   }
 
+  // The id of a running job (an array task's, as 12_1).
+  static std::string firstRunning() {
+    const std::string jobs = queue();
+    const size_t at = jobs.find(" RUNNING");
+    if (at == std::string::npos) return "";
+    const size_t start = jobs.rfind('\n', at);
+    return jobs.substr(start == std::string::npos ? 0 : start + 1,
+                       at - (start == std::string::npos ? 0 : start + 1));
+  }
+
   // Three frames in two segments, rendered by the given capture binary.
   static Outcome farmThreeFrames(const fs::path& dir, const fs::path& capture) {
     return runProgram(farmCommand({"--segments", "2", "--size", "64x36", "--fps", "2", "--from",
@@ -202,6 +212,78 @@ TEST_F(CaptureSlurm, CtrlCCancelsTheJobsAndLeavesNothing) {
   EXPECT_EQ(queue(), "");
   EXPECT_EQ(processesUnder(dir), std::vector<std::string>{});
   EXPECT_EQ(listing(dir), std::set<std::string>{});
+}
+
+// What happens around a run while its tasks render: a user's scancel, the
+// work folder removed, the controller gone silent, the script killed
+// outright. Each ends the run with a sentence (or, killed, through its
+// guard), and no job, process or scratch file outlives it.
+TEST_F(CaptureSlurm, EventsAroundARunEndItAndLeaveNothing) {
+  struct Case {
+    const char* what;
+    void (*act)(const fs::path& dir, ChildProcess& farm);
+    int status;
+    std::vector<const char*> err;
+  };
+  const std::vector<Case> cases = {
+      {"a task cancelled by its user",
+       [](const fs::path&, ChildProcess&) {
+         runProgram({testsupport::findProgram("scancel"), firstRunning()}, cluster_.parent_path(),
+                    env(), std::chrono::seconds(30));
+       },
+       1, {"was cancelled (scancel); the run stops; nothing written"}},
+      {"the work folder removed",
+       [](const fs::path& dir, ChildProcess&) {
+         for (const std::string& name : listing(dir))
+           if (name.rfind(".capture-farm.", 0) == 0) fs::remove_all(dir / name);
+       },
+       1, {"was removed while the jobs ran; nothing written"}},
+      {"the controller silent",
+       [](const fs::path&, ChildProcess& farm) {
+         const pid_t controller = std::stoi(testsupport::readFile(cluster_ / "run" / "slurmctld.pid"));
+         kill(controller, SIGSTOP);
+         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+         while (farm.running() && std::chrono::steady_clock::now() < limit)
+           std::this_thread::sleep_for(std::chrono::milliseconds(200));
+         kill(controller, SIGCONT);
+       },
+       1, {"the Slurm controller has not answered for", "may still be queued"}},
+      {"the script killed outright",
+       [](const fs::path&, ChildProcess& farm) { farm.signal(SIGKILL); }, 128 + SIGKILL, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path dir = scratch("events");
+    ChildProcess farm(farmCommand({"--segments", "2", "--size", "64x36", "--fps", "1000", "--from",
+                                   "10", "--to", "20", "--no-audio", "--out", "demo.mp4"}),
+                      dir, [] {
+                        auto e = env();
+                        e["CAPTURE_FARM_CONTROLLER_WAIT"] = "15";
+                        return e;
+                      }());
+    const auto started = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (queue().find("RUNNING") == std::string::npos && farm.running() &&
+           std::chrono::steady_clock::now() < started)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_NE(queue().find("RUNNING"), std::string::npos);
+    c.act(dir, farm);
+    Outcome farmed = farm.finish(std::chrono::seconds(240));
+    EXPECT_EQ(farmed.status, c.status) << farmed.err;
+    for (const char* text : c.err) EXPECT_NE(farmed.err.find(text), std::string::npos) << farmed.err;
+    // The run's jobs end and its scratch goes, by the script or its guard;
+    // what a silent controller kept is cancelled here.
+    if (c.status != 128 + SIGKILL && !queue().empty())
+      runProgram({testsupport::findProgram("scancel"), "--user=root"}, cluster_.parent_path(),
+                 env(), std::chrono::seconds(30));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((!queue().empty() || !listing(dir).empty() || !processesUnder(dir).empty()) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(queue(), "");
+    EXPECT_EQ(listing(dir), std::set<std::string>{});
+    EXPECT_EQ(processesUnder(dir), std::vector<std::string>{});
+    fs::remove_all(dir);
+  }
 }
 
 // A node declared larger than this machine: each task asks for --threads

@@ -485,6 +485,50 @@ TEST(CaptureTool, FullDiskIsAnErrorAndLeavesNoPartialFile) {
   }
 }
 
+// The texture cache is optional: what stands at its path or a file-size
+// limit that its 17 MB file exceeds never stops a capture whose picture fits.
+TEST(CaptureTool, TheOptionalTextureCacheNeverStopsACapture) {
+  struct Case {
+    const char* what;
+    void (*plant)(const fs::path& file);  // at the cache file's path
+    int fileSizeLimitKb;                  // 0: none
+    const char* warning;                  // on standard error, or nullptr for none
+  };
+  const Case cases[] = {
+      {"a FIFO at the cache file",
+       [](const fs::path& f) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); }, 0, nullptr},
+      {"a folder at the cache file", [](const fs::path& f) { fs::create_directory(f); }, 0,
+       "texture cache not written"},
+      {"a file-size limit below the cache file", [](const fs::path&) {}, 10000,
+       "texture cache not written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = scratch("optional-cache");
+    fs::create_directories(dir / "cache" / "windmill-demo");
+    c.plant(dir / "cache" / "windmill-demo" / "static-targets-320x180.bin");
+    std::vector<std::string> argv =
+        captureCommand({"--size", "320x180", "--at", "30", "--out", "still.png"});
+    if (c.fileSizeLimitKb > 0) {
+      // ulimit -f counts blocks of 1024 bytes.
+      argv.insert(argv.begin(), {"/bin/sh", "-c",
+                                 "ulimit -f " + std::to_string(c.fileSizeLimitKb) +
+                                     " && exec \"$@\"",
+                                 "sh"});
+    }
+    const Outcome run = testsupport::runProgram(
+        argv, dir, {{"XDG_CACHE_HOME", (dir / "cache").string()}}, std::chrono::seconds(300));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(readPng(dir / "still.png").valid());
+    if (c.warning) {
+      EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
+    }
+    for (const std::string& name : treeListing(dir / "cache"))
+      EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name << " was left behind";
+    fs::remove_all(dir);
+  }
+}
+
 TEST(CaptureTool, MusicShorterThanTheRangeGivesOneWarning) {
   fs::path dir = scratch("short-music");
   ASSERT_EQ(std::system(("ffmpeg -v error -nostdin -f lavfi -i sine=d=1 -c:a libmp3lame '" +

@@ -292,6 +292,8 @@ struct SentenceCase {
   const char* music;  // "" none, "shipped", or "noise"
   const char* title;
   const char* flag = "";  // for the browser
+  const char* missing = "";  // a file of the site taken away
+  bool prefix = false;       // the title starts with title (the rest is the browser's)
 };
 
 // What the page says, in its title and on the page, when it cannot do what
@@ -309,11 +311,17 @@ TEST_F(WebPage, SaysWhyInOneSentence) {
       {"no-webgl", "index.html?at=12&size=64x36", "shipped",
        "This browser cannot show the demo: it has no WebGL2.", "--disable-3d-apis"},
       {"a-frame", "index.html?at=12&size=64x36", "shipped", "done"},
+      {"no-player-js", "index.html", "shipped",
+       "The demo could not start: player.js cannot be fetched from beside the page.", "",
+       "player.js"},
+      {"no-player-wasm", "index.html", "shipped", "The demo could not start: ", "", "player.wasm",
+       true},
   };
   for (const SentenceCase& c : cases) {
     SCOPED_TRACE(c.name);
     SiteServer site(c.name, std::string(c.music) == "shipped");
     ASSERT_TRUE(site.up());
+    if (*c.missing) fs::remove(site.dir() / c.missing);
     if (std::string(c.music) == "noise") {
       std::ofstream noise(site.dir() / "audio.mp3", std::ios::binary);
       uint32_t x = 12345;
@@ -322,7 +330,12 @@ TEST_F(WebPage, SaysWhyInOneSentence) {
         noise.put(static_cast<char>(x >> 24));
       }
     }
-    EXPECT_EQ(titleOf(site.url(c.page), c.name, c.flag), c.title);
+    const std::string title = titleOf(site.url(c.page), c.name, c.flag);
+    if (c.prefix) {
+      EXPECT_EQ(title.rfind(c.title, 0), 0u) << title;
+    } else {
+      EXPECT_EQ(title, c.title);
+    }
   }
 }
 

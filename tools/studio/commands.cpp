@@ -417,12 +417,17 @@ std::vector<Command> makeCommands() {
       {"redo", A::None, nullptr, 0, nullptr, P::None, W::None, nullptr, nullptr,
        "redo the last undone timeline edit", nullptr,
        [](CommandContext& c, const Argument&) { undoOrRedo(c, false); }, false},
-      {"save", A::None, nullptr, 0, nullptr, P::None, W::None, nullptr, nullptr,
-       "write the timeline into its source file (then rebuild)", nullptr,
-       [](CommandContext& c, const Argument&) {
+      {"save", A::Force, "[--force]", 0, nullptr, P::None, W::None, nullptr, nullptr,
+       "write the timeline into its source file (then rebuild); --force: even over a file "
+       "changed since the studio read it",
+       nullptr,
+       [](CommandContext& c, const Argument& a) {
          std::string error;
          if (!c.timeline) return editFailed(c, "save", "no timeline to save");
-         if (!c.timeline->save(error)) return editFailed(c, "save", error);
+         if (!c.timeline->save(error, a.integer == 1)) {
+           if (!c.timeline->sourceAsSeen()) error += " (save --force overwrites it)";
+           return editFailed(c, "save", error);
+         }
          c.effects.print("saved the timeline to " + c.timeline->sourcePath());
        },
        false},
@@ -505,6 +510,10 @@ bool parseArgument(const Command& command, const std::string& text, Argument& ar
   switch (command.argument) {
     case ArgumentKind::None:
       if (!text.empty()) error = verb + " takes no argument";
+      break;
+    case ArgumentKind::Force:
+      argument.integer = text == "--force" ? 1 : 0;
+      if (!text.empty() && text != "--force") error = verb + " takes nothing or --force";
       break;
     case ArgumentKind::Seconds: {
       char* end = nullptr;

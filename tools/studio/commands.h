@@ -62,6 +62,7 @@ enum class ArgumentKind {
   Mode,          // how an attachment is shown: colour, alpha, normal or distance
   Compare,       // off, builtin, or a time in seconds
   Grid,          // off, or BPM OFFSET (BPM above 0, offset in seconds)
+  Force,         // nothing, or --force (integer 1)
 };
 
 // How a command appears as a control, and where.

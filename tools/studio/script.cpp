@@ -17,7 +17,9 @@ std::string trimmed(const std::string& text) {
 
 bool Script::parse(const std::string& text, std::string& error) {
   lines_.clear();
-  std::istringstream in(text);
+  // Editors on some systems start a UTF-8 file with a byte-order mark.
+  const bool marked = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+  std::istringstream in(marked ? text.substr(3) : text);
   int number = 0;
   for (std::string raw; std::getline(in, raw);) {
     ++number;

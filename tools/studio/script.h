@@ -19,7 +19,7 @@ struct ScriptLine {
 class Script {
  public:
   // False with "script line N ..." in error at the first line that is not
-  // understood.
+  // understood. A UTF-8 byte-order mark at the start is skipped.
   bool parse(const std::string& text, std::string& error);
   const std::vector<ScriptLine>& lines() const { return lines_; }
 

@@ -160,6 +160,10 @@ struct Studio : studio::Effects {
   studio::TimelinePanel timelinePanel;
   studio::BeatGrid beatGrid;
   studio::RenderRequest posted;
+  std::string timelineNote;  // how the timeline file was read, while shown
+  bool askQuit = false;        // a quit waits for the author's answer on unsaved edits
+  bool quitConfirmed = false;  // the author chose to quit anyway
+  std::string quitNote;
   unsigned long redraws = 0;
   unsigned seenJumps = 0;
 
@@ -372,24 +376,101 @@ void syncMusic(Studio& s, double wallSeconds) {
   }
 }
 
+// A script is a short text: a FIFO, a device or a huge file is refused
+// rather than waited on or read without end.
+constexpr size_t kScriptLimit = 1u << 20;
+
 bool readScript(Studio& s) {
-  std::ifstream in(s.args.script, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "studio: cannot read the script %s\n", s.args.script.c_str());
+  std::string text, error;
+  if (studio::readTextFile(s.args.script, kScriptLimit, text, error) != studio::TextRead::Read) {
+    std::fprintf(stderr, "studio: the script: %s\n", error.c_str());
     return false;
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string error;
-  if (!s.script.parse(text.str(), error)) {
+  if (!s.script.parse(text, error)) {
     std::fprintf(stderr, "studio: %s\n", error.c_str());
     return false;
   }
   return true;
 }
 
+// The timeline file may hold edits saved by an earlier studio that this one
+// was not rebuilt with: those are what the author edits on, not the timeline
+// compiled in. A file that cannot be read back is left alone.
+void loadTimelineFile(Studio& s) {
+  const std::string& path = s.args.timeline;
+  studio::SourceSeen seen = studio::lookAtSource(path);
+  if (seen.state == studio::SourceSeen::Readable &&
+      seen.text != studio::timelineSourceText(studio::compiledTimeline())) {
+    studio::AuthoredTimeline fromFile;
+    std::string error;
+    if (studio::parseTimelineSource(seen.text, fromFile, error)) {
+      s.timeline = studio::TimelineEdit(content::shippedContent(), std::move(fromFile));
+      s.timelineNote = path + " differs from the timeline compiled into this studio: editing "
+                       "the file's timeline (rebuild to compile it in)";
+    } else {
+      seen.state = studio::SourceSeen::Unusable;
+      s.timelineNote = path + " differs from the timeline compiled into this studio and cannot "
+                       "be read back (" + error + "): editing the compiled-in timeline; save "
+                       "overwrites the file only with --force";
+    }
+  } else if (seen.state == studio::SourceSeen::Unusable) {
+    std::string error;
+    studio::readTextFile(path, studio::kTimelineFileLimit, seen.text, error);
+    seen.text.clear();
+    s.timelineNote = error + ": editing the compiled-in timeline; save overwrites the file only "
+                     "with --force";
+  }
+  s.timeline.setSourcePath(path);
+  s.timeline.setSourceSeen(std::move(seen));
+  if (!s.timelineNote.empty()) s.complain(s.timelineNote);
+}
+
+// The timeline note, on screen until dismissed.
+void drawTimelineNote(Studio& s) {
+  if (s.timelineNote.empty()) return;
+  ImGui::SetNextWindowPos(ImVec2(20, 20), ImGuiCond_FirstUseEver);
+  ImGui::Begin("Timeline file", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+  ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
+  ImGui::TextUnformatted(s.timelineNote.c_str());
+  ImGui::PopTextWrapPos();
+  if (ImGui::Button("OK")) s.timelineNote.clear();
+  ImGui::End();
+}
+
+// Quitting with unsaved edits asks first (interactive only).
+void drawQuitQuestion(Studio& s) {
+  const char* title = "Unsaved timeline edits";
+  if (s.askQuit && !ImGui::IsPopupOpen(title)) {
+    ImGui::OpenPopup(title);
+    s.quitNote.clear();
+  }
+  if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+    s.askQuit = false;  // closed by Escape: go on editing
+    return;
+  }
+  ImGui::Text("The timeline has edits not saved to %s.", s.timeline.sourcePath().c_str());
+  if (!s.quitNote.empty()) ImGui::TextUnformatted(s.quitNote.c_str());
+  if (ImGui::Button("Save and quit")) {
+    std::string error;
+    if (s.timeline.save(error)) {
+      s.quitConfirmed = s.run.quit = true;
+    } else {
+      s.quitNote = "not saved: " + error;
+    }
+  }
+  ImGui::SameLine();
+  if (ImGui::Button("Quit without saving")) s.quitConfirmed = s.run.quit = true;
+  ImGui::SameLine();
+  if (ImGui::Button("Go on editing")) {
+    s.askQuit = false;
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndPopup();
+}
+
 int run(Studio& s) {
   if (!s.args.script.empty() && !readScript(s)) return 2;
+  loadTimelineFile(s);
   studio::installQuitSignals();
   std::string error;
   if (!s.window.open(s.args.windowWidth, s.args.windowHeight, error)) {
@@ -411,7 +492,6 @@ int run(Studio& s) {
     s.window.waitForEvents(50);
   }
 
-  s.timeline.setSourcePath(s.args.timeline);
   std::vector<double> starts;
   const content::ContentTables& tables = s.tables();
   for (int shot = 0; shot < tables.shotCount; ++shot) starts.push_back(tables.shots[shot].start);
@@ -475,6 +555,11 @@ int run(Studio& s) {
     // A script sees, at each line, the frame its predecessor asked for.
     const bool answered = !s.renderer->pending();
     if (scripted && !s.run.quit && answered) s.script.step(commands);
+    if (s.run.quit && !scripted && !s.quitConfirmed && !studio::quitSignalled() &&
+        s.timeline.modified()) {
+      s.run.quit = false;
+      s.askQuit = true;
+    }
     if (s.run.quit) break;
     frameTimes.lap(FrameTimes::Script);
 
@@ -502,8 +587,11 @@ int run(Studio& s) {
                                s.layout};
     studio::drawPanels(panels);
     s.timelinePanel.draw(commands, s.music, *timelineHeld);
+    drawTimelineNote(s);
+    drawQuitQuestion(s);
     frameTimes.lap(FrameTimes::Panels);
-    s.window.present(s.run.pendingScreenshot);
+    // A picture that could not be written fails the script.
+    if (!s.window.present(s.run.pendingScreenshot) && scripted) s.run.exitStatus = 1;
     frameTimes.stages[FrameTimes::Draw] = s.window.lastPresent().draw;
     frameTimes.stages[FrameTimes::Swap] = s.window.lastPresent().swap;
     frameTimes.stages[FrameTimes::Finish] = s.window.lastPresent().finish;
@@ -513,9 +601,13 @@ int run(Studio& s) {
   }
 
   frameTimes.print(s.renderer->framesGivenUp());
+  if (s.timeline.modified() && !s.quitConfirmed)
+    s.complain("the timeline's edits were not saved to " + s.timeline.sourcePath());
   s.renderer->stop();
   s.music.close();
   s.window.close(s.music.stuck());
+  // Ended by Ctrl-C or SIGTERM: the shell's convention, as the player's.
+  if (const int signal = studio::quitSignalNumber()) return 128 + signal;
   return s.run.exitStatus;
 }
 

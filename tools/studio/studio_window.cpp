@@ -22,7 +22,7 @@ namespace studio {
 
 namespace {
 
-std::atomic<bool> quitSignal{false};
+std::atomic<int> quitSignal{0};  // the first quit signal's number
 std::atomic<bool> compiling{false};
 
 void onQuitSignal(int signal) {
@@ -32,14 +32,17 @@ void onQuitSignal(int signal) {
     raise(signal);
     return;
   }
-  quitSignal = true;
+  int none = 0;
+  quitSignal.compare_exchange_strong(none, signal);
 }
 
 }  // namespace
 
 void installQuitSignals() { platform::sdl::catchQuitSignals(onQuitSignal); }
 
-bool quitSignalled() { return quitSignal; }
+bool quitSignalled() { return quitSignal != 0; }
+
+int quitSignalNumber() { return quitSignal; }
 
 void setCompiling(bool on) { compiling = on; }
 
@@ -113,7 +116,7 @@ void StudioWindow::beginFrame() {
   closePopups_ = false;
 }
 
-void StudioWindow::present(const std::string& screenshot) {
+bool StudioWindow::present(const std::string& screenshot) {
   using Clock = std::chrono::steady_clock;
   const auto ms = [](Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
@@ -127,7 +130,7 @@ void StudioWindow::present(const std::string& screenshot) {
   glClearColor(0.08f, 0.08f, 0.09f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-  if (!screenshot.empty()) saveFramebuffer(screenshot, 0, w, h);
+  const bool saved = screenshot.empty() || saveFramebuffer(screenshot, 0, w, h);
   const Clock::time_point drawn = Clock::now();
   SDL_GL_SwapWindow(window_);
   const Clock::time_point swapped = Clock::now();
@@ -135,6 +138,7 @@ void StudioWindow::present(const std::string& screenshot) {
   // write them again.
   glFinish();
   presentTimes_ = {ms(start, drawn), ms(drawn, swapped), ms(swapped, Clock::now())};
+  return saved;
 }
 
 bool StudioWindow::createRenderContext(std::string& error) {
@@ -194,10 +198,17 @@ void StudioWindow::close(bool leaveAudio) {
 
 namespace {
 
+// Through a temporary file and a rename, as the capture tool writes: a full
+// disk or a killed studio leaves the previous picture whole.
 bool writePicture(const std::string& path, int w, int h, const std::vector<uint8_t>& rgba) {
+  const std::string temporary = capture::temporaryNameFor(path);
   std::string error;
-  if (!capture::writePng(path, w, h, rgba.data(), error)) {
-    std::fprintf(stderr, "studio: %s\n", error.c_str());
+  bool ok = capture::writePng(temporary, w, h, rgba.data(), error);
+  if (!ok) std::remove(temporary.c_str());
+  ok = ok && capture::commitFile(temporary, path, error);
+  if (!ok) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "studio: cannot write %s: %s\n", path.c_str(), error.c_str());
     return false;
   }
   std::printf("studio: wrote %s\n", path.c_str());

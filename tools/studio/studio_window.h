@@ -40,8 +40,9 @@ class StudioWindow {
   // Starts an interface frame; the panels are drawn between this and present().
   void beginFrame();
   // Draws the interface over a dark background into the window; before the
-  // swap, saves the window as a PNG file when screenshot is not empty.
-  void present(const std::string& screenshot);
+  // swap, saves the window as a PNG file when screenshot is not empty; false
+  // when that failed (said on standard error).
+  bool present(const std::string& screenshot);
   // Where the last present() spent its time, in milliseconds.
   struct PresentTimes {
     double draw = 0.0, swap = 0.0, finish = 0.0;
@@ -80,6 +81,7 @@ class StudioWindow {
 // studio cannot answer, so a signal then ends the process at once.
 void installQuitSignals();
 bool quitSignalled();
+int quitSignalNumber();  // the first quit signal, 0 for none
 // Marks the span of a compile (nesting is not supported).
 void setCompiling(bool on);
 

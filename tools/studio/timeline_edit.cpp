@@ -229,12 +229,15 @@ bool TimelineEdit::redo() {
   return true;
 }
 
-bool TimelineEdit::save(std::string& error) {
+bool TimelineEdit::save(std::string& error, bool force) {
   if (sourcePath_.empty()) {
     error = "no file to save the timeline in";
     return false;
   }
-  if (!writeFileAtomically(sourcePath_, timelineSourceText(timeline_), error)) return false;
+  if (!force && !sourceStillAsSeen(sourcePath_, seen_, error)) return false;
+  const std::string text = timelineSourceText(timeline_);
+  if (!writeFileAtomically(sourcePath_, text, error)) return false;
+  seen_ = {SourceSeen::Readable, text};
   markSaved();
   return true;
 }

@@ -76,8 +76,15 @@ class TimelineEdit {
   // The generated source file save() writes: the source tree's by default.
   void setSourcePath(std::string path) { sourcePath_ = std::move(path); }
   const std::string& sourcePath() const { return sourcePath_; }
+  // What the file held when the studio read it; a save refuses to overwrite
+  // a file that changed since, unless forced.
+  void setSourceSeen(SourceSeen seen) { seen_ = std::move(seen); }
+  bool sourceAsSeen() const {
+    std::string reason;
+    return sourceStillAsSeen(sourcePath_, seen_, reason);
+  }
   // Writes the timeline there, whole or not at all; false with a reason.
-  bool save(std::string& error);
+  bool save(std::string& error, bool force = false);
 
  private:
   // The curve number to change for place, copying a shared curve first.
@@ -99,6 +106,7 @@ class TimelineEdit {
   std::shared_ptr<const content::ContentTables> snapshot_;
   uint64_t revision_ = 0;
   std::string sourcePath_;
+  SourceSeen seen_;
 };
 
 // A beat grid: lines every 60 / bpm seconds from offset (timeline time).

@@ -325,8 +325,23 @@ void TimelinePanel::keyFields(CommandContext& c, int shot) {
   ImGui::EndDisabled();
   ImGui::SameLine();
   if (ImGui::Button("Save")) {
-    note_ = edit.save(error) ? "saved to " + edit.sourcePath() + "; rebuild to compile it in"
-                             : "not saved: " + error;
+    const bool saved = edit.save(error);
+    note_ = saved ? "saved to " + edit.sourcePath() + "; rebuild to compile it in"
+                  : "not saved: " + error;
+    if (!saved && !edit.sourceAsSeen()) ImGui::OpenPopup("Overwrite the timeline file?");
+  }
+  // The file changed under the studio: overwriting it is the author's call.
+  if (ImGui::BeginPopupModal("Overwrite the timeline file?", nullptr,
+                             ImGuiWindowFlags_AlwaysAutoResize)) {
+    ImGui::TextUnformatted(note_.c_str());
+    if (ImGui::Button("Overwrite it")) {
+      note_ = edit.save(error, true) ? "saved to " + edit.sourcePath() + "; rebuild to compile it in"
+                                     : "not saved: " + error;
+      ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Keep the file")) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
   }
   ImGui::SameLine();
   ImGui::TextUnformatted(edit.modified() ? "modified" : "as saved");

@@ -1,14 +1,19 @@
 #include "timeline_source.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <sstream>
 
 namespace studio {
 
@@ -176,6 +181,248 @@ std::string timelineSourceText(const AuthoredTimeline& timeline) {
       "\n"
       "}  // namespace content\n";
   return out;
+}
+
+TextRead readTextFile(const std::string& path, size_t limit, std::string& text,
+                      std::string& error) {
+  text.clear();
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
+    return errno == ENOENT ? TextRead::Missing : TextRead::Refused;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    error = "cannot read " + path + ": not a regular file";
+    ::close(fd);
+    return TextRead::Refused;
+  }
+  if (static_cast<unsigned long long>(info.st_size) > limit) {
+    error = "cannot read " + path + ": it is over " + std::to_string(limit >> 10) + " KB";
+    ::close(fd);
+    return TextRead::Refused;
+  }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = "cannot read " + path + ": " + std::strerror(errno);
+      ::close(fd);
+      return TextRead::Refused;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+    // The file may have grown since fstat.
+    if (text.size() > limit) {
+      error = "cannot read " + path + ": it is over " + std::to_string(limit >> 10) + " KB";
+      ::close(fd);
+      return TextRead::Refused;
+    }
+  }
+  ::close(fd);
+  return TextRead::Read;
+}
+
+namespace {
+
+// A line of the source text at a time, with its number from 1.
+class Lines {
+ public:
+  explicit Lines(const std::string& text) : text_(text) {}
+  bool next(std::string& line) {
+    if (at_ >= text_.size()) return false;
+    const size_t end = text_.find('\n', at_);
+    line = text_.substr(at_, end == std::string::npos ? std::string::npos : end - at_);
+    at_ = end == std::string::npos ? text_.size() : end + 1;
+    ++number_;
+    return true;
+  }
+  int number() const { return number_; }
+
+ private:
+  const std::string& text_;
+  size_t at_ = 0;
+  int number_ = 0;
+};
+
+bool isIdentifier(const std::string& name) {
+  if (name.empty() || name.size() > 200) return false;
+  if (!(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) return false;
+  return std::all_of(name.begin(), name.end(), [](char ch) {
+    return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_';
+  });
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// "1.5f" and the like; finite only.
+bool parseFloatLiteral(const std::string& text, float& value) {
+  if (text.size() < 2 || text.back() != 'f') return false;
+  const char* first = text.data();
+  const char* last = text.data() + text.size() - 1;
+  const auto result = std::from_chars(first, last, value);
+  return result.ec == std::errc() && result.ptr == last && std::isfinite(value);
+}
+
+std::string quoted(const std::string& line) {
+  return line.size() > 80 ? "\"" + line.substr(0, 77) + "...\"" : "\"" + line + "\"";
+}
+
+}  // namespace
+
+bool parseTimelineSource(const std::string& text, AuthoredTimeline& timeline, std::string& error) {
+  AuthoredTimeline read;
+  Lines lines(text);
+  std::string line;
+  const auto fail = [&](const std::string& what) {
+    error = "line " + std::to_string(lines.number()) + ": " + what;
+    return false;
+  };
+
+  // The curve names.
+  bool inEnum = false;
+  while (!inEnum) {
+    if (!lines.next(line)) return fail("the text ends before the list of curves");
+    inEnum = line == "enum : int32_t {";
+  }
+  std::map<std::string, int32_t> numbers;
+  for (;;) {
+    if (!lines.next(line)) return fail("the text ends in the list of curves");
+    if (line == "  Count") break;
+    if (!startsWith(line, "  ") || !endsWith(line, ","))
+      return fail("a curve name, as \"  Name,\", expected, not " + quoted(line));
+    const std::string name = line.substr(2, line.size() - 3);
+    if (!isIdentifier(name) || name == "Count")
+      return fail("a curve name is a C++ identifier other than Count, not " + quoted(name));
+    if (!numbers.emplace(name, static_cast<int32_t>(read.curves.size())).second)
+      return fail("the curve " + name + " is named twice");
+    read.curves.push_back({name, {}});
+  }
+
+  // Each curve's keys, in the order of the names.
+  for (AuthoredCurve& curve : read.curves) {
+    for (;;) {
+      if (!lines.next(line)) return fail("the text ends before the keys of " + curve.name);
+      if (!line.empty() && line != "};" && line != "}  // namespace curve") break;
+    }
+    if (line != "constexpr float k" + curve.name + "Keys[] = {")
+      return fail("the keys of " + curve.name + " expected, not " + quoted(line));
+    for (;;) {
+      if (!lines.next(line)) return fail("the text ends in the keys of " + curve.name);
+      if (line == "};") break;
+      std::istringstream numbersOnLine(line);
+      std::string word;
+      int onLine = 0;
+      while (numbersOnLine >> word) {
+        float value = 0.0f;
+        if (word.back() != ',' || !parseFloatLiteral(word.substr(0, word.size() - 1), value))
+          return fail("a finite float such as \"0.5f,\" expected, not " + quoted(word));
+        curve.keys.push_back(value);
+        ++onLine;
+      }
+      if (onLine == 0 || onLine > 4) return fail("one key of four floats expected per line");
+    }
+    if (curve.keys.size() % 4 != 0)
+      return fail("the keys of " + curve.name + " are not whole keys of four floats");
+    for (size_t k = 5; k < curve.keys.size(); k += 4)
+      if (curve.keys[k] < curve.keys[k - 4])
+        return fail("the keys of " + curve.name + " are out of time order");
+  }
+
+  // The channel rows: the compiled-in rows' channels and sizes, with curves
+  // of this text.
+  const AuthoredTimeline compiled = compiledTimeline();
+  for (;;) {
+    if (!lines.next(line)) return fail("the text ends before the channel records");
+    if (line == "constexpr ChannelSource kChannels[kChannelRecordCount] = {") break;
+  }
+  for (const content::ChannelSource& shipped : compiled.channels) {
+    do {
+      if (!lines.next(line)) return fail("the text ends in the channel records");
+    } while (startsWith(line, "    // Shot "));
+    const std::string head = "    {channel::" + channelEnumerator(shipped.nameIndex) + ", " +
+                             std::to_string(shipped.componentCount) + ", {";
+    if (!startsWith(line, head) || !endsWith(line, "}},"))
+      return fail(quoted(head + "...}},") + " expected, not " + quoted(line));
+    content::ChannelSource channel = shipped;
+    std::istringstream references(line.substr(head.size(), line.size() - head.size() - 3));
+    std::string reference;
+    for (int k = 0; k < 4; ++k) {
+      if (!std::getline(references, reference, ',')) return fail("four curves expected");
+      const size_t first = reference.find_first_not_of(' ');
+      reference = first == std::string::npos ? "" : reference.substr(first);
+      if (reference == "kNoCurve") {
+        channel.curves[k] = content::kNoCurve;
+        continue;
+      }
+      const auto found = startsWith(reference, "curve::") ? numbers.find(reference.substr(7))
+                                                          : numbers.end();
+      if (found == numbers.end()) return fail("no curve named " + quoted(reference));
+      channel.curves[k] = found->second;
+    }
+    read.channels.push_back(channel);
+  }
+
+  // Anything else the generator writes must stand as it writes it.
+  const std::string expected = timelineSourceText(read);
+  if (expected != text) {
+    Lines given(text), wanted(expected);
+    std::string a, b;
+    for (;;) {
+      const bool more = given.next(a);
+      const bool wantedMore = wanted.next(b);
+      if (!more && !wantedMore) break;
+      if (!more || !wantedMore || a != b) {
+        error = "line " + std::to_string(given.number() + (more ? 0 : 1)) + ": " +
+                (wantedMore ? quoted(b) + " expected" : "nothing more expected") +
+                (more ? ", not " + quoted(a) : "");
+        return false;
+      }
+    }
+    error = "line " + std::to_string(given.number()) + ": the text is not as the studio writes it";
+    return false;
+  }
+  timeline = std::move(read);
+  return true;
+}
+
+SourceSeen lookAtSource(const std::string& path) {
+  SourceSeen seen;
+  std::string error;
+  switch (readTextFile(path, kTimelineFileLimit, seen.text, error)) {
+    case TextRead::Read:
+      seen.state = SourceSeen::Readable;
+      break;
+    case TextRead::Missing:
+      seen.state = SourceSeen::Missing;
+      break;
+    case TextRead::Refused:
+      seen.state = SourceSeen::Unusable;
+      break;
+  }
+  return seen;
+}
+
+bool sourceStillAsSeen(const std::string& path, const SourceSeen& seen, std::string& error) {
+  if (seen.state == SourceSeen::Unknown) return true;
+  const SourceSeen now = lookAtSource(path);
+  if (seen.state == SourceSeen::Unusable) {
+    error = path + " could not be read back when the studio started; not overwritten";
+    return false;
+  }
+  if (now.state == seen.state && now.text == seen.text) return true;
+  error = path + (now.state == SourceSeen::Missing ? " was removed" : " was changed") +
+          " since the studio read it; not overwritten";
+  return false;
 }
 
 bool writeFileAtomically(const std::string& path, const std::string& text, std::string& error) {
