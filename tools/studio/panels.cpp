@@ -515,13 +515,14 @@ void drawPanels(PanelInputs& in) {
   helpWindow(in, size);
 }
 
-void drawLoadingPanel(int built, int total) {
+void drawLoadingPanel(int done, int total, const char* stage) {
   const ImVec2 size = ImGui::GetIO().DisplaySize;
   ImGui::SetNextWindowPos(ImVec2(size.x * 0.5f, size.y * 0.5f), 0, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSize(ImVec2(420.0f, 0.0f));
   ImGui::Begin("Loading", nullptr, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove);
-  ImGui::Text("building program %d of %d", built, total);
-  ImGui::ProgressBar(static_cast<float>(built) / static_cast<float>(total));
+  ImGui::Text("%s (step %d of %d)", stage, std::min(done + 1, total), total);
+  ImGui::ProgressBar(static_cast<float>(done) / static_cast<float>(total));
+  ImGui::TextDisabled("Escape stops");
   ImGui::End();
 }
 

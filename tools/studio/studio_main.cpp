@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <SDL_keyboard.h>
+
 #include "commands.h"
 #include "content_tables.h"
 #include "frame_size.h"
@@ -402,13 +404,24 @@ int run(Studio& s) {
     std::fprintf(stderr, "studio: %s\n", error.c_str());
     return 1;
   }
-  // The interface stays alive while the demo is built on its own thread.
+  // The interface stays alive while the demo is built on its own thread;
+  // Escape or a close request stops the building at the next program.
   while (!s.renderer->loaded()) {
-    if (s.window.pollEvents([](int) {})) s.run.quit = true;  // quits once loaded
+    const bool closed = s.window.pollEvents([&](int key) {
+      if (key == SDLK_ESCAPE) s.run.quit = true;
+    });
+    if (closed) s.run.quit = true;
+    if (s.run.quit) s.renderer->abandonLoading();
     s.window.beginFrame();
-    studio::drawLoadingPanel(s.renderer->programsBuilt(), content::kProgramCount);
+    studio::drawLoadingPanel(s.renderer->loadingSteps(), studio::RenderThread::kLoadingSteps,
+                             s.renderer->loadingStage());
     s.window.present("");
     s.window.waitForEvents(50);
+  }
+  if (s.run.quit) {
+    s.renderer->stop();
+    s.window.close(false);
+    return s.run.exitStatus;
   }
 
   s.timeline.setSourcePath(s.args.timeline);
@@ -457,8 +470,15 @@ int run(Studio& s) {
     lastStart = start;
     frameTimes.lap(FrameTimes::Wait);
     const bool closed = s.window.pollEvents([&](int key) {
-      if (const studio::Command* command = studio::commandForKey(key))
-        studio::runCommand(*command, studio::Argument{}, commands);
+      const SDL_Keymod held = SDL_GetModState();
+      const studio::Command* command =
+          held & KMOD_CTRL ? studio::commandForControlKey(key, (held & KMOD_SHIFT) != 0)
+                           : studio::commandForKey(key);
+      // A shortcut with nothing to undo or redo does nothing (the script
+      // verbs complain).
+      if (command && command->verb == std::string("undo") && !s.timeline.canUndo()) return;
+      if (command && command->verb == std::string("redo") && !s.timeline.canRedo()) return;
+      if (command) studio::runCommand(*command, studio::Argument{}, commands);
     });
     if (closed) s.run.quit = true;
     frameTimes.lap(FrameTimes::Events);
