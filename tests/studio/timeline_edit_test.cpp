@@ -537,3 +537,98 @@ TEST(CurveEdits, DragsHoldTheRangeAndKeepWhatIsNotMoved) {
   EXPECT_EQ(drag.at(range.x(30), range.y(1)).time, 24.0f);
   EXPECT_EQ(drag.at(-50, range.y(1)).time, 0.0f);
 }
+
+// Two seconds of recorded flight at 60 interface frames a second key each
+// camera curve once per 0.25 s, at its multiples; when the recording stops,
+// the path still passes the recorded poses, with no more keys than were set,
+// and the whole flight is one step of undo. Recording without a move keys
+// nothing.
+TEST(FlightRecording, TwoSecondsGiveAKeyEveryQuarterSecond) {
+  struct Case {
+    const char* name;
+    studio::CameraMove perFrame;
+    int keys;  // set per curve
+  };
+  const Case cases[] = {
+      {"forward", {0.0f, 0.0f, 8.0f / 60.0f, 0.0f, 0.0f}, 8},
+      {"turning", {0.1f, 0.0f, 0.0f, 0.002f, -0.001f}, 8},
+      {"standing still", {}, 0},
+  };
+  for (const Case& c : cases) {
+    TimelineEdit edit(content::shippedContent());
+    const int shot = 1;
+    const float start = 3.1f;
+    std::vector<CurvePlace> curves;
+    for (int k = 0; k < 3; ++k) curves.push_back(place(edit, shot, "uOrigin", k));
+    for (int k = 0; k < 2; ++k) curves.push_back(place(edit, shot, "uAngles", k));
+    std::vector<size_t> before;
+    for (const CurvePlace& p : curves) before.push_back(edit.keys(p).size());
+
+    studio::FlightRecorder recorder;
+    recorder.start(edit, shot, start);
+    std::string error;
+    for (int frame = 1; frame <= 120; ++frame)
+      ASSERT_TRUE(recorder.fly(edit, start + static_cast<float>(frame) / 60.0f, c.perFrame, error))
+          << error;
+    EXPECT_EQ(recorder.keysSet(), c.keys) << c.name;
+    std::vector<std::vector<EditedKey>> recorded;
+    for (size_t i = 0; i < curves.size(); ++i) {
+      recorded.push_back(edit.keys(curves[i]));
+      EXPECT_EQ(recorded.back().size(), before[i] + static_cast<size_t>(c.keys)) << c.name;
+      for (const EditedKey& k : recorded.back())
+        if (k.time > start && k.time < start + 2.0f) {
+          EXPECT_EQ(std::fmod(k.time, studio::FlightRecorder::kInterval), 0.0f) << c.name;
+        }
+    }
+    recorder.stop(edit);
+    for (size_t i = 0; i < curves.size(); ++i) {
+      const std::vector<EditedKey> thinned = edit.keys(curves[i]);
+      EXPECT_LE(thinned.size(), recorded[i].size()) << c.name;
+      // Keys the motion does not need go: a curve the flight left alone
+      // (no turn) is as it was.
+      const bool untouched = i >= 3 && c.perFrame.yaw == 0.0f && c.perFrame.pitch == 0.0f;
+      if (untouched) {
+        EXPECT_EQ(thinned.size(), before[i]) << c.name << " curve " << i;
+      }
+      for (const EditedKey& k : recorded[i])
+        EXPECT_NEAR(studio::curveValue(thinned, k.time), k.value, i < 3 ? 0.011f : 0.00051f)
+            << c.name << " curve " << i << " at " << k.time;
+    }
+    if (c.keys > 0) {
+      ASSERT_TRUE(edit.undo());
+      for (size_t i = 0; i < curves.size(); ++i)
+        EXPECT_EQ(edit.keys(curves[i]).size(), before[i]) << c.name;
+    }
+    EXPECT_FALSE(edit.canUndo()) << c.name;
+  }
+}
+
+// The beat grid's settings file: written and read back, missing is no error,
+// a line not understood is refused with its number.
+TEST(BeatSettings, ReadBackAndRefusals) {
+  const fs::path dir = testsupport::scratchFolder("timeline-edit-test", "beats");
+  EXPECT_EQ(studio::beatSettingsPath("/a/content/timeline_data.cpp"), "/a/content/timeline_data.studio");
+  studio::BeatGrid grid;
+  grid.shown = true;
+  grid.snap = false;
+  grid.bpm = 123.25f;
+  grid.offset = 0.1f;
+  std::string error;
+  const std::string path = (dir / "t.studio").string();
+  ASSERT_TRUE(studio::writeBeatSettings(path, grid, error)) << error;
+  studio::BeatGrid read;
+  ASSERT_TRUE(studio::readBeatSettings(path, read, error)) << error;
+  EXPECT_TRUE(studio::sameGrid(read, grid));
+  studio::BeatGrid untouched;
+  EXPECT_TRUE(studio::readBeatSettings((dir / "none.studio").string(), untouched, error));
+  EXPECT_TRUE(studio::sameGrid(untouched, studio::BeatGrid{}));
+  for (const char* text : {"bpm 0\n", "bpm fast\n", "grid maybe\n", "tempo 120\n", "bpm 120 130\n"}) {
+    std::ofstream(path) << "offset 0.5\n" << text;
+    studio::BeatGrid bad;
+    error.clear();
+    EXPECT_FALSE(studio::readBeatSettings(path, bad, error)) << text;
+    EXPECT_NE(error.find(":2:"), std::string::npos) << error;
+    EXPECT_TRUE(studio::sameGrid(bad, studio::BeatGrid{})) << text;
+  }
+  fs::remove_all(dir);
+}

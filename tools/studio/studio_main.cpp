@@ -14,6 +14,7 @@
 
 #include <SDL_keyboard.h>
 
+#include "beat_settings.h"
 #include "commands.h"
 #include "content_tables.h"
 #include "frame_size.h"
@@ -425,6 +426,11 @@ int run(Studio& s) {
   }
 
   s.timeline.setSourcePath(s.args.timeline);
+  // The beat grid belongs to the project: kept beside the timeline's source.
+  const std::string beatSettings = studio::beatSettingsPath(s.args.timeline);
+  if (!studio::readBeatSettings(beatSettings, s.beatGrid, error))
+    std::fprintf(stderr, "studio: %s; the beat grid starts from its defaults\n", error.c_str());
+  studio::BeatGrid savedGrid = s.beatGrid;
   std::vector<double> starts;
   const content::ContentTables& tables = s.tables();
   for (int shot = 0; shot < tables.shotCount; ++shot) starts.push_back(tables.shots[shot].start);
@@ -522,6 +528,11 @@ int run(Studio& s) {
                                s.layout};
     studio::drawPanels(panels);
     s.timelinePanel.draw(commands, s.music, *timelineHeld);
+    if (!studio::sameGrid(s.beatGrid, savedGrid)) {
+      if (!studio::writeBeatSettings(beatSettings, s.beatGrid, error))
+        std::fprintf(stderr, "studio: beat grid not kept: %s\n", error.c_str());
+      savedGrid = s.beatGrid;
+    }
     frameTimes.lap(FrameTimes::Panels);
     s.window.present(s.run.pendingScreenshot);
     frameTimes.stages[FrameTimes::Draw] = s.window.lastPresent().draw;
