@@ -637,8 +637,8 @@ TEST(StudioProcess, EscapeClosesAnOpenListBeforeQuitting) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the editor opens
   const std::string d = server.display();
   // The editor's channel list, right of "shot 1 (24.00 to 48.00 s)" in its
-  // first row (the editor opens 500 pixels from the window's right edge).
-  xdotool(d, "search --sync --name '^Studio$' mousemove --window %1 771 60 "
+  // first row (the editor opens at the window's left edge, over the channels).
+  xdotool(d, "search --sync --name '^Studio$' mousemove --window %1 271 60 "
              "mousedown 1 sleep 0.1 mouseup 1");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   press(d, "Escape");
@@ -648,6 +648,63 @@ TEST(StudioProcess, EscapeClosesAnOpenListBeforeQuitting) {
   const Outcome ended = studio.finish(std::chrono::seconds(30));
   EXPECT_EQ(ended.status, 0) << "the second Escape did not quit: the list stayed open\n"
                              << ended.err;
+  fs::remove_all(dir);
+}
+
+// Undo, redo and save on their usual keys, each answered on standard output.
+TEST(StudioProcess, ControlKeysUndoRedoAndSave) {
+  if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
+    GTEST_SKIP() << "Xvfb and xdotool are needed";
+  Xvfb server("1024x640x24");
+  ASSERT_FALSE(server.display().empty());
+  const fs::path dir = scratch("control-keys");
+  std::ofstream(dir / "script.txt") << "flymove 0 0 1 0 0\nwait 1000000\n";
+  testsupport::ChildProcess studio(
+      studioCommand({"--size", "160x90", "--window", "1000x620", "--at", "30", "--script",
+                     "script.txt", "--timeline", (dir / "timeline.cpp").string()}),
+      dir, {{"DISPLAY", server.display()}, {"SDL_AUDIODRIVER", "dummy"}});
+  const fs::path out = studio.outPath();
+  ASSERT_TRUE(waitFor(out, "camera keyed", 120)) << readFile(studio.errPath());
+  const std::string d = server.display();
+  struct Step {
+    const char* keys;
+    const char* answer;
+    size_t times;  // the answer's count in the output once it came
+  };
+  const Step steps[] = {{"ctrl+z", "studio: undone", 1}, {"ctrl+y", "studio: redone", 1},
+                        {"ctrl+z", "studio: undone", 2}, {"ctrl+shift+z", "studio: redone", 2},
+                        {"ctrl+s", "studio: saved the timeline to", 1}};
+  for (const Step& step : steps) {
+    press(d, step.keys);
+    const auto lastTry = Clock::now() + std::chrono::seconds(30);
+    while (occurrences(readFile(out), step.answer) < step.times && Clock::now() < lastTry)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(occurrences(readFile(out), step.answer), step.times) << step.keys << "\n"
+                                                                  << readFile(out);
+  }
+  EXPECT_TRUE(fs::exists(dir / "timeline.cpp"));
+  press(d, "Escape");
+  EXPECT_EQ(studio.finish(std::chrono::seconds(30)).status, 0);
+  fs::remove_all(dir);
+}
+
+// Escape while the demo is still being built ends the studio there, before
+// it is ready, and successfully.
+TEST(StudioProcess, EscapeWhileLoadingQuits) {
+  if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
+    GTEST_SKIP() << "Xvfb and xdotool are needed";
+  Xvfb server("1024x640x24");
+  ASSERT_FALSE(server.display().empty());
+  const fs::path dir = scratch("escape-loading");
+  // At full size the warm-up frame alone takes seconds on llvmpipe.
+  testsupport::ChildProcess studio(studioCommand({"--size", "1280x720", "--window", "1000x620"}),
+                                   dir, {{"DISPLAY", server.display()}, {"SDL_AUDIODRIVER", "dummy"}});
+  const std::string d = server.display();
+  xdotool(d, "search --sync --name '^Studio$'");
+  press(d, "Escape");
+  const Outcome ended = studio.finish(std::chrono::seconds(120));
+  EXPECT_EQ(ended.status, 0) << ended.err;
+  EXPECT_EQ(ended.out.find("studio: ready"), std::string::npos) << ended.out;
   fs::remove_all(dir);
 }
 
