@@ -708,6 +708,55 @@ TEST(StudioProcess, EscapeWhileLoadingQuits) {
   fs::remove_all(dir);
 }
 
+// Scrubbing the timeline strip with frames that take longer than the mouse's
+// steps: pictures still come while the mouse moves (each frame in progress is
+// finished), and after the release the picture of the last time comes.
+TEST(StudioProcess, ScrubbingShowsPicturesAsTheMouseMoves) {
+  if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
+    GTEST_SKIP() << "Xvfb and xdotool are needed";
+  Xvfb server("1024x640x24");
+  ASSERT_FALSE(server.display().empty());
+  const fs::path dir = scratch("scrub");
+  testsupport::ChildProcess studio(
+      studioCommand({"--size", "640x360", "--window", "1000x620", "--at", "30", "--frame-times"}),
+      dir, {{"DISPLAY", server.display()}, {"SDL_AUDIODRIVER", "dummy"}});
+  const fs::path out = studio.outPath();
+  ASSERT_TRUE(waitFor(out, "picture of t=30.000000 shown", 120)) << readFile(studio.errPath());
+  const std::string d = server.display();
+  // The strip lies across the transport panel's bottom (y 550 to 584 of 620).
+  const int y = 567;
+  int x = 250;
+  xdotool(d, "search --sync --name '^Studio$' mousemove --window %1 " + std::to_string(x) + " " +
+                 std::to_string(y) + " mousedown 1");
+  const auto lastTry = Clock::now() + std::chrono::seconds(180);
+  while (readFile(out).find("shown while scrubbing") == std::string::npos &&
+         Clock::now() < lastTry) {
+    x = x >= 900 ? 250 : x + 3;  // steps far quicker than a frame
+    xdotool(d, "search --name '^Studio$' mousemove --window %1 " + std::to_string(x) + " " +
+                   std::to_string(y) + " sleep 0.05");
+  }
+  xdotool(d, "mouseup 1");
+  EXPECT_NE(readFile(out).find("shown while scrubbing"), std::string::npos) << readFile(out);
+  // Where the scrub ended ("loop-in" prints the time), and its picture.
+  const size_t reports = occurrences(readFile(out), "studio: t=");
+  press(d, "i");
+  const auto answered = Clock::now() + std::chrono::seconds(30);
+  while (occurrences(readFile(out), "studio: t=") == reports && Clock::now() < answered)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string text = readFile(out);
+  double end = -1.0;
+  for (size_t at = text.find("studio: t="); at != std::string::npos; at = text.find("studio: t=", at + 1))
+    std::sscanf(text.c_str() + at, "studio: t=%lf", &end);
+  ASSERT_GE(end, 0.0) << text;
+  char last[64];
+  std::snprintf(last, sizeof last, "picture of t=%.6f shown", end);
+  EXPECT_TRUE(waitFor(out, last, 120)) << last << readFile(out);
+  press(d, "Escape");
+  const Outcome ended = studio.finish(std::chrono::seconds(60));
+  EXPECT_EQ(ended.status, 0) << ended.err;
+  fs::remove_all(dir);
+}
+
 TEST(StudioProcess, WindowUnderXvfbTakesKeysAndShowsTheDemo) {
   if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
     GTEST_SKIP() << "Xvfb and xdotool are needed";

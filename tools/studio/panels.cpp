@@ -138,6 +138,7 @@ void timelineStrip(PanelInputs& in) {
   const float width = ImGui::GetContentRegionAvail().x;
   const float height = 34.0f;
   ImGui::InvisibleButton("timeline", ImVec2(width, height));
+  in.commands.view.scrubbing = ImGui::IsItemActive();
   if (ImGui::IsItemActive()) {
     const float x = ImGui::GetIO().MousePos.x - origin.x;
     const double target = std::clamp(x / width, 0.0f, 1.0f) * t.end();
@@ -417,6 +418,9 @@ void channelsWindow(PanelInputs& in, const ImVec2& size, const Arrangement& a) {
   }
   const content::ShotDesc& shot = tables.shots[f.shot];
   ImGui::Text("shot %d: %.2f to %.2f s, local %.3f s", f.shot, shot.start, shot.end, f.localTime);
+  if (in.drawn.time != in.commands.transport.time())
+    ImGui::TextDisabled("as drawn at %.3f s; now %.3f s", in.drawn.time,
+                        in.commands.transport.time());
   const timeline::Mat4& v = f.camera.uV;
   ImGui::Text("camera at   %.3f %.3f %.3f", v.m[12], v.m[13], v.m[14]);
   ImGui::Text("looking at  %.3f %.3f %.3f", v.m[12] + v.m[8], v.m[13] + v.m[9], v.m[14] + v.m[10]);
@@ -501,6 +505,18 @@ void pictureArea(PanelInputs& in, const Arrangement& a) {
   const ImVec2 p1(p0.x + dw, p0.y + dh);
   draw->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(shown.texture)), p0, p1,
                  ImVec2(0, 1), ImVec2(1, 0));
+  // A picture of another time or of an older timeline is dimmed and says
+  // which time it shows until the new one arrives.
+  const double now = in.commands.transport.time();
+  if (in.shown.request.time != now || in.shown.request.tables.get() != &in.tables) {
+    draw->AddRectFilled(p0, p1, IM_COL32(0, 0, 0, 110));
+    char label[96];
+    std::snprintf(label, sizeof label, "t=%.3f s (drawing %.3f s)", in.shown.request.time, now);
+    const ImVec2 size = ImGui::CalcTextSize(label);
+    draw->AddRectFilled(ImVec2(p0.x, p0.y), ImVec2(p0.x + size.x + 8, p0.y + size.y + 4),
+                        IM_COL32(0, 0, 0, 170));
+    draw->AddText(ImVec2(p0.x + 4, p0.y + 2), IM_COL32(200, 200, 200, 255), label);
+  }
   in.layout.pictureX = p0.x;
   in.layout.pictureY = p0.y;
   in.layout.pictureW = dw;

@@ -122,6 +122,11 @@ void RenderThread::post(const RenderRequest& request, bool supersede) {
   wake_.notify_all();
 }
 
+void RenderThread::giveUpOlder() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (drawingSerial_.load() != latestSerial_.load()) abortSerial_ += 1;
+}
+
 bool RenderThread::pending() const {
   const std::lock_guard<std::mutex> lock(mutex_);
   const bool answered = drawnSerial_ == latestSerial_.load() &&
@@ -315,6 +320,7 @@ void RenderThread::draw() {
     request = latest_;
     serial = latestSerial_.load();
     mine = abortSerial_.load();
+    drawingSerial_ = serial;
     slotNumber = freeSlot();
     reset = resetTimes_;
     resetTimes_ = false;

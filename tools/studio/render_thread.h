@@ -116,6 +116,8 @@ class RenderThread {
   // frame in progress gives up between passes (playing on, it is finished).
   void post(const RenderRequest& request, bool supersede);
   unsigned long postedSerial() const { return latestSerial_.load(); }
+  // The frame in progress gives up when it does not answer the newest request.
+  void giveUpOlder();
   unsigned long generation() const { return generation_.load(); }
   // Frames given up because a newer request came.
   unsigned long framesGivenUp() const { return givenUp_.load(); }
@@ -190,6 +192,7 @@ class RenderThread {
   RenderRequest latest_;
   std::atomic<unsigned long> latestSerial_{0};
   std::atomic<unsigned long> abortSerial_{0};  // moves when a frame in progress must give up
+  std::atomic<unsigned long> drawingSerial_{0};  // of the frame in progress
   std::atomic<unsigned long> generation_{1};
   unsigned long drawnSerial_ = 0, drawnGeneration_ = 0;
   int held_ = -1;   // the slot the interface shows

@@ -165,6 +165,7 @@ struct Studio : studio::Effects {
   studio::RenderRequest posted;
   unsigned long redraws = 0;
   unsigned seenJumps = 0;
+  bool wasScrubbing = false;
 
   // The edited timeline's tables; the pointers stay valid until the next edit.
   content::ContentTables tables() const { return *timeline.snapshot(); }
@@ -283,10 +284,16 @@ void postRequest(Studio& s) {
   request.redraws = s.redraws;
   studio::RenderRequest timeOnly = s.posted;
   timeOnly.time = request.time;
-  const bool playingOn = s.transport->playing() && s.transport->jumps() == s.seenJumps &&
-                         studio::sameRequest(timeOnly, request);
+  const bool timeOnlyChanged = studio::sameRequest(timeOnly, request);
+  const bool playingOn =
+      s.transport->playing() && s.transport->jumps() == s.seenJumps && timeOnlyChanged;
+  // Scrubbing, each frame is finished too, so that pictures follow the hand;
+  // at the release an older one in progress gives way to the last time.
+  const bool scrubbing = s.ui.scrubbing && timeOnlyChanged;
   s.seenJumps = s.transport->jumps();
-  s.renderer->post(request, !playingOn);
+  s.renderer->post(request, !playingOn && !scrubbing);
+  if (s.wasScrubbing && !s.ui.scrubbing) s.renderer->giveUpOlder();
+  s.wasScrubbing = s.ui.scrubbing;
   s.posted = request;
 }
 
@@ -303,6 +310,7 @@ struct FrameTimes {
   double sum = 0.0, worst = 0.0, workSum = 0.0, workWorst = 0.0;
   long over50 = 0;
   long demoFrames = 0;  // finished frames of the demo taken
+  long whileScrubbing = 0;  // of them, taken while the timeline strip was dragged
   double demoMsSum = 0.0;
   double stages[kStages] = {};       // the frame being drawn
   double worstStages[kStages] = {};  // of the worst interval
@@ -338,10 +346,10 @@ struct FrameTimes {
     std::printf(
         "studio: interface frames %ld, %ld while the demo drew: every %.1f ms on average, "
         "%.1f ms at worst (own work %.1f ms on average, %.1f ms at worst), %ld over 50 ms; "
-        "%lu frames given up for newer requests; %ld demo frames shown, drawn in %.0f ms on "
-        "average\n",
+        "%lu frames given up for newer requests; %ld demo frames shown (%ld while scrubbing), "
+        "drawn in %.0f ms on average\n",
         frames, whileDrawing, sum / n, worst, workSum / n, workWorst, over50, givenUp, demoFrames,
-        demoMsSum / static_cast<double>(std::max(1L, demoFrames)));
+        whileScrubbing, demoMsSum / static_cast<double>(std::max(1L, demoFrames)));
     std::string worstLine = "studio: the worst interface frame:";
     for (int s = 0; s < kStages; ++s) {
       char part[64];
@@ -491,6 +499,11 @@ int run(Studio& s) {
     if (s.renderer->take(s.shown)) {
       frameTimes.demoFrames += 1;
       frameTimes.demoMsSum += s.shown.drawMs;
+      if (s.ui.scrubbing) frameTimes.whileScrubbing += 1;
+      if (frameTimes.on)
+        std::printf("studio: picture of t=%.6f shown%s\n", s.shown.request.time,
+                    s.ui.scrubbing ? " while scrubbing" : "");
+      if (frameTimes.on) std::fflush(stdout);
       s.drawn.state = s.shown.state;
       s.drawn.time = s.shown.request.time;
       timing = s.shown.timing;
