@@ -708,8 +708,8 @@ TEST(StudioProcess, EscapeWhileLoadingQuits) {
   fs::remove_all(dir);
 }
 
-// Scrubbing the timeline strip with frames that take longer than the mouse's
-// steps: pictures still come while the mouse moves (each frame in progress is
+// Scrubbing the timeline strip with frames (1280x720, seconds each on
+// llvmpipe) that take far longer than the mouse's steps: pictures still come while the mouse moves (each frame in progress is
 // finished), and after the release the picture of the last time comes.
 TEST(StudioProcess, ScrubbingShowsPicturesAsTheMouseMoves) {
   if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
@@ -718,10 +718,10 @@ TEST(StudioProcess, ScrubbingShowsPicturesAsTheMouseMoves) {
   ASSERT_FALSE(server.display().empty());
   const fs::path dir = scratch("scrub");
   testsupport::ChildProcess studio(
-      studioCommand({"--size", "640x360", "--window", "1000x620", "--at", "30", "--frame-times"}),
+      studioCommand({"--size", "1280x720", "--window", "1000x620", "--at", "30", "--frame-times"}),
       dir, {{"DISPLAY", server.display()}, {"SDL_AUDIODRIVER", "dummy"}});
   const fs::path out = studio.outPath();
-  ASSERT_TRUE(waitFor(out, "picture of t=30.000000 shown", 120)) << readFile(studio.errPath());
+  ASSERT_TRUE(waitFor(out, "picture of t=30.000000 shown", 180)) << readFile(studio.errPath());
   const std::string d = server.display();
   // The strip lies across the transport panel's bottom (y 550 to 584 of 620).
   const int y = 567;
@@ -729,11 +729,17 @@ TEST(StudioProcess, ScrubbingShowsPicturesAsTheMouseMoves) {
   xdotool(d, "search --sync --name '^Studio$' mousemove --window %1 " + std::to_string(x) + " " +
                  std::to_string(y) + " mousedown 1");
   const auto lastTry = Clock::now() + std::chrono::seconds(180);
+  // Steps of 3 pixels 20 times a second, far quicker than a frame.
+  std::string steps;
+  for (int i = 0; i < 20; ++i) steps += " mousemove_relative 3 0 sleep 0.05";
   while (readFile(out).find("shown while scrubbing") == std::string::npos &&
          Clock::now() < lastTry) {
-    x = x >= 900 ? 250 : x + 3;  // steps far quicker than a frame
-    xdotool(d, "search --name '^Studio$' mousemove --window %1 " + std::to_string(x) + " " +
-                   std::to_string(y) + " sleep 0.05");
+    if (x >= 900) {
+      xdotool(d, "mousemove_relative -- -650 0");
+      x -= 650;
+    }
+    xdotool(d, steps);
+    x += 60;
   }
   xdotool(d, "mouseup 1");
   EXPECT_NE(readFile(out).find("shown while scrubbing"), std::string::npos) << readFile(out);
