@@ -477,7 +477,12 @@ int run(Studio& s) {
       // Moving, a frame every 16 ms at most: only what is left of that.
       const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
           Clock::now() - lastStart);
-      const int budget = scripted ? 5 : 16;
+      // While the demo draws and the author does nothing, nothing on screen
+      // changes: the interface draws a few times a second and leaves the
+      // rasteriser to the demo (any event wakes it at once).
+      const bool idle = pending && !transport.playing() && !s.ui.flying && !s.ui.scrubbing &&
+                        !s.ui.autoCount && s.window.secondsSinceInput() > 0.5;
+      const int budget = scripted ? 5 : idle ? 200 : 16;
       s.window.waitForEvents(still ? 100 : std::max(1, budget - static_cast<int>(spent.count())));
     }
     const Clock::time_point start = Clock::now();

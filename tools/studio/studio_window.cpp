@@ -86,6 +86,7 @@ bool StudioWindow::nextEvent(bool& quit, int& key) {
   SDL_Event event;
   if (!SDL_PollEvent(&event)) return false;
   ImGui_ImplSDL2_ProcessEvent(&event);
+  if (event.type != SDL_USEREVENT) lastInput_ = SDL_GetTicks();
   if (event.type == SDL_QUIT) quit = true;
   if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) quit = true;
   if (event.type == SDL_KEYDOWN && !ImGui::GetIO().WantTextInput) key = event.key.keysym.sym;
@@ -98,6 +99,10 @@ bool StudioWindow::nextEvent(bool& quit, int& key) {
     closePopups_ = true;
   }
   return true;
+}
+
+double StudioWindow::secondsSinceInput() const {
+  return static_cast<double>(SDL_GetTicks() - lastInput_) / 1000.0;
 }
 
 void StudioWindow::waitForEvents(int timeoutMs) {

@@ -33,6 +33,9 @@ class StudioWindow {
     return quit;
   }
 
+  // Seconds since the last input event (key, mouse, window), or since opening.
+  double secondsSinceInput() const;
+
   // Sleeps until an event arrives or timeoutMs have passed (nothing else to
   // do: the picture and the interface stand still).
   void waitForEvents(int timeoutMs);
@@ -73,6 +76,7 @@ class StudioWindow {
   bool imgui_ = false;
   bool sdlUp_ = false;
   bool closePopups_ = false;  // Escape came while a popup was open
+  unsigned lastInput_ = 0;    // SDL ticks
   PresentTimes presentTimes_;
 };
 
