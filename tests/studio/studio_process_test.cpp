@@ -651,14 +651,15 @@ TEST(StudioProcess, EscapeClosesAnOpenListBeforeQuitting) {
   fs::remove_all(dir);
 }
 
-// Undo, redo and save on their usual keys, each answered on standard output.
+// Undo, redo and save on their usual keys, each answered on standard output;
+// the beat grid a script sets is kept beside the timeline.
 TEST(StudioProcess, ControlKeysUndoRedoAndSave) {
   if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
     GTEST_SKIP() << "Xvfb and xdotool are needed";
   Xvfb server("1024x640x24");
   ASSERT_FALSE(server.display().empty());
   const fs::path dir = scratch("control-keys");
-  std::ofstream(dir / "script.txt") << "flymove 0 0 1 0 0\nwait 1000000\n";
+  std::ofstream(dir / "script.txt") << "beatgrid 100 0.5\nflymove 0 0 1 0 0\nwait 1000000\n";
   testsupport::ChildProcess studio(
       studioCommand({"--size", "160x90", "--window", "1000x620", "--at", "30", "--script",
                      "script.txt", "--timeline", (dir / "timeline.cpp").string()}),
@@ -675,7 +676,8 @@ TEST(StudioProcess, ControlKeysUndoRedoAndSave) {
                         {"ctrl+z", "studio: undone", 2}, {"ctrl+shift+z", "studio: redone", 2},
                         {"ctrl+s", "studio: saved the timeline to", 1}};
   for (const Step& step : steps) {
-    press(d, step.keys);
+    // Pressed and released at once: held on a busy machine, a key repeats.
+    xdotool(d, std::string("key ") + step.keys);
     const auto lastTry = Clock::now() + std::chrono::seconds(30);
     while (occurrences(readFile(out), step.answer) < step.times && Clock::now() < lastTry)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -683,6 +685,8 @@ TEST(StudioProcess, ControlKeysUndoRedoAndSave) {
                                                                   << readFile(out);
   }
   EXPECT_TRUE(fs::exists(dir / "timeline.cpp"));
+  // The beat grid went into its settings file beside the timeline.
+  EXPECT_EQ(readFile(dir / "timeline.studio"), "bpm 100\noffset 0.5\ngrid on\nsnap on\n");
   press(d, "Escape");
   EXPECT_EQ(studio.finish(std::chrono::seconds(30)).status, 0);
   fs::remove_all(dir);

@@ -489,7 +489,7 @@ int run(Studio& s) {
     lastStart = start;
     frameTimes.lap(FrameTimes::Wait);
     const bool closed = s.window.pollEvents([&](int key) {
-      const SDL_Keymod held = SDL_GetModState();
+      const int held = s.window.keyModifiers();
       const studio::Command* command =
           held & KMOD_CTRL ? studio::commandForControlKey(key, (held & KMOD_SHIFT) != 0)
                            : studio::commandForKey(key);

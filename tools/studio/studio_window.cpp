@@ -89,7 +89,10 @@ bool StudioWindow::nextEvent(bool& quit, int& key) {
   if (event.type != SDL_USEREVENT) lastInput_ = SDL_GetTicks();
   if (event.type == SDL_QUIT) quit = true;
   if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) quit = true;
-  if (event.type == SDL_KEYDOWN && !ImGui::GetIO().WantTextInput) key = event.key.keysym.sym;
+  if (event.type == SDL_KEYDOWN && !ImGui::GetIO().WantTextInput) {
+    key = event.key.keysym.sym;
+    keyModifiers_ = event.key.keysym.mod;
+  }
   // Escape closes an open combo box or popup first; it quits only from the
   // plain window. Dear ImGui itself closes popups on Escape only with
   // keyboard navigation, which would take the studio's keys.
