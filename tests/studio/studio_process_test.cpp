@@ -628,13 +628,13 @@ TEST(StudioProcess, EscapeClosesAnOpenListBeforeQuitting) {
   Xvfb server("1024x640x24");
   ASSERT_FALSE(server.display().empty());
   const fs::path dir = scratch("escape");
-  std::ofstream(dir / "script.txt") << "editor\nwait 1000000\n";
+  std::ofstream(dir / "script.txt") << "editor\nlayout\nwait 1000000\n";
   testsupport::ChildProcess studio(
       studioCommand({"--size", "160x90", "--window", "1000x620", "--at", "30", "--script",
                      "script.txt"}),
       dir, {{"DISPLAY", server.display()}, {"SDL_AUDIODRIVER", "dummy"}});
-  ASSERT_TRUE(waitFor(studio.outPath(), "studio: ready", 120)) << readFile(studio.errPath());
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the editor opens
+  // "layout" runs on the frame after the one that drew the editor.
+  ASSERT_TRUE(waitFor(studio.outPath(), "studio: picture ", 120)) << readFile(studio.errPath());
   const std::string d = server.display();
   // The editor's channel list, right of "shot 1 (24.00 to 48.00 s)" in its
   // first row (the editor opens at the window's left edge, over the channels).
