@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Set-up on a fresh Debian 12 machine, idempotent and quiet on success.
 #   scripts/setup.sh player   install what the player needs, build it, play the demo
+#   scripts/setup.sh studio   install what the studio needs and build it (build/studio)
 #   scripts/setup.sh test     install what the tests need, build, run every test
 set -euo pipefail
 mode=${1:-}
-case "$mode" in player|test) ;; *) echo "usage: $0 player|test" >&2; exit 2 ;; esac
+case "$mode" in player|studio|test) ;; *) echo "usage: $0 player|studio|test" >&2; exit 2 ;; esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 log=$(mktemp /tmp/demo-setup.XXXXXX)
 trap 'rm -f "$log"' EXIT
@@ -60,6 +61,12 @@ if [ "$mode" = player ]; then
   rm -f "$log"
   trap - EXIT
   exec "$root/build/player"
+fi
+if [ "$mode" = studio ]; then
+  quiet cmake -S "$root" -B "$root/build" -DDEMO_TESTS=OFF
+  quiet cmake --build "$root/build" -j "$jobs" --target studio
+  echo "built $root/build/studio"
+  exit 0
 fi
 
 # Warnings are errors here (DEMO_WERROR), in every build type and compiler

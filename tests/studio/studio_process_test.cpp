@@ -784,17 +784,17 @@ TEST(StudioProcess, EscapeClosesAnOpenListBeforeQuitting) {
   Xvfb server("1024x640x24");
   ASSERT_FALSE(server.display().empty());
   const fs::path dir = scratch("escape");
-  std::ofstream(dir / "script.txt") << "editor\nwait 1000000\n";
+  std::ofstream(dir / "script.txt") << "editor\nlayout\nwait 1000000\n";
   testsupport::ChildProcess studio(
       studioCommand({"--size", "160x90", "--window", "1000x620", "--at", "30", "--script",
                      "script.txt"}),
       dir, {{"DISPLAY", server.display()}, {"SDL_AUDIODRIVER", "dummy"}});
-  ASSERT_TRUE(waitFor(studio.outPath(), "studio: ready", 120)) << readFile(studio.errPath());
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the editor opens
+  // "layout" runs on the frame after the one that drew the editor.
+  ASSERT_TRUE(waitFor(studio.outPath(), "studio: picture ", 120)) << readFile(studio.errPath());
   const std::string d = server.display();
   // The editor's channel list, right of "shot 1 (24.00 to 48.00 s)" in its
-  // first row (the editor opens 500 pixels from the window's right edge).
-  xdotool(d, "search --sync --name '^Studio$' mousemove --window %1 771 60 "
+  // first row (the editor opens at the window's left edge, over the channels).
+  xdotool(d, "search --sync --name '^Studio$' mousemove --window %1 271 60 "
              "mousedown 1 sleep 0.1 mouseup 1");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   press(d, "Escape");
@@ -804,6 +804,122 @@ TEST(StudioProcess, EscapeClosesAnOpenListBeforeQuitting) {
   const Outcome ended = studio.finish(std::chrono::seconds(30));
   EXPECT_EQ(ended.status, 0) << "the second Escape did not quit: the list stayed open\n"
                              << ended.err;
+  fs::remove_all(dir);
+}
+
+// Undo, redo and save on their usual keys, each answered on standard output;
+// the beat grid a script sets is kept beside the timeline.
+TEST(StudioProcess, ControlKeysUndoRedoAndSave) {
+  if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
+    GTEST_SKIP() << "Xvfb and xdotool are needed";
+  Xvfb server("1024x640x24");
+  ASSERT_FALSE(server.display().empty());
+  const fs::path dir = scratch("control-keys");
+  std::ofstream(dir / "script.txt") << "beatgrid 100 0.5\nflymove 0 0 1 0 0\nwait 1000000\n";
+  testsupport::ChildProcess studio(
+      studioCommand({"--size", "160x90", "--window", "1000x620", "--at", "30", "--script",
+                     "script.txt", "--timeline", (dir / "timeline.cpp").string()}),
+      dir, {{"DISPLAY", server.display()}, {"SDL_AUDIODRIVER", "dummy"}});
+  const fs::path out = studio.outPath();
+  ASSERT_TRUE(waitFor(out, "camera keyed", 120)) << readFile(studio.errPath());
+  const std::string d = server.display();
+  struct Step {
+    const char* keys;
+    const char* answer;
+    size_t times;  // the answer's count in the output once it came
+  };
+  const Step steps[] = {{"ctrl+z", "studio: undone", 1}, {"ctrl+y", "studio: redone", 1},
+                        {"ctrl+z", "studio: undone", 2}, {"ctrl+shift+z", "studio: redone", 2},
+                        {"ctrl+s", "studio: saved the timeline to", 1}};
+  for (const Step& step : steps) {
+    // Pressed and released at once: held on a busy machine, a key repeats.
+    xdotool(d, std::string("key ") + step.keys);
+    const auto lastTry = Clock::now() + std::chrono::seconds(30);
+    while (occurrences(readFile(out), step.answer) < step.times && Clock::now() < lastTry)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(occurrences(readFile(out), step.answer), step.times) << step.keys << "\n"
+                                                                  << readFile(out);
+  }
+  EXPECT_TRUE(fs::exists(dir / "timeline.cpp"));
+  // The beat grid went into its settings file beside the timeline.
+  EXPECT_EQ(readFile(dir / "timeline.studio"), "bpm 100\noffset 0.5\ngrid on\nsnap on\n");
+  press(d, "Escape");
+  EXPECT_EQ(studio.finish(std::chrono::seconds(30)).status, 0);
+  fs::remove_all(dir);
+}
+
+// Escape while the demo is still being built ends the studio there, before
+// it is ready, and successfully.
+TEST(StudioProcess, EscapeWhileLoadingQuits) {
+  if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
+    GTEST_SKIP() << "Xvfb and xdotool are needed";
+  Xvfb server("1024x640x24");
+  ASSERT_FALSE(server.display().empty());
+  const fs::path dir = scratch("escape-loading");
+  // At full size the warm-up frame alone takes seconds on llvmpipe.
+  testsupport::ChildProcess studio(studioCommand({"--size", "1280x720", "--window", "1000x620"}),
+                                   dir, {{"DISPLAY", server.display()}, {"SDL_AUDIODRIVER", "dummy"}});
+  const std::string d = server.display();
+  xdotool(d, "search --sync --name '^Studio$'");
+  press(d, "Escape");
+  const Outcome ended = studio.finish(std::chrono::seconds(120));
+  EXPECT_EQ(ended.status, 0) << ended.err;
+  EXPECT_EQ(ended.out.find("studio: ready"), std::string::npos) << ended.out;
+  fs::remove_all(dir);
+}
+
+// Scrubbing the timeline strip with frames (1280x720, seconds each on
+// llvmpipe) that take far longer than the mouse's steps: pictures still come while the mouse moves (each frame in progress is
+// finished), and after the release the picture of the last time comes.
+TEST(StudioProcess, ScrubbingShowsPicturesAsTheMouseMoves) {
+  if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
+    GTEST_SKIP() << "Xvfb and xdotool are needed";
+  Xvfb server("1024x640x24");
+  ASSERT_FALSE(server.display().empty());
+  const fs::path dir = scratch("scrub");
+  testsupport::ChildProcess studio(
+      studioCommand({"--size", "1280x720", "--window", "1000x620", "--at", "30", "--frame-times"}),
+      dir, {{"DISPLAY", server.display()}, {"SDL_AUDIODRIVER", "dummy"}});
+  const fs::path out = studio.outPath();
+  ASSERT_TRUE(waitFor(out, "picture of t=30.000000 shown", 180)) << readFile(studio.errPath());
+  const std::string d = server.display();
+  // The strip lies across the transport panel's bottom (y 550 to 584 of 620).
+  const int y = 567;
+  int x = 250;
+  xdotool(d, "search --sync --name '^Studio$' mousemove --window %1 " + std::to_string(x) + " " +
+                 std::to_string(y) + " mousedown 1");
+  const auto lastTry = Clock::now() + std::chrono::seconds(180);
+  // Steps of 3 pixels 20 times a second, far quicker than a frame.
+  std::string steps;
+  for (int i = 0; i < 20; ++i) steps += " mousemove_relative 3 0 sleep 0.05";
+  while (readFile(out).find("shown while scrubbing") == std::string::npos &&
+         Clock::now() < lastTry) {
+    if (x >= 900) {
+      xdotool(d, "mousemove_relative -- -650 0");
+      x -= 650;
+    }
+    xdotool(d, steps);
+    x += 60;
+  }
+  xdotool(d, "mouseup 1");
+  EXPECT_NE(readFile(out).find("shown while scrubbing"), std::string::npos) << readFile(out);
+  // Where the scrub ended ("loop-in" prints the time), and its picture.
+  const size_t reports = occurrences(readFile(out), "studio: t=");
+  press(d, "i");
+  const auto answered = Clock::now() + std::chrono::seconds(30);
+  while (occurrences(readFile(out), "studio: t=") == reports && Clock::now() < answered)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string text = readFile(out);
+  double end = -1.0;
+  for (size_t at = text.find("studio: t="); at != std::string::npos; at = text.find("studio: t=", at + 1))
+    std::sscanf(text.c_str() + at, "studio: t=%lf", &end);
+  ASSERT_GE(end, 0.0) << text;
+  char last[64];
+  std::snprintf(last, sizeof last, "picture of t=%.6f shown", end);
+  EXPECT_TRUE(waitFor(out, last, 120)) << last << readFile(out);
+  press(d, "Escape");
+  const Outcome ended = studio.finish(std::chrono::seconds(60));
+  EXPECT_EQ(ended.status, 0) << ended.err;
   fs::remove_all(dir);
 }
 

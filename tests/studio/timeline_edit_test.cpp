@@ -3,6 +3,7 @@
 // shared curves, undo and redo, refused edits, and atomic saving.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <cmath>
@@ -14,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "beat_settings.h"
 #include "content_tables.h"
 #include "curve.h"
+#include "curve_plot.h"
 #include "scratch_folder.h"
 #include "timeline_edit.h"
 #include "timeline_source.h"
@@ -359,4 +362,273 @@ TEST(TimelineEdit, FlyingKeysThePoseAtTheCurrentTime) {
   EXPECT_EQ(pose("uOrigin"), origin);
   EXPECT_FALSE(edit.canUndo());
   EXPECT_FALSE(studio::flyCamera(edit, 1, NAN, {}, error));
+}
+
+namespace {
+
+using Keys = std::vector<EditedKey>;
+
+// How far an unchanged curve may read differently after its tangents were
+// rescaled: a few steps of float rounding at the curve's own scale.
+float roundingAllowance(const Keys& keys) {
+  float scale = 1.0f;
+  for (const EditedKey& k : keys) {
+    scale = std::max(scale, std::fabs(k.value));
+    if (k.outTangent != FLT_MAX) scale = std::max(scale, std::fabs(k.outTangent));
+    scale = std::max(scale, std::fabs(k.inTangent));
+  }
+  return scale * 1e-5f;
+}
+
+// The curve at many times across [from, to] and at every key's time.
+std::vector<float> sampled(const Keys& keys, const Keys& timesFrom, float from, float to) {
+  std::vector<float> out;
+  for (int i = 0; i <= 400; ++i)
+    out.push_back(studio::curveValue(keys, from + (to - from) * static_cast<float>(i) / 400.0f));
+  for (const EditedKey& k : timesFrom) {
+    out.push_back(studio::curveValue(keys, k.time));
+    out.push_back(studio::curveValue(keys, std::nextafter(k.time, 1e9f)));
+  }
+  return out;
+}
+
+}  // namespace
+
+// A key inserted anywhere leaves the curve as evaluateCurve reads it: inside
+// eased, linear and overshooting segments, before the first key, past the
+// last, on a step, into one key or none, and at a key that is there already.
+// Every curve of the shipped timeline too, at several times.
+TEST(CurveEdits, InsertedKeysLeaveTheCurveAsItWas) {
+  struct Case {
+    const char* name;
+    Keys keys;
+    std::vector<float> times;
+  };
+  std::vector<Case> cases = {
+      {"eased", {{0, 0, 0, 0}, {0, 16, 1, 0}}, {4, 8.5f, 15.9f, 0.001f}},
+      {"overshoot", {{0, 0, 0, 5}, {-3, 2, 1, 7}, {1, 10, -2, 0}}, {1, 3, 9.5f, 5.75f}},
+      {"linear", {{0, 0, -82.35932f, 26.053026f}, {26.053026f, 23.5f, -56.306297f, 0}}, {11.75f, 3}},
+      {"before the first", {{9, 4, 2, 1}, {1, 8, 3, 0}}, {-3, 0, 3.99f}},
+      {"past the last", {{0, 0, 0, 2}, {2, 4, 1, 9}}, {4.5f, 100}},
+      {"step", {{0, 0, 1, FLT_MAX}, {0, 4, 5, 0}, {0, 8, 2, 0}}, {2, 3.999f, 6}},
+      {"step into the last", {{0, 0, 1, FLT_MAX}, {0, 4, 5, 0}}, {6}},
+      {"one key", {{0, 3, 0.32f, 0}}, {1, 3.5f, 20}},
+      {"none", {}, {5}},
+      {"a key already there", {{0, 0, 0, 1}, {1, 5, 1, 0}}, {5, 0}},
+      {"two keys at one time", {{0, 0, 0, 0}, {0, 4, 1, 0}, {0, 4, 3, 2}, {1, 8, 2, 0}}, {2, 6}},
+  };
+  const content::ContentTables& shipped = content::shippedContent();
+  TimelineEdit edit(shipped);
+  for (int shot = 0; shot < shipped.shotCount; ++shot) {
+    const int first = shipped.shots[shot].channelOffset / content::kChannelRecordWords;
+    const float duration = shipped.shots[shot].end - shipped.shots[shot].start;
+    for (int c = 0; c < shipped.shots[shot].channelCount; ++c)
+      for (int k = 0; k < shipped.channels[first + c].componentCount; ++k) {
+        const Keys keys = edit.keys({shot, c, k});
+        std::vector<float> times = {duration * 0.3f, duration * 0.71f, -1.0f, duration + 1.0f};
+        for (size_t i = 1; i < keys.size(); ++i)
+          times.push_back(keys[i - 1].time + (keys[i].time - keys[i - 1].time) * 0.37f);
+        cases.push_back({"shipped", keys, times});
+      }
+  }
+  for (const Case& c : cases)
+    for (float t : c.times) {
+      Keys keys = c.keys;
+      const int index = studio::splitCurve(keys, t);
+      const bool existed = std::any_of(c.keys.begin(), c.keys.end(),
+                                       [&](const EditedKey& k) { return k.time == t; });
+      ASSERT_EQ(keys.size(), c.keys.size() + (existed ? 0 : 1)) << c.name << " at " << t;
+      EXPECT_EQ(keys[static_cast<size_t>(index)].time, t) << c.name;
+      const float from = std::min(t, c.keys.empty() ? t : c.keys.front().time) - 2.0f;
+      const float to = std::max(t, c.keys.empty() ? t : c.keys.back().time) + 2.0f;
+      const std::vector<float> before = sampled(c.keys, keys, from, to);
+      const std::vector<float> after = sampled(keys, keys, from, to);
+      const float allowed = roundingAllowance(c.keys);
+      for (size_t i = 0; i < before.size(); ++i)
+        ASSERT_NEAR(after[i], before[i], allowed) << c.name << ": key at " << t << ", sample " << i;
+      // Taken out again, the key leaves the tangents as they were.
+      if (!existed && index > 0 && index + 1 < static_cast<int>(keys.size())) {
+        Keys merged = keys;
+        studio::mergeCurve(merged, index);
+        for (size_t i = 0; i < merged.size(); ++i) {
+          EXPECT_NEAR(merged[i].inTangent, c.keys[i].inTangent, allowed) << c.name << " " << t;
+          if (c.keys[i].outTangent != FLT_MAX) {
+            EXPECT_NEAR(merged[i].outTangent, c.keys[i].outTangent, allowed) << c.name << " " << t;
+          }
+        }
+      }
+    }
+}
+
+// Through the edit model: "Key at current time" and the fly mode keep the
+// curve; only a later change of the key's value changes the motion.
+TEST(CurveEdits, KeyingTheUnmovedCameraChangesNothing) {
+  TimelineEdit edit(content::shippedContent());
+  const content::ContentTables& shipped = content::shippedContent();
+  std::string error;
+  ASSERT_TRUE(studio::flyCamera(edit, 1, 12.0f, {}, error)) << error;
+  const CurvePlace exposure = place(edit, 3, "uExposure", 0);
+  int index = -1;
+  ASSERT_TRUE(edit.insertKey(exposure, 30.0f, index, error)) << error;
+  EXPECT_EQ(edit.keys(exposure)[static_cast<size_t>(index)].time, 30.0f);
+  const content::ContentTables& edited = *edit.snapshot();
+  for (int r = 0; r < shipped.channelRecordCount; ++r)
+    for (int k = 0; k < shipped.channels[r].componentCount; ++k)
+      for (float t = -1.0f; t < 60.0f; t += 0.173f) {
+        const float was = timeline::evaluateCurve(shipped.channels[r].curves[k], t, shipped.curvePool);
+        const float is = timeline::evaluateCurve(edited.channels[r].curves[k], t, edited.curvePool);
+        ASSERT_NEAR(is, was, 1e-5f * std::max(1.0f, std::fabs(was))) << r << " " << k << " " << t;
+      }
+}
+
+// Drags as the curve editor makes them, without a window: the range the
+// drag began in holds while it lasts (the dragged key does not rescale the
+// plot under the mouse), a sideways drag keeps the value, a vertical one
+// moves it by the distance alone however long the mouse is held, and a
+// handle turns its tangent.
+TEST(CurveEdits, DragsHoldTheRangeAndKeepWhatIsNotMoved) {
+  using studio::KeyDrag;
+  const Keys start = {{0, 0, 0, 0}, {0, 16, 1, 0}, {0, 24, 0.5f, 0}};
+  const studio::PlotRange range = studio::fitRange(start, 24.0f, 480.0f, 200.0f);
+  const float perPixel = (range.high - range.low) / range.height;
+  struct Case {
+    const char* name;
+    int key;
+    KeyDrag::Part part;
+    float dx, dy;  // pixels from the press, held for 30 frames
+    EditedKey expected;
+  };
+  const Case cases[] = {
+      {"sideways, a little jitter", 1, KeyDrag::Key, 40, 4, {0, 16 + 40 * 24.0f / 480, 1, 0}},
+      {"bottom key sideways", 0, KeyDrag::Key, 30, -5, {0, 1.5f, 0, 0}},
+      {"up 25 pixels", 1, KeyDrag::Key, 0, -25, {0, 16, 1 + 25 * perPixel, 0}},
+      {"up and across", 1, KeyDrag::Key, -20, -25, {0, 15, 1 + 25 * perPixel, 0}},
+      {"out handle up", 1, KeyDrag::OutTangent, 0, -30, {0, 16, 1, 3 * 30 * perPixel}},
+      {"in handle down", 1, KeyDrag::InTangent, 0, 30, {3 * 30 * perPixel, 16, 1, 0}},
+      {"handle within the dead zone", 1, KeyDrag::OutTangent, 3, -5, start[1]},
+  };
+  for (const Case& c : cases) {
+    Keys keys = start;
+    const float x0 = range.x(keys[static_cast<size_t>(c.key)].time);
+    const float y0 = range.y(keys[static_cast<size_t>(c.key)].value);
+    KeyDrag drag(keys, c.key, c.part, range, x0, y0);
+    for (int frame = 0; frame < 30; ++frame) {
+      keys[static_cast<size_t>(c.key)] = drag.at(x0 + c.dx, y0 + c.dy);
+      const studio::PlotRange shown = studio::shownRange(&drag, keys, 24.0f, 480.0f, 200.0f);
+      EXPECT_EQ(shown.low, range.low) << c.name;
+      EXPECT_EQ(shown.high, range.high) << c.name;
+    }
+    const EditedKey& k = keys[static_cast<size_t>(c.key)];
+    EXPECT_NEAR(k.time, c.expected.time, 1e-4f) << c.name;
+    EXPECT_NEAR(k.value, c.expected.value, 1e-5f) << c.name;
+    EXPECT_NEAR(k.inTangent, c.expected.inTangent, 1e-4f) << c.name;
+    EXPECT_NEAR(k.outTangent, c.expected.outTangent, 1e-4f) << c.name;
+  }
+  // Released, the plot fits the curve again.
+  Keys raised = start;
+  raised[1].value = 3.0f;
+  EXPECT_GT(studio::shownRange(nullptr, raised, 24.0f, 480.0f, 200.0f).high, 3.0f);
+
+  // Time snaps, and stays between the neighbours' times.
+  Keys keys = start;
+  KeyDrag drag(keys, 1, KeyDrag::Key, range, range.x(16), range.y(1));
+  const auto toWhole = [](double t, const void*) { return std::round(t); };
+  EXPECT_EQ(drag.at(range.x(16) + 13, range.y(1), toWhole).time, 17.0f);
+  EXPECT_EQ(drag.at(range.x(30), range.y(1)).time, 24.0f);
+  EXPECT_EQ(drag.at(-50, range.y(1)).time, 0.0f);
+}
+
+// Two seconds of recorded flight at 60 interface frames a second key each
+// camera curve once per 0.25 s, at its multiples; when the recording stops,
+// the path still passes the recorded poses, with no more keys than were set,
+// and the whole flight is one step of undo. Recording without a move keys
+// nothing.
+TEST(FlightRecording, TwoSecondsGiveAKeyEveryQuarterSecond) {
+  struct Case {
+    const char* name;
+    studio::CameraMove perFrame;
+    int keys;  // set per curve
+  };
+  const Case cases[] = {
+      {"forward", {0.0f, 0.0f, 8.0f / 60.0f, 0.0f, 0.0f}, 8},
+      {"turning", {0.1f, 0.0f, 0.0f, 0.002f, -0.001f}, 8},
+      {"standing still", {}, 0},
+  };
+  for (const Case& c : cases) {
+    TimelineEdit edit(content::shippedContent());
+    const int shot = 1;
+    const float start = 3.1f;
+    std::vector<CurvePlace> curves;
+    for (int k = 0; k < 3; ++k) curves.push_back(place(edit, shot, "uOrigin", k));
+    for (int k = 0; k < 2; ++k) curves.push_back(place(edit, shot, "uAngles", k));
+    std::vector<size_t> before;
+    for (const CurvePlace& p : curves) before.push_back(edit.keys(p).size());
+
+    studio::FlightRecorder recorder;
+    recorder.start(edit, shot, start);
+    std::string error;
+    for (int frame = 1; frame <= 120; ++frame)
+      ASSERT_TRUE(recorder.fly(edit, start + static_cast<float>(frame) / 60.0f, c.perFrame, error))
+          << error;
+    EXPECT_EQ(recorder.keysSet(), c.keys) << c.name;
+    std::vector<std::vector<EditedKey>> recorded;
+    for (size_t i = 0; i < curves.size(); ++i) {
+      recorded.push_back(edit.keys(curves[i]));
+      EXPECT_EQ(recorded.back().size(), before[i] + static_cast<size_t>(c.keys)) << c.name;
+      for (const EditedKey& k : recorded.back())
+        if (k.time > start && k.time < start + 2.0f) {
+          EXPECT_EQ(std::fmod(k.time, studio::FlightRecorder::kInterval), 0.0f) << c.name;
+        }
+    }
+    recorder.stop(edit);
+    for (size_t i = 0; i < curves.size(); ++i) {
+      const std::vector<EditedKey> thinned = edit.keys(curves[i]);
+      EXPECT_LE(thinned.size(), recorded[i].size()) << c.name;
+      // Keys the motion does not need go: a curve the flight left alone
+      // (no turn) is as it was.
+      const bool untouched = i >= 3 && c.perFrame.yaw == 0.0f && c.perFrame.pitch == 0.0f;
+      if (untouched) {
+        EXPECT_EQ(thinned.size(), before[i]) << c.name << " curve " << i;
+      }
+      for (const EditedKey& k : recorded[i])
+        EXPECT_NEAR(studio::curveValue(thinned, k.time), k.value, i < 3 ? 0.011f : 0.00051f)
+            << c.name << " curve " << i << " at " << k.time;
+    }
+    if (c.keys > 0) {
+      ASSERT_TRUE(edit.undo());
+      for (size_t i = 0; i < curves.size(); ++i)
+        EXPECT_EQ(edit.keys(curves[i]).size(), before[i]) << c.name;
+    }
+    EXPECT_FALSE(edit.canUndo()) << c.name;
+  }
+}
+
+// The beat grid's settings file: written and read back, missing is no error,
+// a line not understood is refused with its number.
+TEST(BeatSettings, ReadBackAndRefusals) {
+  const fs::path dir = testsupport::scratchFolder("timeline-edit-test", "beats");
+  EXPECT_EQ(studio::beatSettingsPath("/a/content/timeline_data.cpp"), "/a/content/timeline_data.studio");
+  studio::BeatGrid grid;
+  grid.shown = true;
+  grid.snap = false;
+  grid.bpm = 123.25f;
+  grid.offset = 0.1f;
+  std::string error;
+  const std::string path = (dir / "t.studio").string();
+  ASSERT_TRUE(studio::writeBeatSettings(path, grid, error)) << error;
+  studio::BeatGrid read;
+  ASSERT_TRUE(studio::readBeatSettings(path, read, error)) << error;
+  EXPECT_TRUE(studio::sameGrid(read, grid));
+  studio::BeatGrid untouched;
+  EXPECT_TRUE(studio::readBeatSettings((dir / "none.studio").string(), untouched, error));
+  EXPECT_TRUE(studio::sameGrid(untouched, studio::BeatGrid{}));
+  for (const char* text : {"bpm 0\n", "bpm fast\n", "grid maybe\n", "tempo 120\n", "bpm 120 130\n"}) {
+    std::ofstream(path) << "offset 0.5\n" << text;
+    studio::BeatGrid bad;
+    error.clear();
+    EXPECT_FALSE(studio::readBeatSettings(path, bad, error)) << text;
+    EXPECT_NE(error.find(":2:"), std::string::npos) << error;
+    EXPECT_TRUE(studio::sameGrid(bad, studio::BeatGrid{})) << text;
+  }
+  fs::remove_all(dir);
 }

@@ -394,6 +394,9 @@ std::vector<Command> makeCommands() {
          if (c.view.flying) c.view.timelineEditor = true;
        },
        false},
+      {"record", A::None, nullptr, SDLK_r, "R", P::None, W::None, nullptr, nullptr,
+       "record the flight while playing (a key every 0.25 s), or stop", nullptr,
+       [](CommandContext& c, const Argument&) { c.view.recording = !c.view.recording; }, false},
       {"flymove", A::Numbers, "RIGHT UP FORWARD YAW PITCH", 0, nullptr, P::None, W::None, nullptr,
        nullptr, "move and turn the camera at the current time and key uOrigin and uAngles there",
        nullptr,
@@ -492,6 +495,13 @@ const Command* commandForKey(int key) {
   if (key == 0) return nullptr;
   for (const Command& c : commands())
     if (c.key == key) return &c;
+  return nullptr;
+}
+
+const Command* commandForControlKey(int key, bool shift) {
+  if (key == SDLK_z) return commandForVerb(shift ? "redo" : "undo");
+  if (key == SDLK_y) return commandForVerb("redo");
+  if (key == SDLK_s) return commandForVerb("save");
   return nullptr;
 }
 

@@ -101,6 +101,9 @@ const std::vector<Command>& commands();
 // "comma" and "period" name "," and ".".
 const Command* commandForVerb(const std::string& verb);
 const Command* commandForKey(int key);
+// The command of a key pressed with Ctrl (Ctrl+Z undo, Ctrl+Shift+Z and
+// Ctrl+Y redo, Ctrl+S save), or nullptr.
+const Command* commandForControlKey(int key, bool shift);
 const Command* commandForKeyName(const std::string& name);
 
 // Checks and converts text for the command's argument; false with a reason.

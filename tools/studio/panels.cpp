@@ -91,12 +91,54 @@ void commandControl(const Command& command, CommandContext& context) {
   if (pressed) runCommand(command, Argument{}, context);
 }
 
+// Names for the pass table, by program row and target number.
+constexpr const char* kProgramNames[content::kProgramCount] = {
+    "lens dirt",          "noise",           "G-buffer",           "reflection",
+    "refl. blur H2",      "refl. blur V2",   "refl. blur H3",      "refl. blur V3",
+    "refl. composite",    "copy",            "DOF vertical",       "DOF diagonal",
+    "downsample",         "blur H2",         "blur V2",            "blur H3",
+    "blur V3",            "bloom combine",   "chromatic aberr.",   "grading",
+    "anti-aliasing"};
+
+std::string programName(int program) {
+  return program >= 0 && program < content::kProgramCount ? kProgramNames[program]
+                                                            : std::to_string(program);
+}
+
+std::string targetName(int target) {
+  switch (target) {
+    case content::target::Window: return "window";
+    case content::target::LensDirt: return "lens dirt";
+    case content::target::Noise: return "noise";
+    case content::target::GBuffer: return "G-buffer";
+    case content::target::WorkA: return "work A";
+    case content::target::WorkB: return "work B";
+    default: break;
+  }
+  if (target >= content::target::Bloom1 && target < content::target::End) {
+    const int level = (target - content::target::Bloom1) / 2 + 1;
+    const bool scratch = (target - content::target::Bloom1) % 2 == 1;
+    return "bloom " + std::to_string(level) + (scratch ? " scratch" : "");
+  }
+  return std::to_string(target);
+}
+
+// The pass's program, with its bloom level where it has one.
+std::string passName(const content::ContentTables& tables, int pass) {
+  std::string name = programName(tables.passes[pass].program);
+  const int bloom = pass - content::pass::BloomLevel1;
+  if (bloom >= 0 && pass < content::pass::BloomCombine)
+    name = "L" + std::to_string(bloom / content::kPassesPerBloomLevel + 1) + " " + name;
+  return name;
+}
+
 void timelineStrip(PanelInputs& in) {
   Transport& t = in.commands.transport;
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
   const float height = 34.0f;
   ImGui::InvisibleButton("timeline", ImVec2(width, height));
+  in.commands.view.scrubbing = ImGui::IsItemActive();
   if (ImGui::IsItemActive()) {
     const float x = ImGui::GetIO().MousePos.x - origin.x;
     const double target = std::clamp(x / width, 0.0f, 1.0f) * t.end();
@@ -124,7 +166,7 @@ void timelineStrip(PanelInputs& in) {
 }
 
 void transportWindow(PanelInputs& in, const ImVec2& size, const Arrangement& a) {
-  const Transport& t = in.commands.transport;
+  Transport& t = in.commands.transport;
   PanelLayout& layout = in.layout;
   dock(0, size.y - a.bottom, size.x, a.bottom, false, size.y * 0.5f);
   if (!beginPanel("Transport", layout.transportCollapsed)) {
@@ -141,6 +183,17 @@ void transportWindow(PanelInputs& in, const ImVec2& size, const Arrangement& a) 
   const double frameNumber = t.time() * kStepFps;
   ImGui::Text("  %8.3f s  frame %.0f  shot %d  %s", t.time(), std::floor(frameNumber + 1e-6),
               t.shotAt(t.time()), in.music.ok ? "music" : in.music.note.c_str());
+  // A time typed exactly: one pixel of the strip is a tenth of a second.
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(90.0f);
+  static double typed = 0.0;
+  static bool typing = false;
+  if (!typing) typed = t.time();
+  if (ImGui::InputDouble("go to (s)", &typed, 0.0, 0.0, "%.3f",
+                         ImGuiInputTextFlags_EnterReturnsTrue) &&
+      std::isfinite(typed))
+    t.seek(std::clamp(typed, 0.0, t.lastTime()));
+  typing = ImGui::IsItemActive();
   timelineStrip(in);
   ImGui::End();
 }
@@ -193,7 +246,7 @@ void passesWindow(PanelInputs& in, const ImVec2& size, const Arrangement& a) {
   if (ImGui::BeginTable("passes", 7, flags)) {
     ImGui::TableSetupScrollFreeze(0, 1);
     ImGui::TableSetupColumn("pass");
-    ImGui::TableSetupColumn("prog");
+    ImGui::TableSetupColumn("program");
     ImGui::TableSetupColumn("target");
     ImGui::TableSetupColumn("size");
     ImGui::TableSetupColumn("inputs");
@@ -216,9 +269,11 @@ void passesWindow(PanelInputs& in, const ImVec2& size, const Arrangement& a) {
         ui.redraw = true;
       }
       ImGui::TableNextColumn();
-      ImGui::Text("%d", pass.program);
+      ImGui::TextUnformatted(passName(tables, p).c_str());
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("program %d", pass.program);
       ImGui::TableNextColumn();
-      ImGui::Text("%d", pass.target);
+      ImGui::TextUnformatted(targetName(pass.target).c_str());
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("target %d", pass.target);
       ImGui::TableNextColumn();
       ImGui::Text("%dx%d", sz.width, sz.height);
       ImGui::TableNextColumn();
@@ -260,7 +315,8 @@ void inspectWindow(PanelInputs& in, const ImVec2& size, const Arrangement& a) {
   adoptWidth(in.layout.passesWidth, a.right);
   if (ui.selectedPass >= 0) {
     const content::PassDesc& pass = in.tables.passes[ui.selectedPass];
-    ImGui::Text("pass %d: program %d into target %d", ui.selectedPass, pass.program, pass.target);
+    ImGui::Text("pass %d: program %d (%s) into target %d (%s)", ui.selectedPass, pass.program,
+                programName(pass.program).c_str(), pass.target, targetName(pass.target).c_str());
     if (pass.target >= 1) {
       const int count = in.tables.targets[pass.target - 1].attachmentCount;
       for (int k = 0; k < count; ++k) {
@@ -362,6 +418,9 @@ void channelsWindow(PanelInputs& in, const ImVec2& size, const Arrangement& a) {
   }
   const content::ShotDesc& shot = tables.shots[f.shot];
   ImGui::Text("shot %d: %.2f to %.2f s, local %.3f s", f.shot, shot.start, shot.end, f.localTime);
+  if (in.drawn.time != in.commands.transport.time())
+    ImGui::TextDisabled("as drawn at %.3f s; now %.3f s", in.drawn.time,
+                        in.commands.transport.time());
   const timeline::Mat4& v = f.camera.uV;
   ImGui::Text("camera at   %.3f %.3f %.3f", v.m[12], v.m[13], v.m[14]);
   ImGui::Text("looking at  %.3f %.3f %.3f", v.m[12] + v.m[8], v.m[13] + v.m[9], v.m[14] + v.m[10]);
@@ -446,6 +505,18 @@ void pictureArea(PanelInputs& in, const Arrangement& a) {
   const ImVec2 p1(p0.x + dw, p0.y + dh);
   draw->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(shown.texture)), p0, p1,
                  ImVec2(0, 1), ImVec2(1, 0));
+  // A picture of another time or of an older timeline is dimmed and says
+  // which time it shows until the new one arrives.
+  const double now = in.commands.transport.time();
+  if (in.shown.request.time != now || in.shown.request.tables.get() != &in.tables) {
+    draw->AddRectFilled(p0, p1, IM_COL32(0, 0, 0, 110));
+    char label[96];
+    std::snprintf(label, sizeof label, "t=%.3f s (drawing %.3f s)", in.shown.request.time, now);
+    const ImVec2 size = ImGui::CalcTextSize(label);
+    draw->AddRectFilled(ImVec2(p0.x, p0.y), ImVec2(p0.x + size.x + 8, p0.y + size.y + 4),
+                        IM_COL32(0, 0, 0, 170));
+    draw->AddText(ImVec2(p0.x + 4, p0.y + 2), IM_COL32(200, 200, 200, 255), label);
+  }
   in.layout.pictureX = p0.x;
   in.layout.pictureY = p0.y;
   in.layout.pictureW = dw;
@@ -515,13 +586,14 @@ void drawPanels(PanelInputs& in) {
   helpWindow(in, size);
 }
 
-void drawLoadingPanel(int built, int total) {
+void drawLoadingPanel(int done, int total, const char* stage) {
   const ImVec2 size = ImGui::GetIO().DisplaySize;
   ImGui::SetNextWindowPos(ImVec2(size.x * 0.5f, size.y * 0.5f), 0, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSize(ImVec2(420.0f, 0.0f));
   ImGui::Begin("Loading", nullptr, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove);
-  ImGui::Text("building program %d of %d", built, total);
-  ImGui::ProgressBar(static_cast<float>(built) / static_cast<float>(total));
+  ImGui::Text("%s (step %d of %d)", stage, std::min(done + 1, total), total);
+  ImGui::ProgressBar(static_cast<float>(done) / static_cast<float>(total));
+  ImGui::TextDisabled("Escape stops");
   ImGui::End();
 }
 

@@ -52,7 +52,7 @@ struct PanelInputs {
 
 void drawPanels(PanelInputs& in);
 
-// Shows how far building the programs has come.
-void drawLoadingPanel(int built, int total);
+// Shows how far loading has come and what it does now.
+void drawLoadingPanel(int done, int total, const char* stage);
 
 }  // namespace studio

@@ -122,6 +122,11 @@ void RenderThread::post(const RenderRequest& request, bool supersede) {
   wake_.notify_all();
 }
 
+void RenderThread::giveUpOlder() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (drawingSerial_.load() != latestSerial_.load()) abortSerial_ += 1;
+}
+
 bool RenderThread::pending() const {
   const std::lock_guard<std::mutex> lock(mutex_);
   const bool answered = drawnSerial_ == latestSerial_.load() &&
@@ -217,16 +222,18 @@ void RenderThread::load() {
   std::vector<int> builtIn;
   {
     const LinkReportsDropped mappedBelow;
-    auto step = [](void* context, render::LoadStage stage) {
+    auto step = [](void* context, render::LoadStage) {
       auto& self = *static_cast<RenderThread*>(context);
-      if (stage == render::LoadStage::ProgramBuilt) {
-        self.programsBuilt_ += 1;
-        StudioWindow::wake();
-      }
-      return true;  // the studio needs every program even when asked to quit
+      self.loadingSteps_ += 1;
+      StudioWindow::wake();
+      return !self.abandon_.load();
     };
-    render::loadDemo(library_.tables(), width_, height_, {step, this});
+    if (!render::loadDemo(library_.tables(), width_, height_, {step, this})) {
+      setCompiling(false);
+      return;
+    }
     builtIn = library_.inspectLoadedPrograms(width_, height_);
+    loadingSteps_ += 1;
   }
   setCompiling(false);
   for (int p = 0; p < content::kProgramCount; ++p) {
@@ -313,6 +320,7 @@ void RenderThread::draw() {
     request = latest_;
     serial = latestSerial_.load();
     mine = abortSerial_.load();
+    drawingSerial_ = serial;
     slotNumber = freeSlot();
     reset = resetTimes_;
     resetTimes_ = false;
@@ -477,9 +485,29 @@ Difference RenderThread::compare(const RenderRequest& request, unsigned source, 
   return d;
 }
 
+const char* RenderThread::loadingStage() const {
+  const int done = loadingSteps_.load();
+  if (done < content::kProgramCount) return "building the programs";
+  if (done == content::kProgramCount) return "making the render targets and textures";
+  if (done == content::kProgramCount + 1) return "drawing the first frame";
+  return "checking the programs";
+}
+
 void RenderThread::run() {
   window_.makeRenderCurrent();
   load();
+  if (abandon_) {
+    // Half loaded: nothing to draw; wait for stop().
+    loaded_ = true;
+    StudioWindow::wake();
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [&] { return stop_; });
+    jobsDone_ = jobsPosted_;
+    lock.unlock();
+    done_.notify_all();
+    window_.releaseRenderContext();
+    return;
+  }
   loaded_ = true;
   StudioWindow::wake();
   for (;;) {

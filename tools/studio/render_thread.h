@@ -101,13 +101,23 @@ class RenderThread {
   // Starts the thread, which loads the demo. False with a reason when the
   // render context cannot be had.
   bool start(std::string& error);
-  int programsBuilt() const { return programsBuilt_.load(); }
+  // Loading: a step per program, one for the targets and load-time
+  // textures, one for the warm-up frame, one for the programs' inspection.
+  static constexpr int kLoadingSteps = content::kProgramCount + 3;
+  int loadingSteps() const { return loadingSteps_.load(); }
+  // What the loading does now, for the bar.
+  const char* loadingStage() const;
+  // True once loading has ended, finished or abandoned.
   bool loaded() const { return loaded_.load(); }
+  // Stops the loading at its next step; the thread then draws nothing.
+  void abandonLoading() { abandon_ = true; }
 
   // A new request when it differs from the last one posted. supersede: the
   // frame in progress gives up between passes (playing on, it is finished).
   void post(const RenderRequest& request, bool supersede);
   unsigned long postedSerial() const { return latestSerial_.load(); }
+  // The frame in progress gives up when it does not answer the newest request.
+  void giveUpOlder();
   unsigned long generation() const { return generation_.load(); }
   // Frames given up because a newer request came.
   unsigned long framesGivenUp() const { return givenUp_.load(); }
@@ -182,6 +192,7 @@ class RenderThread {
   RenderRequest latest_;
   std::atomic<unsigned long> latestSerial_{0};
   std::atomic<unsigned long> abortSerial_{0};  // moves when a frame in progress must give up
+  std::atomic<unsigned long> drawingSerial_{0};  // of the frame in progress
   std::atomic<unsigned long> generation_{1};
   unsigned long drawnSerial_ = 0, drawnGeneration_ = 0;
   int held_ = -1;   // the slot the interface shows
@@ -197,7 +208,8 @@ class RenderThread {
 
   std::atomic<bool> interfaceDrawing_{false};
   std::atomic<unsigned long> givenUp_{0};
-  std::atomic<int> programsBuilt_{0};
+  std::atomic<int> loadingSteps_{0};
+  std::atomic<bool> abandon_{false};
   std::atomic<bool> loaded_{false};
 };
 

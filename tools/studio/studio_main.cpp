@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <SDL_keyboard.h>
+
+#include "beat_settings.h"
 #include "commands.h"
 #include "content_tables.h"
 #include "frame_size.h"
@@ -166,6 +169,7 @@ struct Studio : studio::Effects {
   std::string quitNote;
   unsigned long redraws = 0;
   unsigned seenJumps = 0;
+  bool wasScrubbing = false;
 
   // The edited timeline's tables; the pointers stay valid until the next edit.
   content::ContentTables tables() const { return *timeline.snapshot(); }
@@ -284,10 +288,16 @@ void postRequest(Studio& s) {
   request.redraws = s.redraws;
   studio::RenderRequest timeOnly = s.posted;
   timeOnly.time = request.time;
-  const bool playingOn = s.transport->playing() && s.transport->jumps() == s.seenJumps &&
-                         studio::sameRequest(timeOnly, request);
+  const bool timeOnlyChanged = studio::sameRequest(timeOnly, request);
+  const bool playingOn =
+      s.transport->playing() && s.transport->jumps() == s.seenJumps && timeOnlyChanged;
+  // Scrubbing, each frame is finished too, so that pictures follow the hand;
+  // at the release an older one in progress gives way to the last time.
+  const bool scrubbing = s.ui.scrubbing && timeOnlyChanged;
   s.seenJumps = s.transport->jumps();
-  s.renderer->post(request, !playingOn);
+  s.renderer->post(request, !playingOn && !scrubbing);
+  if (s.wasScrubbing && !s.ui.scrubbing) s.renderer->giveUpOlder();
+  s.wasScrubbing = s.ui.scrubbing;
   s.posted = request;
 }
 
@@ -304,6 +314,7 @@ struct FrameTimes {
   double sum = 0.0, worst = 0.0, workSum = 0.0, workWorst = 0.0;
   long over50 = 0;
   long demoFrames = 0;  // finished frames of the demo taken
+  long whileScrubbing = 0;  // of them, taken while the timeline strip was dragged
   double demoMsSum = 0.0;
   double stages[kStages] = {};       // the frame being drawn
   double worstStages[kStages] = {};  // of the worst interval
@@ -339,10 +350,10 @@ struct FrameTimes {
     std::printf(
         "studio: interface frames %ld, %ld while the demo drew: every %.1f ms on average, "
         "%.1f ms at worst (own work %.1f ms on average, %.1f ms at worst), %ld over 50 ms; "
-        "%lu frames given up for newer requests; %ld demo frames shown, drawn in %.0f ms on "
-        "average\n",
+        "%lu frames given up for newer requests; %ld demo frames shown (%ld while scrubbing), "
+        "drawn in %.0f ms on average\n",
         frames, whileDrawing, sum / n, worst, workSum / n, workWorst, over50, givenUp, demoFrames,
-        demoMsSum / static_cast<double>(std::max(1L, demoFrames)));
+        whileScrubbing, demoMsSum / static_cast<double>(std::max(1L, demoFrames)));
     std::string worstLine = "studio: the worst interface frame:";
     for (int s = 0; s < kStages; ++s) {
       char part[64];
@@ -483,15 +494,31 @@ int run(Studio& s) {
     std::fprintf(stderr, "studio: %s\n", error.c_str());
     return 1;
   }
-  // The interface stays alive while the demo is built on its own thread.
+  // The interface stays alive while the demo is built on its own thread;
+  // Escape or a close request stops the building at the next program.
   while (!s.renderer->loaded()) {
-    if (s.window.pollEvents([](int) {})) s.run.quit = true;  // quits once loaded
+    const bool closed = s.window.pollEvents([&](int key) {
+      if (key == SDLK_ESCAPE) s.run.quit = true;
+    });
+    if (closed) s.run.quit = true;
+    if (s.run.quit) s.renderer->abandonLoading();
     s.window.beginFrame();
-    studio::drawLoadingPanel(s.renderer->programsBuilt(), content::kProgramCount);
+    studio::drawLoadingPanel(s.renderer->loadingSteps(), studio::RenderThread::kLoadingSteps,
+                             s.renderer->loadingStage());
     s.window.present("");
     s.window.waitForEvents(50);
   }
+  if (s.run.quit) {
+    s.renderer->stop();
+    s.window.close(false);
+    return s.run.exitStatus;
+  }
 
+  // The beat grid belongs to the project: kept beside the timeline's source.
+  const std::string beatSettings = studio::beatSettingsPath(s.args.timeline);
+  if (!studio::readBeatSettings(beatSettings, s.beatGrid, error))
+    std::fprintf(stderr, "studio: %s; the beat grid starts from its defaults\n", error.c_str());
+  studio::BeatGrid savedGrid = s.beatGrid;
   std::vector<double> starts;
   const content::ContentTables& tables = s.tables();
   for (int shot = 0; shot < tables.shotCount; ++shot) starts.push_back(tables.shots[shot].start);
@@ -530,21 +557,38 @@ int run(Studio& s) {
       // Moving, a frame every 16 ms at most: only what is left of that.
       const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
           Clock::now() - lastStart);
-      const int budget = scripted ? 5 : 16;
+      // While the demo draws and the author does nothing, nothing on screen
+      // changes: the interface draws a few times a second and leaves the
+      // rasteriser to the demo (any event wakes it at once).
+      const bool idle = pending && !transport.playing() && !s.ui.flying && !s.ui.scrubbing &&
+                        !s.ui.autoCount && s.window.secondsSinceInput() > 0.5;
+      const int budget = scripted ? 5 : idle ? 200 : 16;
       s.window.waitForEvents(still ? 100 : std::max(1, budget - static_cast<int>(spent.count())));
     }
     const Clock::time_point start = Clock::now();
     lastStart = start;
     frameTimes.lap(FrameTimes::Wait);
     const bool closed = s.window.pollEvents([&](int key) {
-      if (const studio::Command* command = studio::commandForKey(key))
-        studio::runCommand(*command, studio::Argument{}, commands);
+      const int held = s.window.keyModifiers();
+      const studio::Command* command =
+          held & KMOD_CTRL ? studio::commandForControlKey(key, (held & KMOD_SHIFT) != 0)
+                           : studio::commandForKey(key);
+      // A shortcut with nothing to undo or redo does nothing (the script
+      // verbs complain).
+      if (command && command->verb == std::string("undo") && !s.timeline.canUndo()) return;
+      if (command && command->verb == std::string("redo") && !s.timeline.canRedo()) return;
+      if (command) studio::runCommand(*command, studio::Argument{}, commands);
     });
     if (closed) s.run.quit = true;
     frameTimes.lap(FrameTimes::Events);
     if (s.renderer->take(s.shown)) {
       frameTimes.demoFrames += 1;
       frameTimes.demoMsSum += s.shown.drawMs;
+      if (s.ui.scrubbing) frameTimes.whileScrubbing += 1;
+      if (frameTimes.on)
+        std::printf("studio: picture of t=%.6f shown%s\n", s.shown.request.time,
+                    s.ui.scrubbing ? " while scrubbing" : "");
+      if (frameTimes.on) std::fflush(stdout);
       s.drawn.state = s.shown.state;
       s.drawn.time = s.shown.request.time;
       timing = s.shown.timing;
@@ -589,6 +633,11 @@ int run(Studio& s) {
     s.timelinePanel.draw(commands, s.music, *timelineHeld);
     drawTimelineNote(s);
     drawQuitQuestion(s);
+    if (!studio::sameGrid(s.beatGrid, savedGrid)) {
+      if (!studio::writeBeatSettings(beatSettings, s.beatGrid, error))
+        std::fprintf(stderr, "studio: beat grid not kept: %s\n", error.c_str());
+      savedGrid = s.beatGrid;
+    }
     frameTimes.lap(FrameTimes::Panels);
     // A picture that could not be written fails the script.
     if (!s.window.present(s.run.pendingScreenshot) && scripted) s.run.exitStatus = 1;

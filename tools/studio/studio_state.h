@@ -31,6 +31,8 @@ struct InterfaceState {
   bool redraw = true;      // the demo frame must be drawn again
   bool timelineEditor = false;  // the curve editor's window
   bool flying = false;          // the camera follows the fly keys and keys itself
+  bool recording = false;       // playing, the flight is keyed
+  bool scrubbing = false;       // the timeline strip is being dragged
   bool pictureAlone = false;  // every panel hidden
   bool hideChannels = false;
   bool hidePasses = false;  // the passes and the view settings

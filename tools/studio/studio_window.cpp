@@ -89,9 +89,13 @@ bool StudioWindow::nextEvent(bool& quit, int& key) {
   SDL_Event event;
   if (!SDL_PollEvent(&event)) return false;
   ImGui_ImplSDL2_ProcessEvent(&event);
+  if (event.type != SDL_USEREVENT) lastInput_ = SDL_GetTicks();
   if (event.type == SDL_QUIT) quit = true;
   if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) quit = true;
-  if (event.type == SDL_KEYDOWN && !ImGui::GetIO().WantTextInput) key = event.key.keysym.sym;
+  if (event.type == SDL_KEYDOWN && !ImGui::GetIO().WantTextInput) {
+    key = event.key.keysym.sym;
+    keyModifiers_ = event.key.keysym.mod;
+  }
   // Escape closes an open combo box or popup first; it quits only from the
   // plain window. Dear ImGui itself closes popups on Escape only with
   // keyboard navigation, which would take the studio's keys.
@@ -101,6 +105,10 @@ bool StudioWindow::nextEvent(bool& quit, int& key) {
     closePopups_ = true;
   }
   return true;
+}
+
+double StudioWindow::secondsSinceInput() const {
+  return static_cast<double>(SDL_GetTicks() - lastInput_) / 1000.0;
 }
 
 void StudioWindow::waitForEvents(int timeoutMs) {

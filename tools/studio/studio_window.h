@@ -33,6 +33,13 @@ class StudioWindow {
     return quit;
   }
 
+  // The modifier keys (SDL_Keymod) held when the key being handled in
+  // pollEvents' onKey was pressed: the state now may already be past it.
+  int keyModifiers() const { return keyModifiers_; }
+
+  // Seconds since the last input event (key, mouse, window), or since opening.
+  double secondsSinceInput() const;
+
   // Sleeps until an event arrives or timeoutMs have passed (nothing else to
   // do: the picture and the interface stand still).
   void waitForEvents(int timeoutMs);
@@ -74,6 +81,8 @@ class StudioWindow {
   bool imgui_ = false;
   bool sdlUp_ = false;
   bool closePopups_ = false;  // Escape came while a popup was open
+  unsigned lastInput_ = 0;    // SDL ticks
+  int keyModifiers_ = 0;
   PresentTimes presentTimes_;
 };
 

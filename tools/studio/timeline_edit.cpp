@@ -1,7 +1,10 @@
 #include "timeline_edit.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -186,6 +189,39 @@ bool TimelineEdit::addKey(const CurvePlace& place, float time, float value, std:
   return true;
 }
 
+bool TimelineEdit::insertKey(const CurvePlace& place, float time, int& index,
+                             std::string& error) {
+  if (!std::isfinite(time)) {
+    error = "key time must be a finite number";
+    return false;
+  }
+  std::vector<EditedKey> k = keys(place);
+  const size_t before = k.size();
+  index = splitCurve(k, time);
+  if (k.size() == before) return true;  // a key is there already
+  return replaceKeys(place, k, error);
+}
+
+bool TimelineEdit::replaceKeys(const CurvePlace& place, const std::vector<EditedKey>& keys,
+                               std::string& error) {
+  std::vector<float> flat;
+  for (const EditedKey& key : keys) {
+    if (!finite(key)) {
+      error = "key values must be finite numbers";
+      return false;
+    }
+    flat.insert(flat.end(), {key.inTangent, key.time, key.value, key.outTangent});
+  }
+  if (!checkOrder(flat, error)) return false;
+  record();
+  if (flat.empty())
+    reference(place) = content::kNoCurve;
+  else
+    timeline_.curves[static_cast<size_t>(ownCurve(place))].keys = std::move(flat);
+  changed();
+  return true;
+}
+
 bool TimelineEdit::deleteKey(const CurvePlace& place, int index, std::string& error) {
   const size_t count = keys(place).size();
   if (index < 0 || static_cast<size_t>(index) >= count) {
@@ -242,6 +278,77 @@ bool TimelineEdit::save(std::string& error, bool force) {
   return true;
 }
 
+float curveValue(const std::vector<EditedKey>& keys, float t) {
+  std::vector<float> pool;
+  for (const EditedKey& k : keys) pool.insert(pool.end(), {k.inTangent, k.time, k.value, k.outTangent});
+  return timeline::evaluateCurve({0, static_cast<int32_t>(pool.size())}, t, pool.data());
+}
+
+int splitCurve(std::vector<EditedKey>& k, float t) {
+  const int n = static_cast<int>(k.size());
+  for (int i = 0; i < n; ++i)
+    if (k[static_cast<size_t>(i)].time == t) return i;
+  EditedKey key{0.0f, t, curveValue(k, t), 0.0f};
+  int at = 0;
+  while (at < n && k[static_cast<size_t>(at)].time < t) ++at;
+  if (n == 0) {
+    k.push_back(key);
+    return 0;
+  }
+  if (at == 0) {
+    // Before the first key the curve holds its value: a flat segment into
+    // it. Its in-tangent was never read before.
+    k.front().inTangent = 0.0f;
+    k.insert(k.begin(), key);
+    return 0;
+  }
+  if (at == n) {
+    // Past the last key the curve holds what it reached there.
+    EditedKey& last = k.back();
+    // A step into the last key holds the key before it even there: the last
+    // key's own value was never shown, and now the new segment starts from it.
+    if (n >= 2 && k[static_cast<size_t>(n - 2)].outTangent == FLT_MAX) last.value = key.value;
+    last.outTangent = 0.0f;
+    k.push_back(key);
+    return n;
+  }
+  EditedKey& p = k[static_cast<size_t>(at - 1)];
+  EditedKey& next = k[static_cast<size_t>(at)];
+  if (p.outTangent == FLT_MAX) {
+    key.outTangent = FLT_MAX;  // the step holds on to the next key
+  } else {
+    // Tangents are slopes per segment parameter: on the halves [0, s] and
+    // [s, 1] they scale by s and 1 - s. The slope at s is the cubic's own.
+    const double s = (static_cast<double>(t) - p.time) / (static_cast<double>(next.time) - p.time);
+    const double m0 = p.outTangent, m1 = next.inTangent;
+    const double dv = static_cast<double>(next.value) - p.value;
+    const double a = 3.0 * dv - 2.0 * m0 - m1;
+    const double b = m0 + m1 - 2.0 * dv;
+    const double slope = m0 + (2.0 * a + 3.0 * b * s) * s;
+    key.inTangent = static_cast<float>(slope * s);
+    key.outTangent = static_cast<float>(slope * (1.0 - s));
+    p.outTangent = static_cast<float>(m0 * s);
+    next.inTangent = static_cast<float>(m1 * (1.0 - s));
+  }
+  k.insert(k.begin() + at, key);
+  return at;
+}
+
+void mergeCurve(std::vector<EditedKey>& k, int index) {
+  const int n = static_cast<int>(k.size());
+  if (index < 0 || index >= n) return;
+  if (index > 0 && index + 1 < n) {
+    EditedKey& p = k[static_cast<size_t>(index - 1)];
+    EditedKey& next = k[static_cast<size_t>(index + 1)];
+    const double t = k[static_cast<size_t>(index)].time;
+    const double whole = static_cast<double>(next.time) - p.time;
+    if (t > p.time && p.outTangent != FLT_MAX)
+      p.outTangent = static_cast<float>(p.outTangent * whole / (t - p.time));
+    if (next.time > t) next.inTangent = static_cast<float>(next.inTangent * whole / (next.time - t));
+  }
+  k.erase(k.begin() + index);
+}
+
 double snapToBeat(const BeatGrid& grid, double t) {
   if (!(grid.bpm > 0.0f) || !std::isfinite(grid.bpm) || !std::isfinite(grid.offset)) return t;
   const double period = 60.0 / grid.bpm;
@@ -269,43 +376,55 @@ timeline::Mat4 rotationOf(const float angles[3]) {
 
 }  // namespace
 
-bool flyCamera(TimelineEdit& edit, int shot, float localTime, const CameraMove& move,
-               std::string& error) {
-  if (!std::isfinite(localTime) || !std::isfinite(move.right) || !std::isfinite(move.up) ||
-      !std::isfinite(move.forward) || !std::isfinite(move.yaw) || !std::isfinite(move.pitch)) {
+namespace {
+
+bool cameraPlaces(const TimelineEdit& edit, int shot, CurvePlace origin[3], CurvePlace angles[3],
+                  std::string& error) {
+  for (int k = 0; k < 3; ++k)
+    if (!edit.find(shot, "uOrigin", k, origin[k], error) ||
+        !edit.find(shot, "uAngles", k, angles[k], error))
+      return false;
+  return true;
+}
+
+bool finiteMove(const CameraMove& m) {
+  return std::isfinite(m.right) && std::isfinite(m.up) && std::isfinite(m.forward) &&
+         std::isfinite(m.yaw) && std::isfinite(m.pitch);
+}
+
+}  // namespace
+
+bool cameraDelta(const TimelineEdit& edit, int shot, float localTime, const CameraMove& move,
+                 float origin[3], float angles[2], std::string& error) {
+  if (!std::isfinite(localTime) || !finiteMove(move)) {
     error = "a camera move needs finite numbers";
     return false;
   }
   CurvePlace originPlace[3], anglePlace[3];
+  if (!cameraPlaces(edit, shot, originPlace, anglePlace, error)) return false;
+  float pose[3];
+  for (int k = 0; k < 3; ++k) pose[k] = curveValue(edit.keys(anglePlace[k]), localTime);
+  const timeline::Mat4 r = rotationOf(pose);
   for (int k = 0; k < 3; ++k)
-    if (!edit.find(shot, "uOrigin", k, originPlace[k], error) ||
-        !edit.find(shot, "uAngles", k, anglePlace[k], error))
-      return false;
-  const std::shared_ptr<const content::ContentTables> held = edit.snapshot();
-  const content::ContentTables& tables = *held;
-  const int first = tables.shots[shot].channelOffset / content::kChannelRecordWords;
-  float origin[3], angles[3];
-  for (int k = 0; k < 3; ++k) {
-    origin[k] = timeline::evaluateCurve(tables.channels[first + originPlace[k].channel].curves[k],
-                                        localTime, tables.curvePool);
-    angles[k] = timeline::evaluateCurve(tables.channels[first + anglePlace[k].channel].curves[k],
-                                        localTime, tables.curvePool);
-  }
-  const timeline::Mat4 r = rotationOf(angles);
-  for (int k = 0; k < 3; ++k)
-    origin[k] += move.right * r.m[k] + move.up * r.m[4 + k] + move.forward * r.m[8 + k];
-  angles[1] += move.yaw;
-  angles[0] += move.pitch;
+    origin[k] = move.right * r.m[k] + move.up * r.m[4 + k] + move.forward * r.m[8 + k];
+  angles[0] = move.pitch;
+  angles[1] = move.yaw;
+  return true;
+}
 
-  const auto keyAt = [&](const CurvePlace& place, float value) {
-    const std::vector<EditedKey> keys = edit.keys(place);
-    for (size_t k = 0; k < keys.size(); ++k)
-      if (keys[k].time == localTime) {
-        EditedKey key = keys[k];
-        key.value = value;
-        return edit.setKey(place, static_cast<int>(k), key, error);
-      }
-    return edit.addKey(place, localTime, value, error);
+bool keyCameraOffset(TimelineEdit& edit, int shot, float localTime, const float origin[3],
+                     const float angles[2], std::string& error) {
+  CurvePlace originPlace[3], anglePlace[3];
+  if (!cameraPlaces(edit, shot, originPlace, anglePlace, error)) return false;
+  const auto keyAt = [&](const CurvePlace& place, float offset) {
+    std::vector<EditedKey> keys = edit.keys(place);
+    const size_t before = keys.size();
+    const float value = curveValue(keys, localTime);
+    const int index = splitCurve(keys, localTime);
+    EditedKey& key = keys[static_cast<size_t>(index)];
+    // A key already there moves by the offset itself, to the last bit.
+    key.value = (keys.size() == before ? key.value : value) + offset;
+    return edit.replaceKeys(place, keys, error);
   };
   // One step of undo however many keys change.
   edit.beginGesture();
@@ -314,6 +433,109 @@ bool flyCamera(TimelineEdit& edit, int shot, float localTime, const CameraMove& 
   for (int k = 0; k < 2 && ok; ++k) ok = keyAt(anglePlace[k], angles[k]);
   edit.endGesture();
   return ok;
+}
+
+bool flyCamera(TimelineEdit& edit, int shot, float localTime, const CameraMove& move,
+               std::string& error) {
+  float origin[3], angles[2];
+  return cameraDelta(edit, shot, localTime, move, origin, angles, error) &&
+         keyCameraOffset(edit, shot, localTime, origin, angles, error);
+}
+
+void FlightRecorder::start(TimelineEdit& edit, int shot, float localTime) {
+  if (recording()) stop(edit);
+  edit.beginGesture();
+  shot_ = shot;
+  last_ = localTime;
+  std::fill(std::begin(origin_), std::end(origin_), 0.0f);
+  std::fill(std::begin(angles_), std::end(angles_), 0.0f);
+  times_.clear();
+  keysSet_ = 0;
+}
+
+bool FlightRecorder::keyPending(TimelineEdit& edit, float at, std::string& error) {
+  if (origin_[0] == 0.0f && origin_[1] == 0.0f && origin_[2] == 0.0f && angles_[0] == 0.0f &&
+      angles_[1] == 0.0f)
+    return true;  // nothing moved: the timeline already has this pose
+  if (!keyCameraOffset(edit, shot_, at, origin_, angles_, error)) return false;
+  std::fill(std::begin(origin_), std::end(origin_), 0.0f);
+  std::fill(std::begin(angles_), std::end(angles_), 0.0f);
+  if (times_.empty() || times_.back() != at) {
+    times_.push_back(at);
+    ++keysSet_;
+  }
+  return true;
+}
+
+bool FlightRecorder::fly(TimelineEdit& edit, float localTime, const CameraMove& move,
+                         std::string& error) {
+  if (!recording()) {
+    error = "not recording";
+    return false;
+  }
+  float origin[3], angles[2];
+  if (!cameraDelta(edit, shot_, localTime, move, origin, angles, error)) return false;
+  for (int k = 0; k < 3; ++k) origin_[k] += origin[k];
+  for (int k = 0; k < 2; ++k) angles_[k] += angles[k];
+  // The last multiple of the interval this frame passed, if any (a jump
+  // back in time passes none).
+  const float slot = std::floor(localTime / kInterval) * kInterval;
+  const bool passed = localTime > last_ && slot > last_;
+  last_ = localTime;
+  return !passed || keyPending(edit, slot, error);
+}
+
+void FlightRecorder::stop(TimelineEdit& edit) {
+  if (!recording()) return;
+  CurvePlace places[6];
+  std::string error;
+  if (!times_.empty() && cameraPlaces(edit, shot_, places, places + 3, error)) {
+    // uOrigin in scene units, uAngles in radians: how far a thinned curve
+    // may stray from the recorded one.
+    const float tolerance[5] = {0.01f, 0.01f, 0.01f, 0.0005f, 0.0005f};
+    const CurvePlace curves[5] = {places[0], places[1], places[2], places[3], places[4]};
+    for (int c = 0; c < 5; ++c) {
+      std::vector<EditedKey> keys = edit.keys(curves[c]);
+      const auto indexOf = [&](float t) {
+        for (size_t i = 0; i < keys.size(); ++i)
+          if (keys[i].time == t) return static_cast<int>(i);
+        return -1;
+      };
+      // A smooth path through the recorded poses: each recorded key's slope
+      // from its neighbours, in each segment's own units.
+      std::vector<EditedKey> smooth = keys;
+      for (float t : times_) {
+        const int i = indexOf(t);
+        if (i <= 0 || i + 1 >= static_cast<int>(keys.size())) continue;
+        const EditedKey &p = keys[static_cast<size_t>(i - 1)], &n = keys[static_cast<size_t>(i + 1)];
+        if (p.outTangent == FLT_MAX || !(n.time > p.time)) continue;
+        const double perSecond = (static_cast<double>(n.value) - p.value) / (n.time - p.time);
+        smooth[static_cast<size_t>(i)].inTangent = static_cast<float>(perSecond * (t - p.time));
+        smooth[static_cast<size_t>(i)].outTangent = static_cast<float>(perSecond * (n.time - t));
+      }
+      keys = smooth;
+      // Then every recorded key whose removal the path hardly notices goes.
+      for (float t : times_) {
+        const int i = indexOf(t);
+        if (i < 0) continue;
+        std::vector<EditedKey> fewer = keys;
+        mergeCurve(fewer, i);
+        const float from = i > 0 ? keys[static_cast<size_t>(i - 1)].time : t;
+        const float to = i + 1 < static_cast<int>(keys.size()) ? keys[static_cast<size_t>(i + 1)].time : t;
+        float worst = 0.0f;
+        for (int j = 0; j <= 32; ++j) {
+          const float at = from + (to - from) * static_cast<float>(j) / 32.0f;
+          worst = std::max(worst, std::fabs(curveValue(fewer, at) - curveValue(smooth, at)));
+        }
+        if (worst <= tolerance[c]) keys = std::move(fewer);
+      }
+      if (!edit.replaceKeys(curves[c], keys, error))
+        std::fprintf(stderr, "studio: recorded flight not thinned: %s\n", error.c_str());
+    }
+  }
+  edit.endGesture();
+  shot_ = -1;
+  times_.clear();
 }
 
 content::ContentTables withTimeline(const content::ContentTables& base,

@@ -53,6 +53,15 @@ class TimelineEdit {
   bool setKey(const CurvePlace& place, int index, const EditedKey& key, std::string& error);
   // A key with zero tangents at that time, after any key at the same time.
   bool addKey(const CurvePlace& place, float time, float value, std::string& error);
+  // A key at that time that leaves the curve as it was: the curve's own value
+  // and slope there, the neighbours' tangents rescaled to the shorter
+  // segments. index: the new key's, or that of a key already at that time
+  // (then nothing changes).
+  bool insertKey(const CurvePlace& place, float time, int& index, std::string& error);
+  // Replaces all keys of a curve at once (one step of undo); the same checks
+  // as setKey.
+  bool replaceKeys(const CurvePlace& place, const std::vector<EditedKey>& keys,
+                   std::string& error);
   bool deleteKey(const CurvePlace& place, int index, std::string& error);
 
   // A gesture (a drag) is one step of undo however many changes it makes.
@@ -133,6 +142,55 @@ struct CameraMove {
 // a reason; keys set before a refusal stay (a gesture undoes them as one).
 bool flyCamera(TimelineEdit& edit, int shot, float localTime, const CameraMove& move,
                std::string& error);
+// The move in the timeline's own units: the camera's displacement in the
+// scene and the change of its x and y angles, for the pose at localTime.
+bool cameraDelta(const TimelineEdit& edit, int shot, float localTime, const CameraMove& move,
+                 float origin[3], float angles[2], std::string& error);
+// Adds origin and angles to the pose the timeline gives at localTime and
+// keys it there, keeping the curves elsewhere as they were.
+bool keyCameraOffset(TimelineEdit& edit, int shot, float localTime, const float origin[3],
+                     const float angles[2], std::string& error);
+
+// Splits the segment around time so that the curve, as evaluateCurve reads
+// it, stays the same (a cubic Hermite segment splits exactly; tangents are
+// per segment, so both halves' tangents shrink with their spans). Returns the
+// new key's index, or that of a key already at that time.
+int splitCurve(std::vector<EditedKey>& keys, float time);
+// Removes key index and lengthens its neighbours' tangents to the merged
+// segment, keeping their slopes per second: the inverse of splitCurve.
+void mergeCurve(std::vector<EditedKey>& keys, int index);
+// The curve's value at local time t, as the frame renderer reads it.
+float curveValue(const std::vector<EditedKey>& keys, float t);
+
+// Records a flight while the time moves: the camera's moves are gathered and
+// keyed on uOrigin x, y, z and uAngles x, y at most once per interval of
+// local time (at its multiples), and when the recording stops, the keys it
+// set that the motion does not need are taken out again. A whole recording
+// is one step of undo.
+class FlightRecorder {
+ public:
+  static constexpr float kInterval = 0.25f;  // seconds of local shot time per key
+
+  bool recording() const { return shot_ >= 0; }
+  int shot() const { return shot_; }
+  void start(TimelineEdit& edit, int shot, float localTime);
+  // One interface frame of flight ending at localTime: the move is gathered,
+  // and keyed at every multiple of kInterval passed since the last frame.
+  bool fly(TimelineEdit& edit, float localTime, const CameraMove& move, std::string& error);
+  // Thins the keys set and ends the step of undo.
+  void stop(TimelineEdit& edit);
+  // Keys set per curve so far (before thinning).
+  int keysSet() const { return keysSet_; }
+
+ private:
+  bool keyPending(TimelineEdit& edit, float at, std::string& error);
+
+  int shot_ = -1;
+  float last_ = 0.0f;  // local time of the last frame
+  float origin_[3] = {}, angles_[2] = {};  // gathered since the last key
+  std::vector<float> times_;  // of the keys set
+  int keysSet_ = 0;
+};
 
 // base with the timeline's pool and channel rows (the pointers of timeline).
 content::ContentTables withTimeline(const content::ContentTables& base,

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "curve_plot.h"
 #include "content_tables.h"
 #include "studio_music.h"
 #include "timeline_edit.h"
@@ -30,8 +32,7 @@ class TimelinePanel {
   int channel_ = 6;  // uExposure in the shipped order
   int component_ = 0;
   int selectedKey_ = -1;
-  int dragging_ = -1;      // key index being dragged
-  int draggingPart_ = 0;   // 0 the key, -1 its in-tangent, 1 its out-tangent
+  std::unique_ptr<KeyDrag> drag_;  // while a key or handle is dragged
   // The studio's grid, which scripts set too; the panel's own without one.
   BeatGrid& grid(CommandContext& c) { return c.beatGrid ? *c.beatGrid : ownGrid_; }
   BeatGrid ownGrid_;
@@ -39,6 +40,7 @@ class TimelinePanel {
   double musicLength_ = 0.0;
   bool peaksRead_ = false;
   bool flying_ = false;
+  FlightRecorder recorder_;
   bool overEditor_ = false;  // the mouse is over the editor's window
   std::string note_;  // the last edit's refusal or the save's outcome
 };
