@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "data_file.h"
 #include "display_choice.h"
 #include "loading_bar_gl.h"
 #include "runtime.h"
@@ -85,8 +86,9 @@ int playerMain() {
   // Without its music the player has nothing to play in step with: say so
   // before anything is shown.
   const char* error = nullptr;
-  if (!platform::musicOpen(kMusicFile, &error))
-    return fail(describe(kMusicFile, error ? error : "cannot be played"));
+  const std::string music = platform::findDataFile(kMusicFile);
+  if (!platform::musicOpen(music.c_str(), &error))
+    return fail(describe(music.c_str(), error ? error : "cannot be played"));
 
   platform::DialogAnswer answer{0, false};
   const platform::DialogResult result =

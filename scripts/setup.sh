@@ -41,6 +41,8 @@ if [ "$mode" = test ]; then
   packages+=(mesa-vulkan-drivers)
   # A second compiler: the fast and gl tests are built with clang too.
   packages+=(clang)
+  # The Debian package's test: lintian and the menu entry's validator.
+  packages+=(lintian desktop-file-utils)
 fi
 missing=()
 for p in "${packages[@]}"; do

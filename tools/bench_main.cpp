@@ -339,6 +339,10 @@ double captureSeconds(const Args& args, std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::printf("windmill-demo bench %s\n", DEMO_VERSION);
+    return 0;
+  }
   platform::init({platform::VideoDriver::Offscreen, false});
   Args args;
   if (!parseArgs(argc, argv, args)) {

@@ -23,6 +23,7 @@
 #include "capture_options.h"
 #include "child_process.h"
 #include "content_tables.h"
+#include "data_file.h"
 #include "frame_sink.h"
 #include "interrupt.h"
 #include "mp3_decoder.h"
@@ -457,11 +458,18 @@ int main(int argc, char** argv) {
     std::fputs(capture::usageText(), stdout);
     return 0;
   }
+  if (parsed.version) {
+    std::printf("windmill-demo-capture %s\n", DEMO_VERSION);
+    return 0;
+  }
   if (!parsed.ok) {
     complain(parsed.error);
     if (parsed.showUsage) std::fputs(capture::usageText(), stderr);
     return kExitUsage;
   }
+  // The music by its default name is the player's: from the current folder,
+  // or the installed copy when the folder has none.
+  if (options.audio == capture::kDefaultAudio) options.audio = platform::findDataFile(options.audio);
   int status = options.kind == capture::OutputKind::Check ? checkNonFinite(options)
                                                           : captureFrames(options);
   platform::shutdown();

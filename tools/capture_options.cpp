@@ -30,7 +30,8 @@ bool parseSeconds(const std::string& text, double& value) {
 }  // namespace
 
 const char* usageText() {
-  return "usage: capture [--size WxH] [--fps N] [--from SECONDS] [--to SECONDS]\n"
+  return "usage: capture [--help | --version]\n"
+         "       capture [--size WxH] [--fps N] [--from SECONDS] [--to SECONDS]\n"
          "               [--audio FILE | --no-audio] [--lossless] --out VIDEO\n"
          "       capture [--size WxH] [--fps N] [--from SECONDS] [--to SECONDS] --out DIR/\n"
          "       capture [--size WxH] --at SECONDS --out FRAME.png\n"
@@ -77,8 +78,8 @@ ParseResult parseOptions(const std::vector<std::string>& args, double timelineEn
     std::string name = args[i];
     std::string value;
     bool inlineValue = false;
-    if (name == "--help" || name == "-h") {
-      result.help = true;
+    if (name == "--help" || name == "-h" || name == "--version") {
+      (name == "--version" ? result.version : result.help) = true;
       result.ok = true;
       return result;
     }
@@ -190,7 +191,7 @@ ParseResult parseOptions(const std::vector<std::string>& args, double timelineEn
   }
   if (haveAudio && noAudio) return fail("--audio and --no-audio cannot be combined");
   if (noAudio) options.audio.clear();
-  else if (!haveAudio) options.audio = "audio.mp3";
+  else if (!haveAudio) options.audio = kDefaultAudio;
 
   // From here on the arguments are well formed; only their values are wrong.
   result.ok = true;

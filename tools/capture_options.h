@@ -18,7 +18,7 @@ struct Options {
   int fps = 60;
   OutputKind kind = OutputKind::Video;
   std::string out;    // file, or directory (ends with '/') for a PNG sequence
-  std::string audio;  // music muxed into a video; "" with --no-audio
+  std::string audio;  // music muxed into a video; "" with --no-audio, else kDefaultAudio or --audio
   bool lossless = false;  // video only
   bool dryRun = false;    // check everything, render nothing
   double at = 0.0;    // SingleFrame only
@@ -28,10 +28,12 @@ struct Options {
 };
 
 constexpr int kMaxFps = 1000;
+constexpr const char* kDefaultAudio = "audio.mp3";
 
 struct ParseResult {
   bool ok = false;
   bool help = false;
+  bool version = false;  // --version: print it and stop
   std::string error;  // one line, without the usage text
   bool showUsage = false;  // unknown or malformed arguments, as opposed to values out of range
 };

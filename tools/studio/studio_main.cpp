@@ -663,6 +663,10 @@ int run(Studio& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::printf("windmill-demo studio %s\n", DEMO_VERSION);
+    return 0;
+  }
   // The studio opens its own window on the desktop and handles quit signals
   // itself (a compile in progress decides how they end it).
   platform::init({platform::VideoDriver::Desktop, false});
