@@ -38,6 +38,8 @@ if [ "$mode" = test ]; then
   # zink (OpenGL on Vulkan) and lavapipe (Vulkan on the CPU): the second
   # OpenGL of the tests labelled zink.
   packages+=(mesa-vulkan-drivers)
+  # The fuzz targets (label fuzz): clang 14 with libFuzzer and the sanitizers.
+  packages+=(clang-14 libclang-rt-14-dev)
 fi
 missing=()
 for p in "${packages[@]}"; do
@@ -95,7 +97,9 @@ run_tests() {
     echo "$name: ctest printed no summary" >&2
   fi
 }
-run_tests build "$root/build" -LE '^web$'
+run_tests build "$root/build" -LE '^(web|fuzz)$'
+# The fuzz targets: their clang build, then each target for a bounded time.
+run_tests fuzz "$root/build" -L '^fuzz$'
 # The browser build: the site into dist/web, then its checks in headless
 # Chromium (label web), against the Linux build's capture tool.
 quiet "$root/scripts/build-web.sh" "$root/build-web"
