@@ -20,11 +20,13 @@
 #include "web_backend.h"
 #include "web_query.h"
 
-// Copies the query parameter name into out (size bytes); 0 when absent.
+// Copies the query parameter name into out (size bytes); 0 when absent. A
+// value too long for out is copied as "": cut short, "12.5&junk..." could
+// read as another, valid value.
 EM_JS(int, webQuery, (const char* name, char* out, int size), {
   const value = new URLSearchParams(location.search).get(UTF8ToString(name));
   if (value === null) return 0;
-  stringToUTF8(value, out, size);
+  stringToUTF8(lengthBytesUTF8(value) < size ? value : "", out, size);
   return 1;
 });
 
