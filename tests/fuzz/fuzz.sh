@@ -45,8 +45,11 @@ case "$mode" in
     [ -x "$program" ] || { echo "fuzz.sh: no $program: run fuzz.sh build $dir first" >&2; exit 1; }
     inputs "$name"
     # Each file once: a regression that fails again stops here.
-    "$program" "${files[@]}" 2>&1 | tail -n 40
-    [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "fuzz.sh: $name fails on a kept input" >&2; exit 1; }
+    if ! "$program" "${files[@]}" >"$dir/$name.replay.log" 2>&1; then
+      tail -n 60 "$dir/$name.replay.log"
+      echo "fuzz.sh: $name fails on a kept input" >&2
+      exit 1
+    fi
     mkdir -p "$dir/corpus/$name" "$dir/crashes/$name"
     # The corpus folder first: new inputs go there, the seeds stay as they are.
     if ! "$program" -max_total_time="${FUZZ_SECONDS:-30}" -timeout=10 -rss_limit_mb=2048 \
