@@ -4,7 +4,8 @@
 find_program(GLSLANG_VALIDATOR glslangValidator REQUIRED)
 find_program(NODE_EXECUTABLE NAMES node nodejs REQUIRED)
 
-add_executable(player ${PROJECT_SOURCE_DIR}/platform/web/web_main.cpp)
+add_executable(player ${PROJECT_SOURCE_DIR}/platform/web/web_main.cpp
+                      ${PROJECT_SOURCE_DIR}/platform/web/web_query.cpp)
 target_link_libraries(player PRIVATE demo_player platform_player)
 target_include_directories(player PRIVATE ${PROJECT_SOURCE_DIR}/platform/web)
 demo_warnings(player)

@@ -43,6 +43,8 @@ if [ "$mode" = test ]; then
   packages+=(clang)
   # The Debian package's test: lintian and the menu entry's validator.
   packages+=(lintian desktop-file-utils)
+  # The fuzz targets (label fuzz): clang 14 with libFuzzer and the sanitizers.
+  packages+=(clang-14 libclang-rt-14-dev)
 fi
 missing=()
 for p in "${packages[@]}"; do
@@ -112,7 +114,9 @@ run_tests() {
     echo "$name: ctest printed no summary" >&2
   fi
 }
-run_tests build "$root/build" -LE '^web$'
+run_tests build "$root/build" -LE '^(web|fuzz)$'
+# The fuzz targets: their clang build, then each target for a bounded time.
+run_tests fuzz "$root/build" -L '^fuzz$'
 # The browser build: the site into dist/web, then its checks in headless
 # Chromium (label web), against the Linux build's capture tool.
 quiet env DEMO_WERROR=ON "$root/scripts/build-web.sh" "$root/build-web"

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_options.h"
 #include "capture_options.h"
 #include "child_process.h"
 #include "content_tables.h"
@@ -60,63 +61,7 @@ double timed(Step step) {
   return timedCost(step).wallMs;
 }
 
-struct Args {
-  int width = 640;
-  int height = 360;
-  bool json = false;
-  bool startUpOnly = false;
-  int digestTimes = 0;  // > 0: print checksums of the pictures instead of timing
-  int gbufferRounds = 0;  // > 0: time the G-buffer pass alone, least of this many rounds
-  int onlyShot = -1;      // >= 0: the frames of this shot only
-  int captureFrames = 0;  // > 0: also time build/capture against plain rendering
-  std::string audio = "audio.mp3";
-};
-
-const char* kUsage =
-    "usage: bench [--size WxH] [--json] [--startup-only] [--capture-frames N]\n"
-    "  --size WxH            frame size (default 640x360)\n"
-    "  --json                one JSON object instead of tables\n"
-    "  --startup-only        time the start-up only, no frames\n"
-    "  --digest N            no timing: checksums of the load-time textures, then of\n"
-    "                        the G-buffer and the picture at N times per shot, to\n"
-    "                        compare two builds bit for bit\n"
-    "  --gbuffer-only N      time only the G-buffer pass at the usual times, N rounds\n"
-    "                        over all of them, and print each time's least CPU ms\n"
-    "  --shot S              time the frames of shot S only\n"
-    "  --capture-frames N    also render N frames at 10 fps with and without\n"
-    "                        build/capture writing an MP4, and compare\n"
-    "  --audio FILE          music for that capture (default audio.mp3)\n";
-
-bool parseArgs(int argc, char** argv, Args& args) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--json") {
-      args.json = true;
-    } else if (a == "--startup-only") {
-      args.startUpOnly = true;
-    } else if (a == "--digest" && i + 1 < argc) {
-      args.digestTimes = std::atoi(argv[++i]);
-      if (args.digestTimes < 1) return false;
-    } else if (a == "--gbuffer-only" && i + 1 < argc) {
-      args.gbufferRounds = std::atoi(argv[++i]);
-      if (args.gbufferRounds < 1) return false;
-    } else if (a == "--shot" && i + 1 < argc) {
-      args.onlyShot = std::atoi(argv[++i]);
-      if (args.onlyShot < 0) return false;
-    } else if (a == "--size" && i + 1 < argc) {
-      if (capture::parseFrameSize(argv[++i], args.width, args.height) != capture::SizeParse::Ok)
-        return false;
-    } else if (a == "--audio" && i + 1 < argc) {
-      args.audio = argv[++i];
-    } else if (a == "--capture-frames" && i + 1 < argc) {
-      args.captureFrames = std::atoi(argv[++i]);
-      if (args.captureFrames < 1) return false;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
+using Args = bench::Options;
 
 struct PassRow {
   int id;
@@ -321,13 +266,10 @@ double figure(const std::string& line, const char* key) {
 // Seconds that build/capture reports for its frames, or -1.
 double captureSeconds(const Args& args, std::string& error) {
   std::string out = "/tmp/bench-capture-" + std::to_string(getpid()) + ".mp4";
-  char to[32];
-  std::snprintf(to, sizeof to, "%g", args.captureFrames / 10.0);
+  std::vector<std::string> command = bench::captureArguments(args, out);
+  command.insert(command.begin(), selfDir() + "/capture");
   capture::ChildProcess run;
-  if (!run.start({selfDir() + "/capture", "--size",
-                  std::to_string(args.width) + "x" + std::to_string(args.height), "--fps", "10",
-                  "--to", to, "--audio", args.audio, "--out", out},
-                 false, error) ||
+  if (!run.start(command, false, error) ||
       !run.finish(error))
     return -1;
   std::remove(out.c_str());
@@ -344,17 +286,19 @@ int main(int argc, char** argv) {
     return 0;
   }
   platform::init({platform::VideoDriver::Offscreen, false});
+  const content::ContentTables& tables = content::shippedContent();
   Args args;
-  if (!parseArgs(argc, argv, args)) {
-    std::fputs(kUsage, stderr);
+  std::string error;
+  if (!bench::parseOptions(std::vector<std::string>(argv + 1, argv + argc), tables.shotCount,
+                           tables.shots[tables.shotCount - 1].end, args, error)) {
+    std::fprintf(stderr, "bench: %s\n", error.c_str());
+    std::fputs(bench::usageText(), stderr);
     return 2;
   }
   const int w = args.width, h = args.height;
-  const content::ContentTables& tables = content::shippedContent();
 
   // The start-up every program shares, timed stage by stage.
   StageTimes stages;
-  std::string error;
   if (!render::startOffscreen(w, h, "bench", error, {&timeStage, &stages})) {
     std::fprintf(stderr, "bench: %s\n", error.c_str());
     return 1;
@@ -387,11 +331,6 @@ int main(int argc, char** argv) {
   }
 
   std::vector<float> times;
-  if (args.onlyShot >= tables.shotCount) {
-    std::fprintf(stderr, "bench: no shot %d (the demo has %d)\n", args.onlyShot, tables.shotCount);
-    platform::shutdown();
-    return 2;
-  }
   for (int s = 0; s < tables.shotCount; ++s)
     if (args.onlyShot < 0 || s == args.onlyShot)
       for (float f : {0.1f, 0.5f, 0.9f})

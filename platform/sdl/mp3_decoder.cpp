@@ -26,23 +26,25 @@ std::string secondsText(int64_t frames, int rate) {
   return text;
 }
 
-bool decodeOpened(mpg123_handle* handle, int fd, int rate, int64_t maxFrames,
-                  DecodedMusic& music, std::string& error, std::string& warning) {
+// Opens handle on the input (a file, or bytes fed in memory); false with the
+// reason in error.
+using OpenInput = bool (*)(mpg123_handle* handle, const void* input, std::string& error);
+
+bool decodeOpened(mpg123_handle* handle, OpenInput openInput, const void* input, int rate,
+                  int64_t maxFrames, DecodedMusic& music, std::string& error,
+                  std::string& warning) {
   mpg123_param2(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
   mpg123_param2(handle, MPG123_ADD_FLAGS, MPG123_GAPLESS, 0.0);
   mpg123_format_none(handle);
   mpg123_format2(handle, rate, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-  if (mpg123_open_fd(handle, fd) != MPG123_OK) {
-    error = mpg123_strerror(handle);
-    return false;
-  }
+  if (!openInput(handle, input, error)) return false;
   long fileRate = 0;
   int channels = 0;
   int encoding = 0;
   // A file that does not start with MPEG audio within mpg123's search limit
   // is refused at once, however long it is.
   int status = mpg123_getformat(handle, &fileRate, &channels, &encoding);
-  if (status == MPG123_DONE ||
+  if (status == MPG123_DONE || status == MPG123_NEED_MORE ||
       (status == MPG123_ERR && mpg123_errcode(handle) == MPG123_RESYNC_FAIL)) {
     error = "no MPEG audio data found";
     return false;
@@ -73,7 +75,8 @@ bool decodeOpened(mpg123_handle* handle, int fd, int rate, int64_t maxFrames,
     const size_t take = std::min(got / 2, maxSamples - music.samples.size());
     music.samples.insert(music.samples.end(), first, first + take);
     if (got > 0) damageStart = -1;
-    if (status == MPG123_DONE) break;
+    // Fed input asks for more where a file would be done.
+    if (status == MPG123_DONE || status == MPG123_NEED_MORE) break;
     if (status == MPG123_OK) continue;
     if (status == MPG123_NEW_FORMAT) {
       long r = 0;
@@ -116,7 +119,61 @@ bool decodeOpened(mpg123_handle* handle, int fd, int rate, int64_t maxFrames,
   return true;
 }
 
+bool decodeWith(OpenInput openInput, const void* input, int rate, int64_t maxFrames,
+                DecodedMusic& music, std::string& error, std::string& warning) {
+  int status = MPG123_OK;
+  mpg123_handle* handle = mpg123_new(nullptr, &status);
+  if (!handle) {
+    error = mpg123_plain_strerror(status);
+    return false;
+  }
+  const bool ok =
+      decodeOpened(handle, openInput, input, rate, maxFrames, music, error, warning);
+  mpg123_close(handle);
+  mpg123_delete(handle);
+  return ok;
+}
+
+bool openFd(mpg123_handle* handle, const void* input, std::string& error) {
+  if (mpg123_open_fd(handle, *static_cast<const int*>(input)) == MPG123_OK) return true;
+  error = mpg123_strerror(handle);
+  return false;
+}
+
+struct Bytes {
+  const unsigned char* data;
+  size_t size;
+};
+
+// The whole input at once: the end of the feed is the end of the music.
+bool openFeed(mpg123_handle* handle, const void* input, std::string& error) {
+  const Bytes& bytes = *static_cast<const Bytes*>(input);
+  if (mpg123_open_feed(handle) == MPG123_OK &&
+      mpg123_feed(handle, bytes.data, bytes.size) == MPG123_OK)
+    return true;
+  error = mpg123_strerror(handle);
+  return false;
+}
+
 }  // namespace
+
+bool decodeMp3Bytes(const unsigned char* data, size_t size, int rate, int64_t maxFrames,
+                    DecodedMusic& music, std::string& error, std::string& warning) {
+  music = DecodedMusic{};
+  warning.clear();
+  bool ok = false;
+  if (size == 0) {
+    error = "the file is empty";
+  } else {
+    const Bytes bytes{data, size};
+    ok = decodeWith(&openFeed, &bytes, rate, maxFrames, music, error, warning);
+  }
+  if (!ok) {
+    music = DecodedMusic{};
+    warning.clear();
+  }
+  return ok;
+}
 
 bool decodeMp3(const char* path, int rate, int64_t maxFrames, DecodedMusic& music,
                std::string& error, std::string& warning) {
@@ -139,15 +196,7 @@ bool decodeMp3(const char* path, int rate, int64_t maxFrames, DecodedMusic& musi
   } else if (info.st_size == 0) {
     error = "the file is empty";
   } else {
-    int status = MPG123_OK;
-    mpg123_handle* handle = mpg123_new(nullptr, &status);
-    if (!handle) {
-      error = mpg123_plain_strerror(status);
-    } else {
-      ok = decodeOpened(handle, fd, rate, maxFrames, music, error, warning);
-      mpg123_close(handle);
-      mpg123_delete(handle);
-    }
+    ok = decodeWith(&openFd, &fd, rate, maxFrames, music, error, warning);
   }
   close(fd);
   if (!ok) {

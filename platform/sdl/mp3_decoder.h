@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,5 +22,10 @@ struct DecodedMusic {
 // then left empty and error holds the reason.
 bool decodeMp3(const char* path, int rate, int64_t maxFrames, DecodedMusic& music,
                std::string& error, std::string& warning);
+
+// The same from bytes in memory, handed to the decoder through its feed
+// interface: the end of the bytes is the end of the music.
+bool decodeMp3Bytes(const unsigned char* data, size_t size, int rate, int64_t maxFrames,
+                    DecodedMusic& music, std::string& error, std::string& warning);
 
 }  // namespace platform::sdl

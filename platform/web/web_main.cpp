@@ -7,10 +7,7 @@
 #include <emscripten.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -21,12 +18,15 @@
 #include "startup.h"
 #include "texture_cache.h"
 #include "web_backend.h"
+#include "web_query.h"
 
-// Copies the query parameter name into out (size bytes); 0 when absent.
+// Copies the query parameter name into out (size bytes); 0 when absent. A
+// value too long for out is copied as "": cut short, "12.5&junk..." could
+// read as another, valid value.
 EM_JS(int, webQuery, (const char* name, char* out, int size), {
   const value = new URLSearchParams(location.search).get(UTF8ToString(name));
   if (value === null) return 0;
-  stringToUTF8(value, out, size);
+  stringToUTF8(lengthBytesUTF8(value) < size ? value : "", out, size);
   return 1;
 });
 
@@ -65,35 +65,11 @@ void reportStep(int step) {
   webSay(0, ("loading step " + std::to_string(step) + " of 25").c_str());
 }
 
-// A whole, finite number of seconds such as 12 or 127.9.
-bool parseTime(const char* text, float& seconds) {
-  if (!*text) return false;
-  char* end = nullptr;
-  errno = 0;
-  const double value = std::strtod(text, &end);
-  if (*end || errno || !std::isfinite(value)) return false;
-  seconds = static_cast<float>(value);
-  return true;
-}
-
-bool parseSize(const char* text, int& width, int& height) {
-  char* end = nullptr;
-  const long w = std::strtol(text, &end, 10);
-  if (end == text || (*end != 'x' && *end != 'X')) return false;
-  const char* rest = end + 1;
-  const long h = std::strtol(rest, &end, 10);
-  if (end == rest || *end) return false;
-  if (w < 1 || h < 1 || w > web::kMaxFrameSide || h > web::kMaxFrameSide) return false;
-  width = static_cast<int>(w);
-  height = static_cast<int>(h);
-  return true;
-}
-
 // The canvas of the address's size=WxH with the demo loaded into it, as
 // automation asks for it; 0, or the exit code after the page said why not.
 int loadAtAskedSize(int& width, int& height) {
   char size[64] = "";
-  if (!webQuery("size", size, sizeof size) || !parseSize(size, width, height)) {
+  if (!webQuery("size", size, sizeof size) || !web::parseSize(size, width, height)) {
     platform::showFatalError("The address needs size=WxH, for example size=640x360.");
     return 2;
   }
@@ -110,7 +86,7 @@ int loadAtAskedSize(int& width, int& height) {
 
 int drawOneFrame(const char* at) {
   float seconds = 0.0f;
-  if (!parseTime(at, seconds)) {
+  if (!web::parseTime(at, seconds)) {
     platform::showFatalError("The address gives at= no time in seconds.");
     return 2;
   }

@@ -186,6 +186,47 @@ TEST(Music, DamagedFilesPlayThroughTheDamage) {
   }
 }
 
+// The same bytes fed to the decoder in memory (as the fuzz target feeds them)
+// give the samples, warning and error that the file gives.
+TEST(Music, BytesInMemoryDecodeAsTheirFile) {
+  const std::vector<char> track = readAll(kShortTrack);
+  ASSERT_GT(track.size(), 10000u);
+  std::vector<char> damaged = track;
+  std::mt19937 random(7);
+  for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 2048; ++i)
+    damaged[i] = static_cast<char>(random());
+  std::vector<char> tailed = track;
+  tailed.resize(track.size() + (1 << 19), 0);
+  const std::vector<char> text(5000, 'a');
+  const std::vector<char> cut(track.begin(), track.begin() + 3000);
+  struct Case {
+    const char* name;
+    const std::vector<char>& bytes;
+  };
+  const Case cases[] = {{"whole", track}, {"damaged", damaged}, {"zeros after", tailed},
+                        {"no MP3", text},  {"a few frames", cut}};
+  constexpr int kRate = 44100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = tempPath("bytes.mp3");
+    writeAll(path, c.bytes);
+    platform::sdl::DecodedMusic fromFile, fromBytes;
+    std::string fileError, fileWarning, bytesError, bytesWarning;
+    const bool fileOk =
+        platform::sdl::decodeMp3(path.c_str(), kRate, 60 * kRate, fromFile, fileError, fileWarning);
+    std::remove(path.c_str());
+    const bool bytesOk = platform::sdl::decodeMp3Bytes(
+        reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size(), kRate, 60 * kRate,
+        fromBytes, bytesError, bytesWarning);
+    EXPECT_EQ(bytesOk, fileOk);
+    EXPECT_EQ(bytesError, fileError);
+    EXPECT_EQ(bytesWarning, fileWarning);
+    EXPECT_EQ(fromBytes.channels, fromFile.channels);
+    EXPECT_EQ(fromBytes.frames, fromFile.frames);
+    EXPECT_TRUE(fromBytes.samples == fromFile.samples);
+  }
+}
+
 // A FIFO, a socket, a device and a folder named like the music are refused
 // without blocking: opening a FIFO for reading would wait for a writer.
 TEST(Music, SpecialFilesAreRefusedWithoutBlocking) {

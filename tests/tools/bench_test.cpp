@@ -34,7 +34,10 @@ TEST(Bench, JsonCarriesEveryFigure) {
 }
 
 TEST(Bench, RejectsMalformedArguments) {
-  for (const char* args : {"--size huge", "--gbuffer-only 0", "--shot -1"}) {
+  // Also what the capture tool it starts would refuse only after the timing:
+  // an odd size for the video, frames past the end of the timeline.
+  for (const char* args : {"--size huge", "--gbuffer-only 0", "--shot -1", "--digest 2x",
+                           "--size 17x16 --capture-frames 2", "--capture-frames 1281"}) {
     int status = -1;
     std::string out = runBench(args, status);
     EXPECT_NE(status, 0) << args;
