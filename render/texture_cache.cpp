@@ -1,6 +1,9 @@
 #include "texture_cache.h"
 
 #include <fcntl.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -229,7 +232,13 @@ namespace {
 // would wait for a writer that never comes, and a device would never end:
 // only a regular file is read.
 File openRegularFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // Windows has neither flag (nor FIFOs among files), and wants binary asked for.
+#if defined(O_NONBLOCK) && defined(O_CLOEXEC)
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+#else
+  constexpr int kFlags = O_RDONLY | O_BINARY;
+#endif
+  const int fd = ::open(path.c_str(), kFlags);
   if (fd < 0) return nullptr;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -331,7 +340,9 @@ std::string cpuFeatureText() {
   add(__builtin_cpu_supports("avx"), "avx");
   add(__builtin_cpu_supports("avx2"), "avx2");
   add(__builtin_cpu_supports("fma"), "fma");
-  add(__builtin_cpu_supports("f16c"), "f16c");
+  // clang has no "f16c" for __builtin_cpu_supports: CPUID leaf 1 tells it.
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  add(__get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_F16C), "f16c");
   add(__builtin_cpu_supports("bmi"), "bmi");
   add(__builtin_cpu_supports("bmi2"), "bmi2");
   add(__builtin_cpu_supports("avx512f"), "avx512f");
