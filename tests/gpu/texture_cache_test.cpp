@@ -163,6 +163,9 @@ TEST(TextureCacheFile, RejectsEveryFileThatDoesNotMatchExactly) {
 // A FIFO planted at the path would block an open for reading until a writer
 // came; a folder or a device is no cache file either.
 TEST(TextureCacheFile, OnlyARegularFileIsRead) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no FIFOs or devices among its files";
+#else
   ScratchFolder folder;
   ASSERT_EQ(mkfifo(folder.file("fifo.bin").c_str(), 0600), 0);
   fs::create_directory(folder.path() / "folder.bin");
@@ -171,6 +174,7 @@ TEST(TextureCacheFile, OnlyARegularFileIsRead) {
     std::vector<render::CachedImage> read = shapesOf(sampleImages());
     EXPECT_FALSE(render::readTextureCacheFile(path, "the key", read)) << path;
   }
+#endif
 }
 
 // Temporary files of killed writers go once they are older than any write;
