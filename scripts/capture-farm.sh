@@ -176,12 +176,19 @@ cancel_slurm_jobs() {
   done
   say "jobs named $job_name are still ending; see squeue"
 }
+# Ends the guard and its sleep (it leads its own process group) and waits for
+# it: nothing of the farm outlives the script.
+stop_guard() {
+  kill -TERM -- "-$guard_pid" 2>/dev/null || kill -TERM "$guard_pid" 2>/dev/null || true
+  wait "$guard_pid" 2>/dev/null || true
+  guard_pid=""
+}
 cleanup() {
   trap '' INT TERM HUP  # whatever is pressed now, the cleaning goes on
   local pid
   for pid in ${check_pids[@]+"${check_pids[@]}"}; do kill -TERM "$pid" 2>/dev/null || true; done
   [ -z "$parallel_pid" ] || stop_parallel
-  [ -z "$guard_pid" ] || kill -TERM "$guard_pid" 2>/dev/null || true
+  [ -z "$guard_pid" ] || stop_guard
   [ -z "$needs_sweep" ] || sweep_machines
   [ -z "$slurm_jobs" ] || cancel_slurm_jobs
   [ -z "$scratch" ] || rm -rf -- "$scratch"
@@ -639,8 +646,7 @@ while [ -s "$scratch/remaining.tsv" ]; do
   wait "$parallel_pid"
   status=$?
   parallel_pid=""
-  kill -TERM "$guard_pid" 2>/dev/null || true
-  guard_pid=""
+  stop_guard
   set -e
   [ "$status" -le 101 ] || die "parallel stopped (exit status $status) before every segment was back; nothing written"
 

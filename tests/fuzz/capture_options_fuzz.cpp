@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!result.error.empty(), "refused without a reason");
     return 0;
   }
-  if (result.help) return 0;
+  if (result.help || result.version) return 0;
   FUZZ_CHECK(options.width >= capture::kMinSize && options.height >= capture::kMinSize &&
                  options.width <= capture::kMaxWidth && options.height <= capture::kMaxHeight,
              "size %dx%d", options.width, options.height);

@@ -35,7 +35,9 @@ bool skipped(const std::string& line) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const std::vector<std::string> lines = linesOf(text);
+  // A UTF-8 byte-order mark at the start is no part of line 1.
+  const bool marked = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+  const std::vector<std::string> lines = linesOf(marked ? text.substr(3) : text);
   studio::Script script;
   std::string error;
   if (script.parse(text, error)) {
