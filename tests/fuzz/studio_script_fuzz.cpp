@@ -62,7 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(!skipped(named), "names a blank or comment line: %s", error.c_str());
   studio::Script alone;
   std::string aloneError;
-  FUZZ_CHECK(!alone.parse(named, aloneError), "the line named is accepted alone: %s",
+  // After a blank line, as it stood in the text: a byte-order mark is skipped
+  // only at the very start.
+  FUZZ_CHECK(!alone.parse("\n" + named, aloneError), "the line named is accepted alone: %s",
              error.c_str());
   return 0;
 }
