@@ -3,7 +3,7 @@
 # file at run time. Invoked at build time with -DSRC_DIR=... -DOUT=...
 include("${CMAKE_CURRENT_LIST_DIR}/glsl_sources.cmake")
 
-# The count is stated once, in embedded_shaders.h.
+# The count and the ids come from the same file names (snippet_ids.h).
 snippet_files("${SRC_DIR}" snippet_files)
 
 set(body "// Generated from shaders/*.glsl at build time; edit those files instead.\n")

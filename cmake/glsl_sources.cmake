@@ -1,18 +1,53 @@
 # Helpers for the build-time scripts that turn GLSL files into C++ sources
 # (the desktop's and the browser's snippet tables, the studio's view shader).
 
-# The snippet files NN_role.glsl of src_dir in order, into out_var; their count
-# must be the one stated in embedded_shaders.h.
+# The snippet files NN_role.glsl of src_dir in order, into out_var. They are
+# numbered 00, 01, ... without a gap; the number is the snippet's index.
 function(snippet_files src_dir out_var)
   file(GLOB files "${src_dir}/[0-9][0-9]_*.glsl")
   list(SORT files)
-  list(LENGTH files count)
-  file(STRINGS "${src_dir}/embedded_shaders.h" count_line REGEX "kSnippetCount = [0-9]+;")
-  string(REGEX MATCH "kSnippetCount = ([0-9]+)" unused "${count_line}")
-  if(NOT count EQUAL CMAKE_MATCH_1)
-    message(FATAL_ERROR "expected ${CMAKE_MATCH_1} snippet files in ${src_dir}, found ${count}")
-  endif()
+  set(index 0)
+  foreach(path IN LISTS files)
+    get_filename_component(name "${path}" NAME)
+    string(SUBSTRING "${name}" 0 2 number)
+    math(EXPR number "${number} + 0")
+    if(NOT number EQUAL index)
+      message(FATAL_ERROR "snippet ${name} is out of sequence: expected number ${index}")
+    endif()
+    math(EXPR index "${index} + 1")
+  endforeach()
   set(${out_var} "${files}" PARENT_SCOPE)
+endfunction()
+
+# Writes the header that counts the snippets (shaders::kSnippetCount) and
+# names each by its role: 00_common_header.glsl is snippet::CommonHeader = 0.
+# The count and the names follow the files, so adding one cannot leave a
+# stale number behind.
+function(write_snippet_ids files path)
+  set(body "// Generated from the names of shaders/NN_role.glsl at configure time.\n")
+  string(APPEND body "#pragma once\n\n#include <cstdint>\n\nnamespace shaders {\n\n")
+  string(APPEND body "namespace snippet {\nenum : int32_t {\n")
+  set(count 0)
+  foreach(path IN LISTS files)
+    get_filename_component(role "${path}" NAME_WE)
+    string(SUBSTRING "${role}" 3 -1 role)
+    if(NOT role MATCHES "^[a-z][a-z0-9_]*$")
+      message(FATAL_ERROR "snippet ${path}: its role must be lower case letters, digits and _")
+    endif()
+    string(REPLACE "_" ";" words "${role}")
+    set(id "")
+    foreach(word IN LISTS words)
+      string(SUBSTRING "${word}" 0 1 first)
+      string(SUBSTRING "${word}" 1 -1 rest)
+      string(TOUPPER "${first}" first)
+      string(APPEND id "${first}${rest}")
+    endforeach()
+    string(APPEND body "  ${id} = ${count},\n")
+    math(EXPR count "${count} + 1")
+  endforeach()
+  string(APPEND body "};\n}  // namespace snippet\n\n")
+  string(APPEND body "constexpr int kSnippetCount = ${count};\n\n}  // namespace shaders\n")
+  write_if_changed("${path}" "${body}")
 endfunction()
 
 # Stops the build when text could not sit inside an R"glsl(...)glsl" literal.
@@ -30,11 +65,6 @@ macro(append_snippets body_var files transform)
   set(_index 0)
   foreach(_path IN LISTS ${files})
     get_filename_component(_name "${_path}" NAME)
-    string(SUBSTRING "${_name}" 0 2 _number)
-    math(EXPR _number "${_number} + 0")
-    if(NOT _number EQUAL _index)
-      message(FATAL_ERROR "snippet ${_name} is out of sequence: expected number ${_index}")
-    endif()
     file(READ "${_path}" _text)
     check_raw_string("${_text}" "${_name}")
     if(NOT "${transform}" STREQUAL "")

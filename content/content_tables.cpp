@@ -1,256 +1,196 @@
 #include "content_tables.h"
 
+#include <iterator>
+
 #include "embedded_shaders.h"
 
 namespace content {
+
+namespace {
+
+struct ChannelNameRow {
+  int32_t id;  // channel::..., counted from the first name
+  const char* name;
+};
+
+// The channel uniforms' names, by channel id.
+constexpr ChannelNameRow kChannelNameRows[] = {
+    {channel::Origin, "uOrigin"},           {channel::Angles, "uAngles"},
+    {channel::FovBias, "uFovBias"},         {channel::SharpDist, "uSharpDist"},
+    {channel::SharpRange, "uSharpRange"},   {channel::BlurFalloff, "uBlurFalloff"},
+    {channel::MaxBlur, "uMaxBlur"},         {channel::Exposure, "uExposure"},
+    {channel::Black, "uBlack"},             {channel::White, "uWhite"},
+    {channel::Bloom, "uBloom"},             {channel::Tulpen, "uTulpen"},
+    {channel::Kaleido, "uKaleido"},
+};
+static_assert(std::size(kChannelNameRows) == kChannelNameCount, "one row per channel name");
+constexpr bool channelRowsInOrder() {
+  for (int i = 0; i < kChannelNameCount; ++i)
+    if (kChannelNameRows[i].id != kFirstChannelName + i) return false;
+  return true;
+}
+static_assert(channelRowsInOrder(), "channel name row i is channel kFirstChannelName + i");
+
+struct SourceEntries {
+  const char* entries[kSourceCount];
+};
 
 // Snippet texts live in the shaders library, whose pointers are not constant
 // expressions here, so this one table is filled by dynamic initialisation
 // before main(). That is safe because its only readers (program creation at
 // start-up, tests) run from main(); no static initialiser reads it. Every
-// other table below is constinit.
-const char* const kSourceTable[kSourceCount] = {
-    shaders::kSnippets[0],
-    shaders::kSnippets[1],
-    shaders::kSnippets[2],
-    shaders::kSnippets[3],
-    shaders::kSnippets[4],
-    shaders::kSnippets[5],
-    shaders::kSnippets[6],
-    shaders::kSnippets[7],
-    shaders::kSnippets[8],
-    shaders::kSnippets[9],
-    shaders::kSnippets[10],
-    shaders::kSnippets[11],
-    shaders::kSnippets[12],
-    shaders::kSnippets[13],
-    shaders::kSnippets[14],
-    shaders::kSnippets[15],
-    shaders::kSnippets[16],
-    shaders::kSnippets[17],
-    shaders::kSnippets[18],
-    shaders::kSnippets[19],
-    shaders::kSnippets[20],
-    shaders::kSnippets[21],
-    shaders::kSnippets[22],
-    shaders::kSnippets[23],
-    shaders::kSnippets[24],
-    shaders::kSnippets[25],
-    shaders::kSnippets[26],
-    shaders::kSnippets[27],
-    shaders::kSnippets[28],
-    shaders::kSnippets[29],
-    shaders::kSnippets[30],
-    // Channel uniform names, from kFirstChannelName on.
-    "uOrigin",
-    "uAngles",
-    "uFovBias",
-    "uSharpDist",
-    "uSharpRange",
-    "uBlurFalloff",
-    "uMaxBlur",
-    "uExposure",
-    "uBlack",
-    "uWhite",
-    "uBloom",
-    "uTulpen",
-    "uKaleido",
-};
-
-// Each program is a run of the list below, the runs following one another.
-constinit const int32_t kProgramSourceList[kProgramSourceListSize] = {
-    0, 1, 2, 3,                         // 0: lens-dirt generator
-    0, 1, 4,                            // 1: noise generator
-    0, 5, 1, 2, 6, 7, 8, 9, 10, 11,     // 2: scene into the G-buffer
-    0, 5, 1, 2, 6, 7, 8, 9, 10, 12,     // 3: reflection pass
-    13, 14, 15, 16, 17,                 // 4..7: alpha-scaled blurs
-    13, 18, 15, 16, 17,
-    13, 14, 19, 16, 17,
-    13, 18, 19, 16, 17,
-    0, 5, 9, 20,                        // 8: reflection composite
-    0, 5, 1, 2, 7, 21, 22,              // 9: copy through the overlay hook
-    23, 24,                             // 10: depth of field, first pass
-    23, 25,                             // 11: depth of field, second pass
-    26,                                 // 12: downsample
-    13, 14, 15, 17,                     // 13..16: plain blurs
-    13, 18, 15, 17,
-    13, 14, 19, 17,
-    13, 18, 19, 17,
-    27,                                 // 17: bloom combine
-    28,                                 // 18: chromatic aberration
-    0, 1, 2, 29,                        // 19: grading
-    30,                                 // 20: edge anti-aliasing
-};
-
-namespace {
-
-// How many list entries each program joins, in program order; the offsets
-// follow from these, the runs following one another.
-constexpr int32_t kSourceCounts[kProgramCount] = {
-    4,  // LensDirt
-    3,  // Noise
-    10,  // GBuffer
-    10,  // Reflection
-    5,  // ReflectionBlurH2
-    5,  // ReflectionBlurV2
-    5,  // ReflectionBlurH3
-    5,  // ReflectionBlurV3
-    4,  // ReflectionComposite
-    7,  // Copy
-    2,  // DofVertical
-    2,  // DofDiagonal
-    1,  // Downsample
-    4,  // BlurH2
-    4,  // BlurV2
-    4,  // BlurH3
-    4,  // BlurV3
-    1,  // BloomCombine
-    1,  // ChromaticAberration
-    4,  // Grading
-    1,  // Antialiasing
-};
-
-constexpr int32_t sourceOffsetOf(int32_t program) {
-  int32_t offset = 0;
-  for (int32_t p = 0; p < program; ++p) offset += kSourceCounts[p];
-  return offset;
+// other table below is constant.
+SourceEntries joinSources() {
+  SourceEntries table{};
+  for (int s = 0; s < shaders::kSnippetCount; ++s) table.entries[s] = shaders::kSnippets[s];
+  for (const ChannelNameRow& row : kChannelNameRows) table.entries[row.id] = row.name;
+  return table;
 }
-static_assert(sourceOffsetOf(kProgramCount) == kProgramSourceListSize,
-              "the runs cover the whole program source list");
-
-// Every program writes location 0 only, but the G-buffer pass, which writes 3.
-constexpr ProgramDesc programRow(int32_t program) {
-  return {.sourceCount = kSourceCounts[program],
-          .sourceOffset = sourceOffsetOf(program),
-          .outputCount = program == program::GBuffer ? 3 : 1};
-}
+const SourceEntries kSources = joinSources();
 
 }  // namespace
 
-constinit const ProgramDesc kProgramTable[kProgramCount] = {
-    programRow(program::LensDirt),
-    programRow(program::Noise),
-    programRow(program::GBuffer),
-    programRow(program::Reflection),
-    programRow(program::ReflectionBlurH2),
-    programRow(program::ReflectionBlurV2),
-    programRow(program::ReflectionBlurH3),
-    programRow(program::ReflectionBlurV3),
-    programRow(program::ReflectionComposite),
-    programRow(program::Copy),
-    programRow(program::DofVertical),
-    programRow(program::DofDiagonal),
-    programRow(program::Downsample),
-    programRow(program::BlurH2),
-    programRow(program::BlurV2),
-    programRow(program::BlurH3),
-    programRow(program::BlurV3),
-    programRow(program::BloomCombine),
-    programRow(program::ChromaticAberration),
-    programRow(program::Grading),
-    programRow(program::Antialiasing),
+const char* const (&kSourceTable)[kSourceCount] = kSources.entries;
+
+namespace {
+
+struct PassRow {
+  int32_t id;       // pass::...
+  int32_t program;
+  int32_t target;
+};
+
+struct PassInputRow {
+  int32_t id;  // pass::...
+  IdList<kMaxPassInputs> textures;  // texture numbers; entry i -> unit i, uImages[i]
 };
 
 // By pass id. Bloom level L works in targets Bloom<L> (result) and
 // Bloom<L>Scratch.
-constinit const PassDesc kPassTable[kPassCount] = {
-    {.program = program::LensDirt, .target = target::LensDirt},  // lens-dirt generator (static target, never drawn by a frame)
-    {.program = program::Noise, .target = target::Noise},  // tiling noise generator (static target, never drawn by a frame)
-    {.program = program::GBuffer, .target = target::GBuffer},  // scene into the G-buffer
-    {.program = program::Reflection, .target = target::WorkA},  // reflection buffer
-    {.program = program::ReflectionBlurH2, .target = target::WorkB},  // reflection blur
-    {.program = program::ReflectionBlurV2, .target = target::WorkA},
-    {.program = program::ReflectionBlurH3, .target = target::WorkB},
-    {.program = program::ReflectionBlurV3, .target = target::WorkA},
-    {.program = program::ReflectionComposite, .target = target::WorkB},
-    {.program = program::Copy, .target = target::WorkA},  // copy through the overlay hook
-    {.program = program::DofVertical, .target = target::WorkB},  // depth of field
-    {.program = program::DofDiagonal, .target = target::WorkA},
-    {.program = program::Downsample, .target = target::Bloom1},  // bloom level 1
-    {.program = program::BlurH2, .target = target::Bloom1Scratch},
-    {.program = program::BlurV2, .target = target::Bloom1},
-    {.program = program::BlurH3, .target = target::Bloom1Scratch},
-    {.program = program::BlurV3, .target = target::Bloom1},
-    {.program = program::Downsample, .target = target::Bloom2},  // bloom level 2
-    {.program = program::BlurH2, .target = target::Bloom2Scratch},
-    {.program = program::BlurV2, .target = target::Bloom2},
-    {.program = program::BlurH3, .target = target::Bloom2Scratch},
-    {.program = program::BlurV3, .target = target::Bloom2},
-    {.program = program::Downsample, .target = target::Bloom3},  // bloom level 3
-    {.program = program::BlurH2, .target = target::Bloom3Scratch},
-    {.program = program::BlurV2, .target = target::Bloom3},
-    {.program = program::BlurH3, .target = target::Bloom3Scratch},
-    {.program = program::BlurV3, .target = target::Bloom3},
-    {.program = program::Downsample, .target = target::Bloom4},  // bloom level 4
-    {.program = program::BlurH2, .target = target::Bloom4Scratch},
-    {.program = program::BlurV2, .target = target::Bloom4},
-    {.program = program::BlurH3, .target = target::Bloom4Scratch},
-    {.program = program::BlurV3, .target = target::Bloom4},
-    {.program = program::Downsample, .target = target::Bloom5},  // bloom level 5
-    {.program = program::BlurH2, .target = target::Bloom5Scratch},
-    {.program = program::BlurV2, .target = target::Bloom5},
-    {.program = program::BlurH3, .target = target::Bloom5Scratch},
-    {.program = program::BlurV3, .target = target::Bloom5},
-    {.program = program::Downsample, .target = target::Bloom6},  // bloom level 6
-    {.program = program::BlurH2, .target = target::Bloom6Scratch},
-    {.program = program::BlurV2, .target = target::Bloom6},
-    {.program = program::BlurH3, .target = target::Bloom6Scratch},
-    {.program = program::BlurV3, .target = target::Bloom6},
-    {.program = program::BloomCombine, .target = target::WorkB},  // bloom and lens-dirt combine
-    {.program = program::ChromaticAberration, .target = target::WorkA},
-    {.program = program::Grading, .target = target::GBuffer},  // grading into the G-buffer's first attachment
-    {.program = program::Antialiasing, .target = target::Window},  // edge anti-aliasing into the window
+constexpr PassRow kPassRows[] = {
+    {pass::LensDirt, program::LensDirt, target::LensDirt},  // lens-dirt generator (static target, never drawn by a frame)
+    {pass::Noise, program::Noise, target::Noise},  // tiling noise generator (static target, never drawn by a frame)
+    {pass::GBuffer, program::GBuffer, target::GBuffer},  // scene into the G-buffer
+    {pass::Reflection, program::Reflection, target::WorkA},  // reflection buffer
+    {pass::ReflectionBlurH2, program::ReflectionBlurH2, target::WorkB},  // reflection blur
+    {pass::ReflectionBlurV2, program::ReflectionBlurV2, target::WorkA},
+    {pass::ReflectionBlurH3, program::ReflectionBlurH3, target::WorkB},
+    {pass::ReflectionBlurV3, program::ReflectionBlurV3, target::WorkA},
+    {pass::ReflectionComposite, program::ReflectionComposite, target::WorkB},
+    {pass::Copy, program::Copy, target::WorkA},  // copy through the overlay hook
+    {pass::DofVertical, program::DofVertical, target::WorkB},  // depth of field
+    {pass::DofDiagonal, program::DofDiagonal, target::WorkA},
+    {pass::bloom(1, 0), program::Downsample, target::Bloom1},  // bloom level 1
+    {pass::bloom(1, 1), program::BlurH2, target::Bloom1Scratch},
+    {pass::bloom(1, 2), program::BlurV2, target::Bloom1},
+    {pass::bloom(1, 3), program::BlurH3, target::Bloom1Scratch},
+    {pass::bloom(1, 4), program::BlurV3, target::Bloom1},
+    {pass::bloom(2, 0), program::Downsample, target::Bloom2},  // bloom level 2
+    {pass::bloom(2, 1), program::BlurH2, target::Bloom2Scratch},
+    {pass::bloom(2, 2), program::BlurV2, target::Bloom2},
+    {pass::bloom(2, 3), program::BlurH3, target::Bloom2Scratch},
+    {pass::bloom(2, 4), program::BlurV3, target::Bloom2},
+    {pass::bloom(3, 0), program::Downsample, target::Bloom3},  // bloom level 3
+    {pass::bloom(3, 1), program::BlurH2, target::Bloom3Scratch},
+    {pass::bloom(3, 2), program::BlurV2, target::Bloom3},
+    {pass::bloom(3, 3), program::BlurH3, target::Bloom3Scratch},
+    {pass::bloom(3, 4), program::BlurV3, target::Bloom3},
+    {pass::bloom(4, 0), program::Downsample, target::Bloom4},  // bloom level 4
+    {pass::bloom(4, 1), program::BlurH2, target::Bloom4Scratch},
+    {pass::bloom(4, 2), program::BlurV2, target::Bloom4},
+    {pass::bloom(4, 3), program::BlurH3, target::Bloom4Scratch},
+    {pass::bloom(4, 4), program::BlurV3, target::Bloom4},
+    {pass::bloom(5, 0), program::Downsample, target::Bloom5},  // bloom level 5
+    {pass::bloom(5, 1), program::BlurH2, target::Bloom5Scratch},
+    {pass::bloom(5, 2), program::BlurV2, target::Bloom5},
+    {pass::bloom(5, 3), program::BlurH3, target::Bloom5Scratch},
+    {pass::bloom(5, 4), program::BlurV3, target::Bloom5},
+    {pass::bloom(6, 0), program::Downsample, target::Bloom6},  // bloom level 6
+    {pass::bloom(6, 1), program::BlurH2, target::Bloom6Scratch},
+    {pass::bloom(6, 2), program::BlurV2, target::Bloom6},
+    {pass::bloom(6, 3), program::BlurH3, target::Bloom6Scratch},
+    {pass::bloom(6, 4), program::BlurV3, target::Bloom6},
+    {pass::BloomCombine, program::BloomCombine, target::WorkB},  // bloom and lens-dirt combine
+    {pass::ChromaticAberration, program::ChromaticAberration, target::WorkA},
+    {pass::Grading, program::Grading, target::GBuffer},  // grading into the G-buffer's first attachment
+    {pass::Antialiasing, program::Antialiasing, target::Window},  // edge anti-aliasing into the window
 };
 
 // The textures each pass reads, entry i on unit i as uImages[i].
-constinit const PassInputs kPassInputTable[kPassCount] = {
-    {.count = 0, .texture = {}},  // 0
-    {.count = 0, .texture = {}},  // 1
-    {.count = 0, .texture = {}},  // 2
-    {.count = 3, .texture = {texture::GBufferColor, texture::GBufferPosition, texture::GBufferMaterial}},  // 3
-    {.count = 1, .texture = {texture::WorkA}},  // 4
-    {.count = 1, .texture = {texture::WorkB}},  // 5
-    {.count = 1, .texture = {texture::WorkA}},  // 6
-    {.count = 1, .texture = {texture::WorkB}},  // 7
-    {.count = 2, .texture = {texture::GBufferColor, texture::WorkA}},  // 8
-    {.count = 1, .texture = {texture::WorkB}},  // 9
-    {.count = 1, .texture = {texture::WorkA}},  // 10
-    {.count = 1, .texture = {texture::WorkB}},  // 11
-    {.count = 1, .texture = {texture::WorkA}},  // 12
-    {.count = 1, .texture = {texture::bloomResult(1)}},  // 13
-    {.count = 1, .texture = {texture::bloomScratch(1)}},  // 14
-    {.count = 1, .texture = {texture::bloomResult(1)}},  // 15
-    {.count = 1, .texture = {texture::bloomScratch(1)}},  // 16
-    {.count = 1, .texture = {texture::bloomResult(1)}},  // 17
-    {.count = 1, .texture = {texture::bloomResult(2)}},  // 18
-    {.count = 1, .texture = {texture::bloomScratch(2)}},  // 19
-    {.count = 1, .texture = {texture::bloomResult(2)}},  // 20
-    {.count = 1, .texture = {texture::bloomScratch(2)}},  // 21
-    {.count = 1, .texture = {texture::bloomResult(2)}},  // 22
-    {.count = 1, .texture = {texture::bloomResult(3)}},  // 23
-    {.count = 1, .texture = {texture::bloomScratch(3)}},  // 24
-    {.count = 1, .texture = {texture::bloomResult(3)}},  // 25
-    {.count = 1, .texture = {texture::bloomScratch(3)}},  // 26
-    {.count = 1, .texture = {texture::bloomResult(3)}},  // 27
-    {.count = 1, .texture = {texture::bloomResult(4)}},  // 28
-    {.count = 1, .texture = {texture::bloomScratch(4)}},  // 29
-    {.count = 1, .texture = {texture::bloomResult(4)}},  // 30
-    {.count = 1, .texture = {texture::bloomScratch(4)}},  // 31
-    {.count = 1, .texture = {texture::bloomResult(4)}},  // 32
-    {.count = 1, .texture = {texture::bloomResult(5)}},  // 33
-    {.count = 1, .texture = {texture::bloomScratch(5)}},  // 34
-    {.count = 1, .texture = {texture::bloomResult(5)}},  // 35
-    {.count = 1, .texture = {texture::bloomScratch(5)}},  // 36
-    {.count = 1, .texture = {texture::bloomResult(5)}},  // 37
-    {.count = 1, .texture = {texture::bloomResult(6)}},  // 38
-    {.count = 1, .texture = {texture::bloomScratch(6)}},  // 39
-    {.count = 1, .texture = {texture::bloomResult(6)}},  // 40
-    {.count = 1, .texture = {texture::bloomScratch(6)}},  // 41
-    {.count = 8, .texture = {texture::WorkA, texture::bloomResult(1), texture::bloomResult(2), texture::bloomResult(3), texture::bloomResult(4), texture::bloomResult(5), texture::bloomResult(6), texture::LensDirt}},  // 42
-    {.count = 1, .texture = {texture::WorkB}},  // 43
-    {.count = 1, .texture = {texture::WorkA}},  // 44
-    {.count = 1, .texture = {texture::GBufferColor}},  // 45
+constexpr PassInputRow kPassInputRows[] = {
+    {pass::LensDirt, {}},
+    {pass::Noise, {}},
+    {pass::GBuffer, {}},
+    {pass::Reflection, {texture::GBufferColor, texture::GBufferPosition, texture::GBufferMaterial}},
+    {pass::ReflectionBlurH2, {texture::WorkA}},
+    {pass::ReflectionBlurV2, {texture::WorkB}},
+    {pass::ReflectionBlurH3, {texture::WorkA}},
+    {pass::ReflectionBlurV3, {texture::WorkB}},
+    {pass::ReflectionComposite, {texture::GBufferColor, texture::WorkA}},
+    {pass::Copy, {texture::WorkB}},
+    {pass::DofVertical, {texture::WorkA}},
+    {pass::DofDiagonal, {texture::WorkB}},
+    {pass::bloom(1, 0), {texture::WorkA}},
+    {pass::bloom(1, 1), {texture::bloomResult(1)}},
+    {pass::bloom(1, 2), {texture::bloomScratch(1)}},
+    {pass::bloom(1, 3), {texture::bloomResult(1)}},
+    {pass::bloom(1, 4), {texture::bloomScratch(1)}},
+    {pass::bloom(2, 0), {texture::bloomResult(1)}},
+    {pass::bloom(2, 1), {texture::bloomResult(2)}},
+    {pass::bloom(2, 2), {texture::bloomScratch(2)}},
+    {pass::bloom(2, 3), {texture::bloomResult(2)}},
+    {pass::bloom(2, 4), {texture::bloomScratch(2)}},
+    {pass::bloom(3, 0), {texture::bloomResult(2)}},
+    {pass::bloom(3, 1), {texture::bloomResult(3)}},
+    {pass::bloom(3, 2), {texture::bloomScratch(3)}},
+    {pass::bloom(3, 3), {texture::bloomResult(3)}},
+    {pass::bloom(3, 4), {texture::bloomScratch(3)}},
+    {pass::bloom(4, 0), {texture::bloomResult(3)}},
+    {pass::bloom(4, 1), {texture::bloomResult(4)}},
+    {pass::bloom(4, 2), {texture::bloomScratch(4)}},
+    {pass::bloom(4, 3), {texture::bloomResult(4)}},
+    {pass::bloom(4, 4), {texture::bloomScratch(4)}},
+    {pass::bloom(5, 0), {texture::bloomResult(4)}},
+    {pass::bloom(5, 1), {texture::bloomResult(5)}},
+    {pass::bloom(5, 2), {texture::bloomScratch(5)}},
+    {pass::bloom(5, 3), {texture::bloomResult(5)}},
+    {pass::bloom(5, 4), {texture::bloomScratch(5)}},
+    {pass::bloom(6, 0), {texture::bloomResult(5)}},
+    {pass::bloom(6, 1), {texture::bloomResult(6)}},
+    {pass::bloom(6, 2), {texture::bloomScratch(6)}},
+    {pass::bloom(6, 3), {texture::bloomResult(6)}},
+    {pass::bloom(6, 4), {texture::bloomScratch(6)}},
+    {pass::BloomCombine, {texture::WorkA, texture::bloomResult(1), texture::bloomResult(2), texture::bloomResult(3), texture::bloomResult(4), texture::bloomResult(5), texture::bloomResult(6), texture::LensDirt}},
+    {pass::ChromaticAberration, {texture::WorkB}},
+    {pass::Grading, {texture::WorkA}},
+    {pass::Antialiasing, {texture::GBufferColor}},
 };
+static_assert(std::size(kPassRows) == kPassCount && std::size(kPassInputRows) == kPassCount,
+              "one pass row and one input row per pass");
+static_assert(rowsInIdOrder(kPassRows), "pass row i is pass i");
+static_assert(rowsInIdOrder(kPassInputRows), "input row i is pass i");
+
+struct PassTables {
+  PassDesc passes[kPassCount] = {};
+  PassInputs inputs[kPassCount] = {};
+};
+
+constexpr PassTables flattenPasses() {
+  PassTables tables;
+  for (int p = 0; p < kPassCount; ++p) {
+    tables.passes[p] = {kPassRows[p].program, kPassRows[p].target};
+    tables.inputs[p].count = kPassInputRows[p].textures.count;
+    for (int i = 0; i < kPassInputRows[p].textures.count; ++i)
+      tables.inputs[p].texture[i] = kPassInputRows[p].textures.ids[i];
+  }
+  return tables;
+}
+constexpr PassTables kPassTables = flattenPasses();
+
+}  // namespace
+
+const PassDesc (&kPassTable)[kPassCount] = kPassTables.passes;
+const PassInputs (&kPassInputTable)[kPassCount] = kPassTables.inputs;
 
 constinit const ConstantUniformList kConstantUniformTable[kPassCount] = {};
 

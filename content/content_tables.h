@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "embedded_shaders.h"
 
@@ -12,7 +13,9 @@ namespace content {
 constexpr int kChannelNameCount = 13;
 constexpr int kFirstChannelName = shaders::kSnippetCount;  // snippets first, then the names
 constexpr int kSourceCount = kFirstChannelName + kChannelNameCount;
-constexpr int kProgramSourceListSize = 86;
+
+// Snippets by role, numbered as their files are (generated from shaders/).
+namespace snippet = shaders::snippet;
 
 // Source-table entries of the channel uniforms' names, after the snippets.
 namespace channel {
@@ -117,6 +120,12 @@ enum : int32_t {
 }  // namespace pass
 constexpr int kPassCount = pass::Count;
 constexpr int kPassesPerBloomLevel = 5;
+namespace pass {
+// Bloom level L's passes, step 0 (the downsample) to 4 (the last blur).
+constexpr int32_t bloom(int level, int step) {
+  return BloomLevel1 + kPassesPerBloomLevel * (level - 1) + step;
+}
+}  // namespace pass
 
 constexpr int kPassListWords = kPassCount + 1;  // one list: count, then the ids
 constexpr int kShotCount = 4;
@@ -132,6 +141,116 @@ struct ProgramDesc {
   int32_t sourceOffset;  // first entry in the program source list
   int32_t outputCount;   // writes outputs at locations 0 .. outputCount - 1
 };
+
+// A short list of ids written as {a, b, c}: at most Max of them, or the table
+// that holds it does not compile.
+template <int Max>
+struct IdList {
+  int32_t count = 0;
+  int32_t ids[Max] = {};
+  constexpr IdList() = default;
+  constexpr IdList(std::initializer_list<int32_t> list) {
+    for (int32_t id : list) ids[count++] = id;
+  }
+};
+
+// Rows that name themselves: row i must carry id i.
+template <typename Row, int N>
+constexpr bool rowsInIdOrder(const Row (&rows)[N]) {
+  for (int i = 0; i < N; ++i)
+    if (rows[i].id != i) return false;
+  return true;
+}
+
+constexpr int kMaxProgramSnippets = 16;
+
+// A program as written: its id, its snippets in joining order, and how many
+// colour outputs it writes.
+struct ProgramRow {
+  int32_t id;
+  IdList<kMaxProgramSnippets> snippets;
+  int32_t outputCount = 1;
+};
+
+// The programs' texts, one row each, in program order.
+inline constexpr ProgramRow kProgramRows[] = {
+    {program::LensDirt,
+     {snippet::CommonHeader, snippet::Noise, snippet::DistanceFields, snippet::LensDirtGenerator}},
+    {program::Noise, {snippet::CommonHeader, snippet::Noise, snippet::NoiseGenerator}},
+    {program::GBuffer,
+     {snippet::CommonHeader, snippet::MarchConstants, snippet::Noise, snippet::DistanceFields,
+      snippet::Lighting, snippet::Separator, snippet::WindmillScene, snippet::FogRemap,
+      snippet::Marcher, snippet::GbufferMain},
+     3},
+    {program::Reflection,
+     {snippet::CommonHeader, snippet::MarchConstants, snippet::Noise, snippet::DistanceFields,
+      snippet::Lighting, snippet::Separator, snippet::WindmillScene, snippet::FogRemap,
+      snippet::Marcher, snippet::ReflectionMain}},
+    // Alpha-scaled blurs: the plain ones with the alpha weighting.
+    {program::ReflectionBlurH2,
+     {snippet::BlurHeader, snippet::BlurHorizontal, snippet::BlurStep2, snippet::BlurUseAlpha,
+      snippet::BlurMain}},
+    {program::ReflectionBlurV2,
+     {snippet::BlurHeader, snippet::BlurVertical, snippet::BlurStep2, snippet::BlurUseAlpha,
+      snippet::BlurMain}},
+    {program::ReflectionBlurH3,
+     {snippet::BlurHeader, snippet::BlurHorizontal, snippet::BlurStep3, snippet::BlurUseAlpha,
+      snippet::BlurMain}},
+    {program::ReflectionBlurV3,
+     {snippet::BlurHeader, snippet::BlurVertical, snippet::BlurStep3, snippet::BlurUseAlpha,
+      snippet::BlurMain}},
+    {program::ReflectionComposite,
+     {snippet::CommonHeader, snippet::MarchConstants, snippet::FogRemap,
+      snippet::ReflectionComposite}},
+    {program::Copy,
+     {snippet::CommonHeader, snippet::MarchConstants, snippet::Noise, snippet::DistanceFields,
+      snippet::Separator, snippet::PrefxOverlay, snippet::CopyMain}},
+    {program::DofVertical, {snippet::DofHeader, snippet::DofVertical}},
+    {program::DofDiagonal, {snippet::DofHeader, snippet::DofDiagonal}},
+    {program::Downsample, {snippet::Downsample}},
+    {program::BlurH2,
+     {snippet::BlurHeader, snippet::BlurHorizontal, snippet::BlurStep2, snippet::BlurMain}},
+    {program::BlurV2,
+     {snippet::BlurHeader, snippet::BlurVertical, snippet::BlurStep2, snippet::BlurMain}},
+    {program::BlurH3,
+     {snippet::BlurHeader, snippet::BlurHorizontal, snippet::BlurStep3, snippet::BlurMain}},
+    {program::BlurV3,
+     {snippet::BlurHeader, snippet::BlurVertical, snippet::BlurStep3, snippet::BlurMain}},
+    {program::BloomCombine, {snippet::BloomCombine}},
+    {program::ChromaticAberration, {snippet::ChromaticAberration}},
+    {program::Grading,
+     {snippet::CommonHeader, snippet::Noise, snippet::DistanceFields, snippet::Grading}},
+    {program::Antialiasing, {snippet::EdgeAntialiasing}},
+};
+static_assert(sizeof(kProgramRows) / sizeof(kProgramRows[0]) == kProgramCount,
+              "one row per program");
+static_assert(rowsInIdOrder(kProgramRows), "program row i is program i");
+
+constexpr int32_t programSourceListSize() {
+  int32_t total = 0;
+  for (const ProgramRow& row : kProgramRows) total += row.snippets.count;
+  return total;
+}
+constexpr int kProgramSourceListSize = programSourceListSize();
+
+// The rows flattened: one list of snippet numbers, the programs' runs
+// following one another in program order, and the ProgramDesc of each run.
+struct PackedPrograms {
+  int32_t sourceList[kProgramSourceListSize] = {};
+  ProgramDesc programs[kProgramCount] = {};
+};
+
+constexpr PackedPrograms packPrograms() {
+  PackedPrograms packed;
+  int32_t offset = 0;
+  for (int p = 0; p < kProgramCount; ++p) {
+    const ProgramRow& row = kProgramRows[p];
+    packed.programs[p] = {row.snippets.count, offset, row.outputCount};
+    for (int k = 0; k < row.snippets.count; ++k) packed.sourceList[offset++] = row.snippets.ids[k];
+  }
+  return packed;
+}
+inline constexpr PackedPrograms kPackedPrograms = packPrograms();
 
 struct TargetDesc {
   int32_t attachmentCount;  // 1..8 colour attachments, one texture each
@@ -269,11 +388,13 @@ TargetSize targetSize(const TargetDesc& target, int clientWidth, int clientHeigh
 int textureOf(const ContentTables& tables, int target, int attachment);
 
 // The shipped tables themselves.
-extern const char* const kSourceTable[kSourceCount];
-extern const int32_t kProgramSourceList[kProgramSourceListSize];
-extern const ProgramDesc kProgramTable[kProgramCount];
-extern const PassDesc kPassTable[kPassCount];
-extern const PassInputs kPassInputTable[kPassCount];
+extern const char* const (&kSourceTable)[kSourceCount];  // snippets, then channel names
+inline constexpr const int32_t (&kProgramSourceList)[kProgramSourceListSize] =
+    kPackedPrograms.sourceList;
+inline constexpr const ProgramDesc (&kProgramTable)[kProgramCount] = kPackedPrograms.programs;
+// Written as rows that carry their pass id (content_tables.cpp).
+extern const PassDesc (&kPassTable)[kPassCount];
+extern const PassInputs (&kPassInputTable)[kPassCount];
 extern const ConstantUniformList kConstantUniformTable[kPassCount];
 extern const int32_t kPassList[kPassListWords];
 extern const ShotDesc kShotTable[kShotCount];

@@ -1,9 +1,11 @@
 #pragma once
 
+// The snippet ids (shaders::snippet::CommonHeader, ...) and kSnippetCount,
+// generated from the file names.
+#include "snippet_ids.h"
+
 // Shader texts compiled into the executable from the files in shaders/.
 namespace shaders {
-
-constexpr int kSnippetCount = 31;
 
 // Snippet n is the text of shaders/NN_<role>.glsl with NN = n, byte for byte.
 extern const char* const kSnippets[kSnippetCount];

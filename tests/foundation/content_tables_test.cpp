@@ -185,6 +185,17 @@ TEST(ContentTables, ComputedOffsetsAreTheShippedWords) {
     EXPECT_EQ(kProgramTable[p].sourceOffset, sourceOffsets[p]) << "program " << p;
     EXPECT_EQ(kProgramTable[p].sourceCount, sourceCounts[p]) << "program " << p;
   }
+  // The program rows flattened: the shipped list, word for word.
+  const int32_t sourceList[] = {
+      0,  1,  2,  3,  0,  1,  4,  0,  5,  1,  2,  6,  7,  8,  9,  10, 11, 0,  5,  1,  2,  6,
+      7,  8,  9,  10, 12, 13, 14, 15, 16, 17, 13, 18, 15, 16, 17, 13, 14, 19, 16, 17, 13, 18,
+      19, 16, 17, 0,  5,  9,  20, 0,  5,  1,  2,  7,  21, 22, 23, 24, 23, 25, 26, 13, 14, 15,
+      17, 13, 18, 15, 17, 13, 14, 19, 17, 13, 18, 19, 17, 27, 28, 0,  1,  2,  29, 30,
+  };
+  ASSERT_EQ(kProgramSourceListSize, 86);
+  EXPECT_EQ(std::vector<int32_t>(std::begin(kProgramSourceList), std::end(kProgramSourceList)),
+            std::vector<int32_t>(std::begin(sourceList), std::end(sourceList)));
+  EXPECT_EQ(kProgramTable[program::GBuffer].outputCount, 3);
 
   const int32_t channelOffsets[] = {0, 130, 260, 390};
   ASSERT_EQ(kShotCount, 4);
