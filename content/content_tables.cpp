@@ -252,6 +252,25 @@ TargetSize targetSize(const TargetDesc& target, int clientWidth, int clientHeigh
   return {baseWidth / target.divisor, baseHeight / target.divisor};
 }
 
+int findShot(const ContentTables& tables, float beats) {
+  // NaN compares false with every end, so it matches none.
+  int s = 0;
+  while (s < tables.shotCount && !(tables.shots[s].end > beats)) ++s;
+  return s == tables.shotCount ? -1 : s;
+}
+
+bool isGeneratedAtLoad(const ContentTables& tables, int passId) {
+  const int target = tables.passes[passId].target;
+  return target >= 1 && tables.targets[target - 1].isStatic != 0;
+}
+
+TargetSize passSize(const ContentTables& tables, int passId, int clientWidth,
+                             int clientHeight) {
+  const int target = tables.passes[passId].target;
+  if (target < 1) return {clientWidth, clientHeight};
+  return targetSize(tables.targets[target - 1], clientWidth, clientHeight);
+}
+
 int textureOf(const ContentTables& tables, int target, int attachment) {
   int first = 0;
   for (int r = 0; r < target - 1; ++r) first += tables.targets[r].attachmentCount;

@@ -387,6 +387,18 @@ TargetSize targetSize(const TargetDesc& target, int clientWidth, int clientHeigh
 // are numbered across the targets in order, each taking one per attachment.
 int textureOf(const ContentTables& tables, int target, int attachment);
 
+// The first shot whose end lies beyond beats (start is never tested); -1 when
+// none does (at or past the end of the timeline, or NaN).
+int findShot(const ContentTables& tables, float beats);
+
+// True for a pass into a target that is filled once at load and never drawn
+// by a frame.
+bool isGeneratedAtLoad(const ContentTables& tables, int passId);
+
+// Pixel size a pass draws at: its target's size, or the client size for the
+// window.
+TargetSize passSize(const ContentTables& tables, int passId, int clientWidth, int clientHeight);
+
 // The shipped tables themselves.
 extern const char* const (&kSourceTable)[kSourceCount];  // snippets, then channel names
 inline constexpr const int32_t (&kProgramSourceList)[kProgramSourceListSize] =

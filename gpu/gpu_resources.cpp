@@ -11,15 +11,26 @@ GpuResources& resources() {
   return state;
 }
 
-bool reportLinkFailure(GLuint program, const char* label, int number) {
+namespace {
+
+// The info log of a program that did not link; nullptr when it linked.
+// Start-up only; a fixed buffer keeps the log path free of allocation.
+const char* failedLinkLog(GLuint program) {
   GLint linked = GL_FALSE;
   glEntry<PFNGLGETPROGRAMIVPROC>("glGetProgramiv")(program, GL_LINK_STATUS, &linked);
-  if (linked == GL_TRUE) return true;
-  // Start-up only; a fixed buffer keeps the log path free of allocation.
+  if (linked == GL_TRUE) return nullptr;
   static char log[16384];
   GLsizei length = 0;
   log[0] = '\0';
   glEntry<PFNGLGETPROGRAMINFOLOGPROC>("glGetProgramInfoLog")(program, sizeof log, &length, log);
+  return log;
+}
+
+}  // namespace
+
+bool reportLinkFailure(GLuint program, const char* label, int number) {
+  const char* log = failedLinkLog(program);
+  if (!log) return true;
   platform::log(platform::LogLevel::Error, "%s %d failed to link:\n%s", label, number, log);
   return false;
 }
@@ -28,7 +39,8 @@ bool createPrograms(ProgramStep afterEachProgram) {
   return createPrograms(content::shippedContent(), afterEachProgram);
 }
 
-bool createPrograms(const content::ContentTables& tables, ProgramStep afterEachProgram) {
+bool createPrograms(const content::ContentTables& tables, ProgramStep afterEachProgram,
+                    LinkFailureStep onLinkFailure) {
   // Entry i points at the text of the snippet that list position i names;
   // it lives only while the programs are built.
   const char* sources[content::kProgramSourceListSize];
@@ -42,7 +54,11 @@ bool createPrograms(const content::ContentTables& tables, ProgramStep afterEachP
         GL_FRAGMENT_SHADER, desc.sourceCount, &sources[desc.sourceOffset]);
     // The program is kept and bound whatever the outcome; the log only
     // makes sure a driver message is never lost.
-    reportLinkFailure(res.programs[p], "program", p);
+    if (!onLinkFailure.call) {
+      reportLinkFailure(res.programs[p], "program", p);
+    } else if (const char* log = failedLinkLog(res.programs[p])) {
+      onLinkFailure.call(onLinkFailure.context, p, log);
+    }
     if (afterEachProgram.call && !afterEachProgram.call(afterEachProgram.context)) return false;
   }
   return true;

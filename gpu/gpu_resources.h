@@ -22,12 +22,19 @@ struct ProgramStep {
   void* context = nullptr;
 };
 
+// Told about a program that failed to link: its number and the info log.
+struct LinkFailureStep {
+  void (*call)(void* context, int program, const char* log) = nullptr;
+  void* context = nullptr;
+};
+
 // Builds the programs in table order from their snippet lists; calls
-// afterEachProgram after each one. A program that fails to link is reported
-// through platform::log with its number and info log, and kept. False when the step
-// stopped the building early.
+// afterEachProgram after each one. A program that fails to link is kept, and
+// reported to onLinkFailure, or through platform::log with its number and
+// info log when that is unset. False when the step stopped the building early.
 bool createPrograms(ProgramStep afterEachProgram = {});
-bool createPrograms(const content::ContentTables& tables, ProgramStep afterEachProgram = {});
+bool createPrograms(const content::ContentTables& tables, ProgramStep afterEachProgram = {},
+                    LinkFailureStep onLinkFailure = {});
 
 // All framebuffers and textures, sized from the client size. Leaves the last
 // target's framebuffer bound and its last texture bound on unit 0.

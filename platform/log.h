@@ -16,7 +16,8 @@ struct LogSink {
 };
 
 // Installs sink (a default-constructed one restores standard error) and
-// returns the one it replaces, so that a test can put it back.
+// returns the one it replaces, so that a test can put it back. Safe from any
+// thread; a report under way on another thread may still reach the old sink.
 LogSink setLogSink(LogSink sink);
 
 // printf-style, any length.

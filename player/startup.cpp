@@ -5,14 +5,14 @@
 
 #include "data_file.h"
 #include "display_choice.h"
-#include "loading_bar_gl.h"
+#include "loading_bar.h"
 #include "runtime.h"
 
 namespace player {
 namespace {
 
 void drawLoadingBar(const LoadingScreen& screen, float brightness) {
-  drawLoadingBarFrame(screen.bar.progress, brightness, screen.width, screen.height);
+  render::drawLoadingBarFrame(screen.bar.progress, brightness, screen.width, screen.height);
 }
 
 std::string describe(const char* what, const char* detail) {
@@ -42,7 +42,7 @@ bool loadingStep(void* context, render::LoadStage) {
 }  // namespace
 
 void fadeInLoadingBar(LoadingScreen& screen) {
-  compileLoadingBarProgram();
+  render::compileLoadingBarProgram();
   const uint32_t start = platform::ticks();
   float brightness = 0.0f;
   do {
@@ -74,7 +74,9 @@ LoopEnd runMainLoop(int width, int height) {
     const float seconds = static_cast<float>(platform::musicPosition());
     if (seconds == previous) return LoopEnd::ClockStopped;
     previous = seconds;
-    if (!render::drawFrame(width, height, seconds)) return LoopEnd::TimelineEnded;
+    const render::FrameRequest frame{
+        .seconds = seconds, .beats = seconds, .clientWidth = width, .clientHeight = height};
+    if (render::drawFrame(frame).shot < 0) return LoopEnd::TimelineEnded;
     platform::swapBuffers();
     // Closing the window ends playback like Escape.
     const bool escape = platform::escapePressed();

@@ -16,25 +16,6 @@ ChannelValues& channelValues() {
   return values;
 }
 
-int findShot(const content::ContentTables& tables, float beats) {
-  // NaN compares false with every end, so it matches none.
-  int s = 0;
-  while (s < tables.shotCount && !(tables.shots[s].end > beats)) ++s;
-  return s == tables.shotCount ? -1 : s;
-}
-
-bool isGeneratedAtLoad(const content::ContentTables& tables, int passId) {
-  const int target = tables.passes[passId].target;
-  return target >= 1 && tables.targets[target - 1].isStatic != 0;
-}
-
-content::TargetSize passSize(const content::ContentTables& tables, int passId, int clientWidth,
-                             int clientHeight) {
-  const int target = tables.passes[passId].target;
-  if (target < 1) return {clientWidth, clientHeight};
-  return content::targetSize(tables.targets[target - 1], clientWidth, clientHeight);
-}
-
 FrameState evaluateShot(const content::ContentTables& tables, int shot, float tl, int clientWidth,
                         int clientHeight, float seconds, float beats) {
   const content::ShotDesc& desc = tables.shots[shot];
@@ -68,7 +49,7 @@ FrameState evaluateShot(const content::ContentTables& tables, int shot, float tl
 
 FrameState beginFrame(const content::ContentTables& tables, int clientWidth, int clientHeight,
                       float seconds, float beats) {
-  const int shot = findShot(tables, beats);
+  const int shot = content::findShot(tables, beats);
   if (shot < 0) return FrameState{};
   return evaluateShot(tables, shot, beats - tables.shots[shot].start, clientWidth, clientHeight,
                       seconds, beats);
@@ -119,7 +100,7 @@ void drawPass(const content::ContentTables& tables, int passId, const FrameInput
                  tables.programs[pass.program].outputCount),
         content::kAttachmentList);
   }
-  const content::TargetSize size = passSize(tables, passId, frame.clientWidth, frame.clientHeight);
+  const content::TargetSize size = content::passSize(tables, passId, frame.clientWidth, frame.clientHeight);
   const int w = size.width;
   const int h = size.height;
   glViewport(0, 0, w, h);
@@ -174,10 +155,6 @@ bool renderFrame(const content::ContentTables& tables, int width, int height, fl
 
 bool renderFrame(int width, int height, float seconds, float beats) {
   return renderFrame(content::shippedContent(), width, height, seconds, beats);
-}
-
-bool drawFrame(int clientWidth, int clientHeight, float t) {
-  return renderFrame(clientWidth, clientHeight, t, t);
 }
 
 }  // namespace render

@@ -32,7 +32,7 @@ void forEachDrawnPass(const content::ContentTables& tables, int shot, Visit&& vi
   int i = 0;
   do {
     const int passId = list[1 + i];
-    if (!isGeneratedAtLoad(tables, passId)) visit(passId);
+    if (!content::isGeneratedAtLoad(tables, passId)) visit(passId);
     ++i;
   } while (i < count);
 }
@@ -43,9 +43,11 @@ void forEachDrawnPass(const content::ContentTables& tables, int shot, Visit&& vi
 // scene programs at a unit of its own holding the noise texture (which the
 // scene reads as uImages[3]), so the G-buffer pass never samples its own
 // target. Restores the viewport (client size), unit 0 with the last texture,
-// and the last target's framebuffer.
+// and the last target's framebuffer. With useCache the textures come from,
+// or go into, the cache file for this size (texture_cache.h).
 void prepareStaticTargets(int clientWidth, int clientHeight);
-void prepareStaticTargets(const content::ContentTables& tables, int clientWidth, int clientHeight);
+void prepareStaticTargets(const content::ContentTables& tables, int clientWidth, int clientHeight,
+                          bool useCache = false);
 
 // Draws the frame for the given time. Returns false, having made no call at
 // all, when no shot covers beats.

@@ -6,6 +6,7 @@
 #include "gl.h"
 #include "gpu_resources.h"
 #include "platform.h"
+#include "runtime_gl.h"
 #include "texture_cache.h"
 
 namespace render {
@@ -22,92 +23,75 @@ bool afterProgram(void* context) {
   return report(*static_cast<const LoadProgress*>(context), LoadStage::ProgramBuilt);
 }
 
+void toHandler(void* context, int program, const char* log) {
+  const auto& handler = *static_cast<const LinkFailureHandler*>(context);
+  handler.call(handler.context, program, log);
+}
+
+// What loadDemo was given: the defaults of a frame request.
+struct Loaded {
+  const content::ContentTables* tables = nullptr;
+  content::TargetSize clientSize{0, 0};
+};
+Loaded loaded;
+
 }  // namespace
 
-bool loadDemo(int clientWidth, int clientHeight, LoadProgress progress) {
-  return loadDemo(content::shippedContent(), clientWidth, clientHeight, progress);
+bool loadDemo(int clientWidth, int clientHeight, const LoadOptions& options) {
+  return loadDemo(content::shippedContent(), clientWidth, clientHeight, options);
 }
 
 bool loadDemo(const content::ContentTables& tables, int clientWidth, int clientHeight,
-              LoadProgress progress) {
-  if (!gpu::createPrograms(tables, {&afterProgram, &progress})) return false;
+              const LoadOptions& options) {
+  loaded = {&tables, {clientWidth, clientHeight}};
+  LoadProgress progress = options.progress;
+  LinkFailureHandler handler = options.onLinkFailure;
+  const gpu::LinkFailureStep onLinkFailure =
+      handler.call ? gpu::LinkFailureStep{&toHandler, &handler} : gpu::LinkFailureStep{};
+  if (!gpu::createPrograms(tables, {&afterProgram, &progress}, onLinkFailure)) return false;
   gpu::createRenderTargets(tables, clientWidth, clientHeight);
-  {
-    const TextureCacheUse cached;  // the load-time textures from, or into, the cache
-    prepareStaticTargets(tables, clientWidth, clientHeight);
-  }
+  prepareStaticTargets(tables, clientWidth, clientHeight, options.useTextureCache);
   if (!report(progress, LoadStage::TargetsReady)) return false;
   renderFrame(tables, clientWidth, clientHeight, 0.0f, 0.0f);
   return report(progress, LoadStage::WarmedUp);
 }
 
-bool startOffscreen(int width, int height, const char* label, std::string& error,
-                    LoadProgress progress) {
-  return startOffscreen(content::shippedContent(), width, height, label, error, progress);
-}
-
-bool startOffscreen(const content::ContentTables& tables, int width, int height, const char* label,
-                    std::string& error, LoadProgress progress) {
-  const char* reason = nullptr;
-  if (!platform::createWindow(label, width, height, false, &reason) ||
-      !platform::createGlContext(&reason)) {
-    error = std::string("cannot set up OpenGL: ") + (reason ? reason : "unknown reason");
-    return false;
-  }
-  const platform::Size size = platform::clientSize();
-  if (size.width != width || size.height != height) {
-    error = "the offscreen framebuffer is " + std::to_string(size.width) + "x" +
-            std::to_string(size.height) + ", not the size asked for";
-    return false;
-  }
-  if (!loadDemo(tables, width, height, progress)) {
-    error = "loading was stopped";
-    return false;
-  }
-  return true;
-}
+content::TargetSize loadedClientSize() { return loaded.clientSize; }
 
 bool reportLinkFailure(unsigned program, const char* label, int number) {
   return gpu::reportLinkFailure(program, label, number);
 }
 
-FrameState drawFrame(const content::ContentTables& tables, int clientWidth, int clientHeight,
-                     float seconds, float beats, PassObserver observer, int lastPass) {
-  const FrameState frame = beginFrame(tables, clientWidth, clientHeight, seconds, beats);
+FrameState drawFrame(const FrameRequest& request) {
+  const content::ContentTables& tables =
+      request.tables ? *request.tables
+                     : (loaded.tables ? *loaded.tables : content::shippedContent());
+  const bool sized = request.clientWidth != 0 || request.clientHeight != 0;
+  const int clientWidth = sized ? request.clientWidth : loaded.clientSize.width;
+  const int clientHeight = sized ? request.clientHeight : loaded.clientSize.height;
+  FrameState frame = beginFrame(tables, clientWidth, clientHeight, request.seconds, request.beats);
   if (frame.shot < 0) return frame;
+  const PassObserver& observer = request.observer;
   bool reached = false;
   forEachDrawnPass(tables, frame.shot, [&](int passId) {
     if (reached) return;
     if (observer.call) {
       const content::PassDesc& pass = tables.passes[passId];
       const content::PassInputs& inputs = tables.passInputs[passId];
-      const content::TargetSize size = passSize(tables, passId, clientWidth, clientHeight);
-      const PassView view{passId,     pass.program, gpu::resources().programs[pass.program],
-                          pass.target, size.width,  size.height,
-                          inputs.count, inputs.texture};
+      const content::TargetSize size =
+          content::passSize(tables, passId, clientWidth, clientHeight);
+      const PassView view{passId,     pass.program, pass.target, size.width,
+                          size.height, inputs.count, inputs.texture};
       observer.call(observer.context, view, false);
       drawPass(tables, passId, frame.inputs);
       observer.call(observer.context, view, true);
     } else {
       drawPass(tables, passId, frame.inputs);
     }
-    reached = passId == lastPass;
+    frame.lastPassDrawn = passId;
+    reached = passId == request.lastPass;
   });
   return frame;
-}
-
-bool drawPassesUpTo(int clientWidth, int clientHeight, float t, int lastPass) {
-  struct Seen {
-    int pass;
-    bool reached;
-  } seen{lastPass, false};
-  const PassObserver watch{[](void* context, const PassView& pass, bool after) {
-                             auto& wanted = *static_cast<Seen*>(context);
-                             if (after && pass.passId == wanted.pass) wanted.reached = true;
-                           },
-                           &seen};
-  drawFrame(content::shippedContent(), clientWidth, clientHeight, t, t, watch, lastPass);
-  return seen.reached;
 }
 
 unsigned programObject(int program) { return gpu::resources().programs[program]; }
@@ -125,7 +109,7 @@ bool refreshLoadTimeTextures(const content::ContentTables& tables, const std::ve
   for (const int p : changed) {
     for (const int scene : content::kNoiseSamplerPrograms) redo |= scene == p;
     for (int pass = 0; pass < tables.passCount; ++pass)
-      redo |= tables.passes[pass].program == p && isGeneratedAtLoad(tables, pass);
+      redo |= tables.passes[pass].program == p && content::isGeneratedAtLoad(tables, pass);
   }
   if (redo) prepareStaticTargets(tables, clientWidth, clientHeight);
   return redo;

@@ -11,7 +11,14 @@
 // benchmark, the studio and the tests load, draw and read back through these
 // calls, so that what one shows is what the others show. The OpenGL objects
 // behind them are the runtime's own; a program names programs, targets and
-// passes by their table numbers only.
+// passes by their table numbers only (the few calls that hand out or take
+// OpenGL names are in runtime_gl.h, for the studio and the non-finite check).
+//
+// Threads: there is one runtime per process. Every call below is made on the
+// thread whose OpenGL context was current for loadDemo (or startOffscreen),
+// with that context current; none may run on two threads at once. Callbacks
+// (progress, link failures, pass observers) run on that thread, inside the
+// call that reports them.
 namespace render {
 
 // ---- Loading -----------------------------------------------------------
@@ -29,28 +36,47 @@ struct LoadProgress {
   void* context = nullptr;
 };
 
+// Told about a program that failed to link, with its number and the driver's
+// log; context is handed back untouched.
+struct LinkFailureHandler {
+  void (*call)(void* context, int program, const char* log) = nullptr;
+  void* context = nullptr;
+};
+
+struct LoadOptions {
+  LoadProgress progress{};
+  // Read the load-time textures from the user's cache folder, or write them
+  // there after drawing them (texture_cache.h). Off: always drawn, no file.
+  bool useTextureCache = true;
+  // Unset: a program that fails to link is logged as an error with its log.
+  // Set: the handler is told instead and nothing is logged (a caller that
+  // reports the errors its own way, mapped onto its files).
+  LinkFailureHandler onLinkFailure{};
+};
+
 // Steps loadDemo reports: one per program, then two.
 inline constexpr int kLoadSteps = content::kProgramCount + 2;
 
 // With a current OpenGL context of the client size: builds the programs, the
 // render targets and the textures generated at load, then draws one warm-up
 // frame at time 0 (compiling what the first real frame needs; not meant to be
-// shown). False when a progress step stopped it; what was made so far stays.
-bool loadDemo(int clientWidth, int clientHeight, LoadProgress progress = {});
+// shown). Remembers the tables and the client size as the defaults of
+// drawFrame. False when a progress step stopped it; what was made so far
+// stays.
+bool loadDemo(int clientWidth, int clientHeight, const LoadOptions& options = {});
 bool loadDemo(const content::ContentTables& tables, int clientWidth, int clientHeight,
-              LoadProgress progress = {});
+              const LoadOptions& options = {});
 
 // For programs without a screen: an offscreen framebuffer 0 of exactly
 // width x height with an OpenGL context, then loadDemo. False with a message
 // in error when no such context can be had or a progress step stopped it.
 bool startOffscreen(int width, int height, const char* label, std::string& error,
-                    LoadProgress progress = {});
+                    const LoadOptions& options = {});
 bool startOffscreen(const content::ContentTables& tables, int width, int height, const char* label,
-                    std::string& error, LoadProgress progress = {});
+                    std::string& error, const LoadOptions& options = {});
 
-// Reads the link status of program once; when it failed, logs label, number
-// and the driver's info log as an error. Returns whether it linked.
-bool reportLinkFailure(unsigned program, const char* label, int number);
+// The client size loadDemo was last given (0 x 0 before).
+content::TargetSize loadedClientSize();
 
 // ---- Frames --------------------------------------------------------------
 
@@ -74,14 +100,11 @@ struct FrameInputs {
 struct FrameState {
   int shot = -1;
   float localTime = 0.0f;
+  int lastPassDrawn = -1;  // the pass drawn last; -1 when none was
   FrameInputs inputs{};
   ChannelValues channels{};
   timeline::CameraMatrices camera{};
 };
-
-// The first shot whose end lies beyond beats (start is never tested); -1 when
-// none does (at or past the end of the timeline, or NaN).
-int findShot(const content::ContentTables& tables, float beats);
 
 // Finds the shot for beats and evaluates its channels and the camera, as a
 // frame does before its first pass; draws nothing. Shot -1 (nothing
@@ -89,24 +112,10 @@ int findShot(const content::ContentTables& tables, float beats);
 FrameState beginFrame(const content::ContentTables& tables, int clientWidth, int clientHeight,
                       float seconds, float beats);
 
-// True for a pass into a target that is filled once at load and never drawn
-// by a frame.
-bool isGeneratedAtLoad(const content::ContentTables& tables, int passId);
-
-// Pixel size a pass draws at: its target's size, or the client size for the
-// window.
-content::TargetSize passSize(const content::ContentTables& tables, int passId, int clientWidth,
-                             int clientHeight);
-
-// The frame at t seconds of music (as seconds and beats, as the player
-// passes it). False, having drawn nothing, past the end of the timeline.
-bool drawFrame(int clientWidth, int clientHeight, float t);
-
 // One pass as an observer sees it, before and after it is drawn.
 struct PassView {
   int passId;
   int program;             // program index
-  unsigned programObject;  // the OpenGL program the pass binds
   int target;              // 0: the picture, else the target number
   int width;               // the pass's pixel size
   int height;
@@ -121,36 +130,33 @@ struct PassObserver {
   void* context = nullptr;
 };
 
-// The frame at seconds and beats from tables, told pass by pass to observer.
-// Stops after pass lastPass when it is not -1, leaving that pass's target as
-// the pass wrote it. Shot -1 in the result: nothing drawn (no shot covers
-// beats).
-FrameState drawFrame(const content::ContentTables& tables, int clientWidth, int clientHeight,
-                     float seconds, float beats, PassObserver observer, int lastPass = -1);
+// One frame to draw. Only the times are needed; the rest defaults to what
+// loadDemo was given.
+struct FrameRequest {
+  float seconds = 0.0f;  // music time, for the time uniforms
+  float beats = 0.0f;    // timeline time: picks the shot and the curves' values
+  const content::ContentTables* tables = nullptr;  // nullptr: the loaded tables
+  int clientWidth = 0;   // 0 x 0: the loaded client size
+  int clientHeight = 0;
+  PassObserver observer{};  // told before and after every pass drawn
+  int lastPass = -1;        // not -1: stop after this pass, its target as drawn
 
-// The shipped frame at t drawn only up to and including pass lastPass. False
-// when no shot covers t or the shot draws no such pass.
-bool drawPassesUpTo(int clientWidth, int clientHeight, float t, int lastPass);
+  // The player's frame: the music time is the timeline time.
+  static FrameRequest at(float t) { return {.seconds = t, .beats = t}; }
+};
 
-// ---- Programs and the picture ---------------------------------------------
+// Draws the frame. Shot -1 in the result: nothing drawn, no call made (no shot
+// covers beats: past the end of the timeline, or NaN).
+FrameState drawFrame(const FrameRequest& request);
 
-// The OpenGL program in use for a program index.
-unsigned programObject(int program);
+// ---- Programs ----------------------------------------------------------
 
-// Puts object in place of program index program for every later frame and
-// returns the one it replaces, which is the caller's from then on (to delete
-// or to put back).
-unsigned replaceProgram(int program, unsigned object);
-
-// After the programs in changed were replaced: fills the load-time textures
-// again when one of them generates such a texture or samples the noise
-// (restoring the bindings loadDemo leaves). True when it did.
+// After the programs in changed were replaced (runtime_gl.h): fills the
+// load-time textures again when one of them generates such a texture or
+// samples the noise (restoring the bindings loadDemo leaves). True when it
+// did.
 bool refreshLoadTimeTextures(const content::ContentTables& tables, const std::vector<int>& changed,
                              int clientWidth, int clientHeight);
-
-// The framebuffer that receives the demo's picture (the passes into target
-// 0); 0, the default, is the window.
-void setOutputFramebuffer(unsigned framebuffer);
 
 // ---- Reading back ------------------------------------------------------------
 
@@ -163,10 +169,6 @@ content::TargetSize readBack(const content::ContentTables& tables, int target, i
                              int clientWidth, int clientHeight, std::vector<uint8_t>& rgba);
 content::TargetSize readBack(const content::ContentTables& tables, int target, int attachment,
                              int clientWidth, int clientHeight, std::vector<float>& rgba);
-
-// Reads a framebuffer of the caller's (0: the window) at width x height into
-// rgba: 4 bytes a pixel, bottom row first. Waits for the drawing.
-void readFramebuffer(unsigned framebuffer, int width, int height, std::vector<uint8_t>& rgba);
 
 // The picture at the client size read from the output framebuffer without
 // waiting for it: start(slot) queues the read of the frame just drawn,
@@ -191,11 +193,5 @@ class PictureReader {
   size_t bytes_;
   unsigned buffers_[kSlots] = {};
 };
-
-// Copies attachment `attachment` of target number `target` (1 and up) into
-// level 0 of the caller's texture object destination, of the same size and an
-// RGBA32F format, on the GPU and bit for bit; no binding changes.
-void copyAttachment(const content::ContentTables& tables, int target, int attachment,
-                    unsigned destination, int clientWidth, int clientHeight);
 
 }  // namespace render

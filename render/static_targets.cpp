@@ -34,8 +34,8 @@ void prepareStaticTargets(int clientWidth, int clientHeight) {
   prepareStaticTargets(content::shippedContent(), clientWidth, clientHeight);
 }
 
-void prepareStaticTargets(const content::ContentTables& tables, int clientWidth,
-                          int clientHeight) {
+void prepareStaticTargets(const content::ContentTables& tables, int clientWidth, int clientHeight,
+                          bool useCache) {
   GpuResources& res = resources();
 
   // Zero first, so a generator that did not link leaves zeros rather than
@@ -48,16 +48,17 @@ void prepareStaticTargets(const content::ContentTables& tables, int clientWidth,
   const FrameState frame =
       evaluateShot(tables, 0, 0.0f, clientWidth, clientHeight, 0.0f, 0.0f);
   const int32_t* list = &tables.passList[tables.shots[0].passListOffset];
-  const bool restored = render::restoreStaticTargets(tables, clientWidth, clientHeight);
+  const bool restored =
+      useCache && render::restoreStaticTargets(tables, clientWidth, clientHeight);
   for (int i = 0; !restored && i < list[0]; ++i) {
     const int passId = list[1 + i];
-    if (!isGeneratedAtLoad(tables, passId)) continue;
+    if (!content::isGeneratedAtLoad(tables, passId)) continue;
     // Binding a program that failed to link would fail and leave the last
     // one bound (or fixed function), drawing garbage over the zeros.
     if (!linked(res.programs[tables.passes[passId].program])) continue;
     drawPass(tables, passId, frame.inputs);
   }
-  if (!restored) render::storeStaticTargets(tables, clientWidth, clientHeight);
+  if (useCache && !restored) render::storeStaticTargets(tables, clientWidth, clientHeight);
 
   // Every sampler of the scene programs starts on a unit that no pass binds,
   // which holds the noise. Values set on a program persist; the frame

@@ -28,9 +28,6 @@ namespace render {
 
 namespace {
 
-bool enabled = true;
-int usersAlive = 0;
-
 constexpr char kMagic[8] = {'W', 'M', 'D', 'T', 'E', 'X', '0', '1'};
 constexpr uint32_t kByteOrderMark = 0x01020304u;  // a file from a host of other byte order fails
 constexpr uint32_t kMaxImages = 64;
@@ -122,7 +119,7 @@ std::vector<int> generatingPasses(const content::ContentTables& tables) {
   std::vector<int> out;
   const int32_t* list = &tables.passList[tables.shots[0].passListOffset];
   for (int i = 0; i < list[0]; ++i) {
-    if (isGeneratedAtLoad(tables, list[1 + i])) out.push_back(list[1 + i]);
+    if (content::isGeneratedAtLoad(tables, list[1 + i])) out.push_back(list[1 + i]);
   }
   return out;
 }
@@ -134,15 +131,7 @@ std::string cacheFilePath(int clientWidth, int clientHeight) {
          std::to_string(clientHeight) + ".bin";
 }
 
-bool cacheInUse() { return enabled && usersAlive > 0; }
-
 }  // namespace
-
-void setTextureCacheEnabled(bool on) { enabled = on; }
-bool textureCacheEnabled() { return enabled; }
-
-TextureCacheUse::TextureCacheUse() { ++usersAlive; }
-TextureCacheUse::~TextureCacheUse() { --usersAlive; }
 
 std::string textureCacheFolder(const char* xdgCacheHome, const char* home) {
   // A relative XDG_CACHE_HOME is to be ignored, as if unset.
@@ -368,7 +357,7 @@ std::string staticTargetsKey(const content::ContentTables& tables, int clientWid
   const FrameState frame = evaluateShot(tables, 0, 0.0f, clientWidth, clientHeight, 0.0f, 0.0f);
   for (const int passId : generatingPasses(tables)) {
     const content::PassDesc& pass = tables.passes[passId];
-    const gpu::TargetSize size = passSize(tables, passId, clientWidth, clientHeight);
+    const gpu::TargetSize size = content::passSize(tables, passId, clientWidth, clientHeight);
     key += "pass " + std::to_string(passId) + " program " + std::to_string(pass.program) +
            " target " + std::to_string(pass.target) + " at " + std::to_string(size.width) + "x" +
            std::to_string(size.height) + "\n";
@@ -408,7 +397,7 @@ std::string staticTargetsKey(const content::ContentTables& tables, int clientWid
 
 bool restoreStaticTargets(const content::ContentTables& tables, int clientWidth,
                           int clientHeight) {
-  if (!cacheInUse() || !driverKnown()) return false;
+  if (!driverKnown()) return false;
   const std::string path = cacheFilePath(clientWidth, clientHeight);
   if (path.empty()) return false;
   const std::vector<StaticTexture> textures = staticTextures(tables, clientWidth, clientHeight);
@@ -432,7 +421,7 @@ bool restoreStaticTargets(const content::ContentTables& tables, int clientWidth,
 }
 
 void storeStaticTargets(const content::ContentTables& tables, int clientWidth, int clientHeight) {
-  if (!cacheInUse() || !driverKnown()) return;
+  if (!driverKnown()) return;
   const std::string path = cacheFilePath(clientWidth, clientHeight);
   if (path.empty()) return;
   // A generator that did not link left zeros: nothing worth keeping.

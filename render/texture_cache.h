@@ -16,20 +16,8 @@
 // rewritten.
 namespace render {
 
-// On by default. Off: loading draws the textures and reads or writes no file
-// (for tests that need a cold start).
-void setTextureCacheEnabled(bool enabled);
-bool textureCacheEnabled();
-
-// While one of these lives (the runtime's loading), the static targets' fill
-// goes through the cache; a direct fill (a redo after a shader edit) does not.
-class TextureCacheUse {
- public:
-  TextureCacheUse();
-  ~TextureCacheUse();
-  TextureCacheUse(const TextureCacheUse&) = delete;
-  TextureCacheUse& operator=(const TextureCacheUse&) = delete;
-};
+// Loading uses the cache unless its LoadOptions say otherwise; a direct fill
+// (a redo after a shader edit) does not.
 
 // $XDG_CACHE_HOME/windmill-demo when that is an absolute path, else
 // $HOME/.cache/windmill-demo; "" when neither applies (no cache).
@@ -77,13 +65,13 @@ std::string cpuFeatureText();
 std::string staticTargetsKey(const content::ContentTables& tables, int clientWidth,
                              int clientHeight);
 
-// With a TextureCacheUse alive and the cache enabled: fills every static
+// Fills every static
 // target from the cache file for this size and returns true, or returns false
 // (nothing changed) when the file cannot be used.
 bool restoreStaticTargets(const content::ContentTables& tables, int clientWidth,
                           int clientHeight);
 
-// With a TextureCacheUse alive and the cache enabled: after the static targets
+// After the static targets
 // were drawn, writes them to the cache file for this size. A failure to write
 // is reported once through the log and otherwise ignored.
 void storeStaticTargets(const content::ContentTables& tables, int clientWidth, int clientHeight);

@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
       times.push_back(tables.shots[s].start + f * (tables.shots[s].end - tables.shots[s].start));
 
   // One counted frame for the per-frame figures.
-  render::drawFrame(width, height, times[0]);
+  render::drawFrame({.seconds = times[0], .beats = times[0], .clientWidth = width,
+                     .clientHeight = height});
   Counts perFrame = counts;
 
   using Clock = std::chrono::steady_clock;
@@ -102,7 +103,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < kRounds; ++r)
     for (float t : times) {
       Clock::time_point start = Clock::now();
-      render::drawFrame(width, height, t);
+      render::drawFrame({.seconds = t, .beats = t, .clientWidth = width, .clientHeight = height});
       micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
   std::sort(micros.begin(), micros.end());

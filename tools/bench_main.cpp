@@ -157,8 +157,19 @@ void timePass(void* context, const render::PassView& pass, bool after) {
 Cost replay(const content::ContentTables& tables, float t, int w, int h,
             std::vector<PassRow>& rows, bool record) {
   PassClock clock{&rows, record, {}, {}, 0};
-  render::drawFrame(tables, w, h, t, t, {&timePass, &clock});
+  render::drawFrame({.seconds = t,
+                     .beats = t,
+                     .tables = &tables,
+                     .clientWidth = w,
+                     .clientHeight = h,
+                     .observer = {&timePass, &clock}});
   return clock.sum;
+}
+
+// The frame at t, or only up to and including pass lastPass.
+void drawAt(float t, int w, int h, int lastPass = -1) {
+  render::drawFrame(
+      {.seconds = t, .beats = t, .clientWidth = w, .clientHeight = h, .lastPass = lastPass});
 }
 
 // 64-bit FNV-1a over the bits of the values.
@@ -190,12 +201,12 @@ void printDigests(const content::ContentTables& tables, int w, int h, int perSho
     for (int k = 0; k < perShot; ++k) {
       const float f = (static_cast<float>(k) + 0.5f) / static_cast<float>(perShot);
       const float t = tables.shots[s].start + f * (tables.shots[s].end - tables.shots[s].start);
-      render::drawPassesUpTo(w, h, t, content::pass::GBuffer);
+      drawAt(t, w, h, content::pass::GBuffer);
       std::printf("t %.3f shot %d gbuffer", t, s);
       for (int a = 0; a < 3; ++a)
         std::printf(" %016llx",
                     static_cast<unsigned long long>(targetDigest(tables, content::target::GBuffer, a, w, h)));
-      render::drawFrame(w, h, t);
+      drawAt(t, w, h);
       std::printf(" picture %016llx\n",
                   static_cast<unsigned long long>(targetDigest(tables, content::target::Window, 0, w, h)));
     }
@@ -208,18 +219,18 @@ void printDigests(const content::ContentTables& tables, int w, int h, int perSho
 void printGBufferTimes(const content::ContentTables& tables, const std::vector<float>& times,
                        int w, int h, int rounds) {
   std::vector<Cost> best(times.size(), Cost{1e30, 1e30});
-  for (float t : times) render::drawPassesUpTo(w, h, t, content::pass::GBuffer);
+  for (float t : times) drawAt(t, w, h, content::pass::GBuffer);
   for (int r = 0; r < rounds; ++r)
     for (size_t i = 0; i < times.size(); ++i) {
       const Cost c =
-          timedCost([&] { render::drawPassesUpTo(w, h, times[i], content::pass::GBuffer); });
+          timedCost([&] { drawAt(times[i], w, h, content::pass::GBuffer); });
       best[i].wallMs = std::min(best[i].wallMs, c.wallMs);
       best[i].cpuMs = std::min(best[i].cpuMs, c.cpuMs);
     }
   std::vector<double> shotCpu(static_cast<size_t>(tables.shotCount), 0.0);
   double total = 0;
   for (size_t i = 0; i < times.size(); ++i) {
-    const int shot = render::findShot(tables, times[i]);
+    const int shot = content::findShot(tables, times[i]);
     std::printf("t %8.3f shot %d gbuffer cpu %9.2f wall %9.2f\n", times[i], shot, best[i].cpuMs,
                 best[i].wallMs);
     if (shot >= 0) shotCpu[static_cast<size_t>(shot)] += best[i].cpuMs;
@@ -352,7 +363,7 @@ int main(int argc, char** argv) {
     renderOnlyS = timed([&] {
                     for (int n = 0; n < args.captureFrames; ++n) {
                       float t = static_cast<float>(capture::frameTime(n, 10));
-                      render::drawFrame(w, h, t);
+                      drawAt(t, w, h);
                       glFinish();
                     }
                   }) /
@@ -360,8 +371,8 @@ int main(int argc, char** argv) {
 
   std::vector<Sample> samples;
   for (float t : times) {
-    Sample sample{t, render::findShot(tables, t), 0, 0, 0, 0, 0, 0};
-    const Cost frameCost = timedCost([&] { render::drawFrame(w, h, t); });
+    Sample sample{t, content::findShot(tables, t), 0, 0, 0, 0, 0, 0};
+    const Cost frameCost = timedCost([&] { drawAt(t, w, h); });
     const Cost passCost = replay(tables, t, w, h, rows, true);
     sample.frameMs = frameCost.wallMs;
     sample.frameCpuMs = frameCost.cpuMs;

@@ -240,11 +240,14 @@ bool keepLoading(void*, render::LoadStage) { return capture::interruptSignal() =
 // The player's start-up without dialog, loading bar and music.
 bool startUp(int width, int height, std::string& error) {
   return render::startOffscreen(width, height, "capture", error,
-                                render::LoadProgress{keepLoading, nullptr});
+                                {.progress = {keepLoading, nullptr}});
 }
 
 bool drawFrame(int width, int height, double seconds, std::string& error) {
-  if (render::drawFrame(width, height, static_cast<float>(seconds))) return true;
+  const float t = static_cast<float>(seconds);
+  if (render::drawFrame({.seconds = t, .beats = t, .clientWidth = width, .clientHeight = height})
+          .shot >= 0)
+    return true;
   char text[64];
   std::snprintf(text, sizeof text, "%.6g", seconds);
   error = std::string("the renderer drew nothing at ") + text + " s";
@@ -428,7 +431,7 @@ int checkNonFinite(const capture::Options& options) {
   {
     const studio::LinkReportsDropped mappedBelow;
     started = render::startOffscreen(tables, options.width, options.height, "capture", error,
-                                     render::LoadProgress{keepLoading, nullptr});
+                                     {.progress = {keepLoading, nullptr}});
     if (started && library) library->inspectLoadedPrograms(options.width, options.height);
   }
   if (started && library && !programsBuilt(*library)) return kExitFailure;

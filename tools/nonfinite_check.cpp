@@ -5,7 +5,7 @@
 
 #include "capture_options.h"
 #include "gl.h"
-#include "runtime.h"
+#include "runtime_gl.h"
 
 namespace check {
 
@@ -77,7 +77,7 @@ void countPass(void* context, const render::PassView& pass, bool after) {
   const long count = static_cast<long>(pass.width) * pass.height;
   if (count <= 0) return;
   const int attachments = counter.tables->targets[pass.target - 1].attachmentCount;
-  const unsigned written = writtenAttachments(pass.programObject, attachments);
+  const unsigned written = writtenAttachments(render::programObject(pass.program), attachments);
   long bad = 0;
   for (int k = 0; k < attachments; ++k) {
     if (!(written & (1u << k))) continue;
@@ -95,7 +95,13 @@ bool countFrame(const content::ContentTables& tables, int width, int height, flo
                 std::vector<PassCount>& found) {
   found.clear();
   Counter counter{&tables, width, height, &found, {}};
-  return render::drawFrame(tables, width, height, t, t, {&countPass, &counter}).shot >= 0;
+  return render::drawFrame({.seconds = t,
+                            .beats = t,
+                            .tables = &tables,
+                            .clientWidth = width,
+                            .clientHeight = height,
+                            .observer = {&countPass, &counter}})
+             .shot >= 0;
 }
 
 long checkTimeline(const content::ContentTables& tables, int width, int height, int fps,

@@ -1,8 +1,8 @@
 #include "log.h"
 
-#include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 namespace platform {
@@ -13,15 +13,22 @@ void writeToStandardError(void*, LogLevel, const char* message) {
   std::fflush(stderr);
 }
 
-std::atomic<void (*)(void*, LogLevel, const char*)> sinkWrite{nullptr};
-std::atomic<void*> sinkContext{nullptr};
+// Function and context are one value: a report never pairs one sink's
+// function with another's context.
+std::mutex sinkLock;
+LogSink sink;
+
+LogSink currentSink() {
+  const std::lock_guard<std::mutex> hold(sinkLock);
+  return sink;
+}
 
 }  // namespace
 
-LogSink setLogSink(LogSink sink) {
-  LogSink previous{sinkWrite.load(), sinkContext.load()};
-  sinkContext.store(sink.context);
-  sinkWrite.store(sink.write);
+LogSink setLogSink(LogSink replacement) {
+  const std::lock_guard<std::mutex> hold(sinkLock);
+  const LogSink previous = sink;
+  sink = replacement;
   return previous;
 }
 
@@ -36,9 +43,9 @@ void log(LogLevel level, const char* format, ...) {
   if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
   va_end(again);
   const char* message = text.c_str();
-  auto* write = sinkWrite.load();
-  if (write)
-    write(sinkContext.load(), level, message);
+  const LogSink current = currentSink();
+  if (current.write)
+    current.write(current.context, level, message);
   else
     writeToStandardError(nullptr, level, message);
 }

@@ -63,7 +63,7 @@ class Golden : public ::testing::Test {
 
   // The picture after drawing the frame at t.
   static std::vector<uint8_t> frameAt(float t) {
-    EXPECT_TRUE(render::drawFrame(kWidth, kHeight, t));
+    EXPECT_GE(render::drawFrame(render::FrameRequest::at(t)).shot, 0);
     std::vector<uint8_t> rgba;
     render::readBack(content::shippedContent(), 0, 0, kWidth, kHeight, rgba);
     return rgba;
@@ -132,7 +132,9 @@ TEST_F(Golden, TexturesMatchTheReferenceSamples) {
   for (const golden::TextureCase& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.time >= 0.0f) {
-      ASSERT_TRUE(render::drawPassesUpTo(kWidth, kHeight, c.time, 2));
+      render::FrameRequest upToTheScene = render::FrameRequest::at(c.time);
+      upToTheScene.lastPass = content::pass::GBuffer;
+      ASSERT_EQ(render::drawFrame(upToTheScene).lastPassDrawn, content::pass::GBuffer);
     }
     const std::vector<float> got = golden::textureSamples(c.target, c.attachment, c.step);
     const std::string path = dataPath(std::string(c.name) + ".f32");

@@ -16,6 +16,7 @@
 #include "frame_renderer.h"
 #include "gpu_resources.h"
 #include "recording_gl.h"
+#include "runtime_gl.h"
 
 namespace {
 
@@ -288,7 +289,7 @@ void note(void* context, const render::PassView& pass, bool after) {
   }
   seen.events.push_back(std::string(after ? "after " : "before ") + std::to_string(pass.passId) +
                         " program " + std::to_string(pass.program) + "/" +
-                        std::to_string(pass.programObject) + " target " +
+                        std::to_string(render::programObject(pass.program)) + " target " +
                         std::to_string(pass.target) + " " + std::to_string(pass.width) + "x" +
                         std::to_string(pass.height) + " inputs" + inputs + " last " + last);
 }
@@ -297,7 +298,8 @@ TEST_F(FrameCalls, ObserverIsCalledAroundEveryDrawnPass) {
   const content::ContentTables t = tables();
   Seen seen;
   const render::FrameState frame =
-      render::drawFrame(t, 640, 360, 1.25f, 3.0f, {&note, &seen});
+      render::drawFrame({.seconds = 1.25f, .beats = 3.0f, .tables = &t, .clientWidth = 640,
+                         .clientHeight = 360, .observer = {&note, &seen}});
   EXPECT_EQ(frame.shot, 0);
   EXPECT_EQ(seen.events, (std::vector<std::string>{
                              "before 1 program 1/101 target 2 50x25 inputs 0 3 last ",
@@ -309,7 +311,11 @@ TEST_F(FrameCalls, ObserverIsCalledAroundEveryDrawnPass) {
   // Stopped after pass 1: pass 2 is neither drawn nor told.
   recgl::clearCalls();
   seen.events.clear();
-  render::drawFrame(t, 640, 360, 1.25f, 3.0f, {&note, &seen}, 1);
+  const render::FrameState stopped =
+      render::drawFrame({.seconds = 1.25f, .beats = 3.0f, .tables = &t, .clientWidth = 640,
+                         .clientHeight = 360, .observer = {&note, &seen}, .lastPass = 1});
+  EXPECT_EQ(stopped.lastPassDrawn, 1);
+  EXPECT_EQ(frame.lastPassDrawn, 2);
   EXPECT_EQ(seen.events.size(), 2u);
   EXPECT_EQ(calllog::passes(recgl::calls()).size(), 1u);
 }
@@ -319,7 +325,10 @@ TEST_F(FrameCalls, ReplacedProgramAndOutputFramebufferReachTheFrame) {
   EXPECT_EQ(render::replaceProgram(3, 55), 103u);
   EXPECT_EQ(render::programObject(3), 55u);
   render::setOutputFramebuffer(900);
-  ASSERT_GE(render::drawFrame(t, 333, 111, 0.0f, 15.0f, {}).shot, 0);
+  ASSERT_GE(render::drawFrame({.seconds = 0.0f, .beats = 15.0f, .tables = &t, .clientWidth = 333,
+                               .clientHeight = 111})
+                .shot,
+            0);
   const auto passes = calllog::passes(recgl::calls());
   ASSERT_EQ(passes.size(), 1u);
   EXPECT_EQ(passes[0].find("glUseProgram")->args, (std::vector<double>{55}));

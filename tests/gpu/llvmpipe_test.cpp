@@ -153,7 +153,10 @@ TEST_F(OnLlvmpipe, TheGradingPassLeavesTheGBuffersOtherAttachmentsAlone) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
   };
   const float t = 52.0f;
-  ASSERT_TRUE(render::drawPassesUpTo(kWidth, kHeight, t, content::pass::GBuffer));
+  render::FrameRequest upToTheScene{
+      .seconds = t, .beats = t, .clientWidth = kWidth, .clientHeight = kHeight};
+  upToTheScene.lastPass = content::pass::GBuffer;
+  ASSERT_EQ(render::drawFrame(upToTheScene).lastPassDrawn, content::pass::GBuffer);
   glFinish();
   const std::vector<float> position = readTexture(content::texture::GBufferPosition, kWidth, kHeight);
   const std::vector<float> material = readTexture(content::texture::GBufferMaterial, kWidth, kHeight);

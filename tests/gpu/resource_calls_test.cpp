@@ -10,6 +10,7 @@
 #include "gpu_resources.h"
 #include "log_capture.h"
 #include "recording_gl.h"
+#include "runtime.h"
 
 namespace {
 
@@ -70,6 +71,31 @@ TEST(CreatePrograms, AFailedLinkIsReportedWithItsLogAndTheProgramKept) {
   EXPECT_NE(err.find("`wobble' undeclared"), std::string::npos) << err;
   EXPECT_EQ(gpu::resources().programs[5], 6u);
   EXPECT_EQ(calllog::count(recgl::calls(), "glCreateShaderProgramv"), 21);
+}
+
+// A loader with a handler of its own (the studio maps link errors onto its
+// files) is told instead, and nothing reaches the log.
+TEST(CreatePrograms, ALinkFailureHandlerIsToldInsteadOfTheLog) {
+  recgl::reset();
+  recgl::failLink(6, "0:12(3): error: `wobble' undeclared");
+  testlog::LogCapture log;
+  struct Told {
+    int program = -1;
+    std::string log;
+    int times = 0;
+  } told;
+  const render::LinkFailureHandler handler{[](void* context, int program, const char* text) {
+                                             auto& t = *static_cast<Told*>(context);
+                                             t.program = program;
+                                             t.log = text;
+                                             ++t.times;
+                                           },
+                                           &told};
+  render::loadDemo(64, 36, {.useTextureCache = false, .onLinkFailure = handler});
+  EXPECT_EQ(told.times, 1);
+  EXPECT_EQ(told.program, 5);
+  EXPECT_NE(told.log.find("`wobble' undeclared"), std::string::npos) << told.log;
+  EXPECT_TRUE(log.messages().empty()) << log.text();
 }
 
 TEST(CreateRenderTargets, MakesNineteenTexturesInTargetOrder) {

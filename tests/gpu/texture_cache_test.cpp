@@ -273,9 +273,7 @@ class TextureCacheOnLlvmpipe : public ::testing::Test {
     }
     // The reference: a load that never looks at a cache.
     ScratchFolder unused;
-    render::setTextureCacheEnabled(false);
-    reference_ = new Picture(loadAndDraw(unused));
-    render::setTextureCacheEnabled(true);
+    reference_ = new Picture(loadAndDraw(unused, false));
   }
   static void TearDownTestSuite() {
     delete reference_;
@@ -283,17 +281,17 @@ class TextureCacheOnLlvmpipe : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_NE(reference_, nullptr) << contextError_;
-    render::setTextureCacheEnabled(true);
   }
 
-  // Loads the demo with the cache under folder, draws one frame, reads all.
-  static Picture loadAndDraw(const ScratchFolder& folder) {
+  // Loads the demo with the cache under folder (or none), draws one frame,
+  // reads all.
+  static Picture loadAndDraw(const ScratchFolder& folder, bool useCache = true) {
     setenv("XDG_CACHE_HOME", folder.path().c_str(), 1);
     Picture p;
-    if (!render::loadDemo(kWidth, kHeight)) return p;
+    if (!render::loadDemo(kWidth, kHeight, {.useTextureCache = useCache})) return p;
     p.lensDirt = readTexture(0, kWidth, kHeight);
     p.noise = readTexture(1, 1024, 1024);
-    if (!render::drawFrame(kWidth, kHeight, kFrameTime)) return p;
+    if (render::drawFrame(render::FrameRequest::at(kFrameTime)).shot < 0) return p;
     glFinish();
     p.frame.resize(static_cast<size_t>(kWidth) * kHeight * 4);
     glEntry<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer")(GL_FRAMEBUFFER, 0);
@@ -401,10 +399,8 @@ TEST_F(TextureCacheOnLlvmpipe, AnUnusableCacheFolderDoesNotStopLoading) {
 
 TEST_F(TextureCacheOnLlvmpipe, SwitchedOffItReadsAndWritesNothing) {
   ScratchFolder folder;
-  render::setTextureCacheEnabled(false);
-  expectLikeReference(loadAndDraw(folder), "cache off");
+  expectLikeReference(loadAndDraw(folder, false), "cache off");
   EXPECT_FALSE(fs::exists(folder.file("windmill-demo")));
-  render::setTextureCacheEnabled(true);
 }
 
 #endif  // TEXTURE_CACHE_GL_TESTS

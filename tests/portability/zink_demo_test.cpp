@@ -79,7 +79,7 @@ double allowedShift(double range) { return range * std::pow(10.0, -kLeastDecibel
 TEST_F(OnZink, FramesShowWhatTheReferencePicturesShow) {
   for (const golden::FrameCase& c : golden::kFrames) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(render::drawFrame(golden::kWidth, golden::kHeight, c.time));
+    ASSERT_GE(render::drawFrame(render::FrameRequest::at(c.time)).shot, 0);
     std::vector<uint8_t> got;
     render::readBack(content::shippedContent(), 0, 0, golden::kWidth, golden::kHeight, got);
     int w = 0, h = 0;

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "loading_bar_gl.h"
+#include "loading_bar.h"
 #include "platform.h"
 #include "startup.h"
 
@@ -25,7 +25,7 @@ class LoadingBarGl : public testing::Test {
     const char* error = nullptr;
     ready = platform::createWindow("bar", kWidth, kHeight, false, &error) &&
             platform::createGlContext(&error);
-    if (ready) player::compileLoadingBarProgram();
+    if (ready) render::compileLoadingBarProgram();
   }
   static void TearDownTestSuite() { platform::shutdown(); }
   void SetUp() override { ASSERT_TRUE(ready) << "no headless OpenGL context"; }
@@ -34,7 +34,7 @@ class LoadingBarGl : public testing::Test {
   std::vector<unsigned char> draw(float progress, float brightness) {
     glClearColor(1, 1, 1, 1);
     glClear(GL_COLOR_BUFFER_BIT);
-    player::drawLoadingBarFrame(progress, brightness, kWidth, kHeight);
+    render::drawLoadingBarFrame(progress, brightness, kWidth, kHeight);
     std::vector<unsigned char> pixels(size_t{kWidth} * kHeight * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());

@@ -19,7 +19,7 @@
 #include "gl.h"
 #include "pass_timing.h"
 #include "platform.h"
-#include "runtime.h"
+#include "runtime_gl.h"
 #include "shader_library.h"
 #include "view.h"
 
@@ -82,7 +82,13 @@ class StudioRuntime : public ::testing::Test {
   }
 
   static std::vector<uint8_t> frame() {
-    EXPECT_GE(render::drawFrame(library_->tables(), kWidth, kHeight, kTime, kTime, {}).shot, 0);
+    EXPECT_GE(render::drawFrame({.seconds = kTime,
+                                 .beats = kTime,
+                                 .tables = &library_->tables(),
+                                 .clientWidth = kWidth,
+                                 .clientHeight = kHeight})
+                  .shot,
+              0);
     std::vector<uint8_t> rgba;
     render::readBack(library_->tables(), 0, 0, kWidth, kHeight, rgba);
     return rgba;
@@ -311,7 +317,7 @@ TEST_F(StudioRuntime, TimerQueriesTimeEveryDrawnPass) {
   int timed = 0;
   for (int p = 0; p < content::kPassCount; ++p) {
     const studio::PassTime& t = timer.time(p);
-    if (render::isGeneratedAtLoad(library_->tables(), p)) {
+    if (content::isGeneratedAtLoad(library_->tables(), p)) {
       EXPECT_EQ(t.samples, 0) << p;
       continue;
     }
@@ -348,7 +354,13 @@ TEST_F(StudioRuntime, SnapshotHoldsThePassOutputBitForBit) {
           timer.snapshot(k), 0, GL_RGBA, GL_FLOAT, static_cast<GLsizei>(words * 4), bits.data());
       copies.push_back(bits);
     }
-    ASSERT_TRUE(render::drawPassesUpTo(kWidth, kHeight, kTime, pass));
+    ASSERT_EQ(render::drawFrame({.seconds = kTime,
+                                 .beats = kTime,
+                                 .clientWidth = kWidth,
+                                 .clientHeight = kHeight,
+                                 .lastPass = pass})
+                  .lastPassDrawn,
+              pass);
     for (int k = 0; k < attachments; ++k) {
       std::vector<float> texels;
       render::readBack(library_->tables(), target, k, kWidth, kHeight, texels);

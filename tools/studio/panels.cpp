@@ -257,8 +257,8 @@ void passesWindow(PanelInputs& in, const ImVec2& size, const Arrangement& a) {
     ImGui::TableHeadersRow();
     for (int p = 0; p < tables.passCount; ++p) {
       const content::PassDesc& pass = tables.passes[p];
-      const bool generated = render::isGeneratedAtLoad(tables, p);
-      const content::TargetSize sz = render::passSize(tables, p, in.width, in.height);
+      const bool generated = content::isGeneratedAtLoad(tables, p);
+      const content::TargetSize sz = content::passSize(tables, p, in.width, in.height);
       ImGui::TableNextRow();
       ImGui::TableNextColumn();
       char label[32];

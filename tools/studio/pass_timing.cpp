@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "gl.h"
-#include "runtime.h"
+#include "runtime_gl.h"
 
 namespace studio {
 
@@ -95,7 +95,7 @@ void PassTimer::takeSnapshot(const content::ContentTables& tables, int passId, i
   const content::PassDesc& pass = tables.passes[passId];
   if (pass.target < 1) return;
   const content::TargetDesc& target = tables.targets[pass.target - 1];
-  const content::TargetSize size = render::passSize(tables, passId, width, height);
+  const content::TargetSize size = content::passSize(tables, passId, width, height);
   if (size.width <= 0 || size.height <= 0) return;
   if (size.width != snapshotWidth_ || size.height != snapshotHeight_) {
     for (unsigned& texture : snapshots_) {
@@ -130,7 +130,7 @@ void PassTimer::countPass(const content::ContentTables& tables, const render::Pa
   const long texels = static_cast<long>(pass.width) * pass.height;
   if (pass.target < 1 || texels <= 0) return;
   const int attachments = tables.targets[pass.target - 1].attachmentCount;
-  const unsigned written = check::writtenAttachments(pass.programObject, attachments);
+  const unsigned written = check::writtenAttachments(render::programObject(pass.program), attachments);
   long bad = 0;
   for (int k = 0; k < attachments; ++k) {
     if (!(written & (1u << k))) continue;
@@ -259,7 +259,12 @@ render::FrameState PassTimer::drawFrame(const content::ContentTables& tables, in
   timing.mine = mine;
   timing.yieldTo = yieldTo_;
   const render::FrameState frame =
-      render::drawFrame(tables, width, height, t, t, {&PassTimer::aroundPass, &timing});
+      render::drawFrame({.seconds = t,
+                         .beats = t,
+                         .tables = &tables,
+                         .clientWidth = width,
+                         .clientHeight = height,
+                         .observer = {&PassTimer::aroundPass, &timing}});
   completed_ = !timing.givenUp;
   if (timing.givenUp) {
     glDisable(GL_SCISSOR_TEST);
@@ -278,7 +283,7 @@ render::FrameState PassTimer::drawFrame(const content::ContentTables& tables, in
   const std::vector<int>& drawn = timing.drawn;
   const std::vector<double>& wall = timing.wall;
   // A target filled at load keeps its content: show it as it is.
-  if (snapshotPass >= 0 && render::isGeneratedAtLoad(tables, snapshotPass))
+  if (snapshotPass >= 0 && content::isGeneratedAtLoad(tables, snapshotPass))
     takeSnapshot(tables, snapshotPass, width, height);
   totalMs_ = 0.0;
   slowest_ = -1;

@@ -6,6 +6,7 @@
 
 #include "gl.h"
 #include "nonfinite_check.h"
+#include "runtime_gl.h"
 #include "studio_window.h"
 
 namespace studio {

@@ -15,7 +15,7 @@
 #include "embedded_shaders.h"
 #include "gl.h"
 #include "log.h"
-#include "runtime.h"
+#include "runtime_gl.h"
 
 namespace studio {
 

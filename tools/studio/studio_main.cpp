@@ -210,7 +210,7 @@ struct Studio : studio::Effects {
     const studio::TimingReport timing = renderer->timing();
     int timed = 0;
     for (int p = 0; p < content::kPassCount; ++p) {
-      if (render::isGeneratedAtLoad(tables(), p)) continue;
+      if (content::isGeneratedAtLoad(tables(), p)) continue;
       const studio::PassTime& t = timing.passes[static_cast<size_t>(p)];
       std::printf("studio: pass %d %.4f ms samples %d\n", p, t.averageMs, t.samples);
       if (t.samples > 0) ++timed;

@@ -16,7 +16,7 @@
 #include "gl.h"
 #include "png_writer.h"
 #include "quit_signals.h"
-#include "runtime.h"
+#include "runtime_gl.h"
 
 namespace studio {
 

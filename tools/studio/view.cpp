@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "gl.h"
-#include "runtime.h"
+#include "runtime_gl.h"
 
 namespace studio {
 

@@ -1,6 +1,8 @@
 #pragma once
 
-namespace player {
+// The player's loading screen: a bar drawn with one program of its own, before
+// and while the demo loads.
+namespace render {
 
 // Builds the loading bar's program, which the player keeps, from its one
 // source string.
@@ -10,4 +12,4 @@ void compileLoadingBarProgram();
 // then presented.
 void drawLoadingBarFrame(float progress, float brightness, float width, float height);
 
-}  // namespace player
+}  // namespace render

@@ -1,11 +1,11 @@
-#include "loading_bar_gl.h"
+#include "loading_bar.h"
 
 #include "embedded_shaders.h"
 #include "gl.h"
 #include "platform.h"
-#include "runtime.h"
+#include "gpu_resources.h"
 
-namespace player {
+namespace render {
 namespace {
 
 // The address of this pointer is the program's one-element source array.
@@ -19,7 +19,7 @@ GLuint loadingBarProgram = 0;
 void compileLoadingBarProgram() {
   loadingBarProgram = platform::glEntry<PFNGLCREATESHADERPROGRAMVPROC>("glCreateShaderProgramv")(
       GL_FRAGMENT_SHADER, 1, &loadingBarSource);
-  render::reportLinkFailure(loadingBarProgram, "loading-bar program", 0);
+  gpu::reportLinkFailure(loadingBarProgram, "loading-bar program", 0);
 }
 
 void drawLoadingBarFrame(float progress, float brightness, float width, float height) {
@@ -33,4 +33,4 @@ void drawLoadingBarFrame(float progress, float brightness, float width, float he
   platform::swapBuffers();
 }
 
-}  // namespace player
+}  // namespace render
