@@ -80,6 +80,11 @@ Hit TraceParts(Ray ray, float near, float far, int steps, int parts) {
 // axis, so from the axis distance d at depth t every ray is clear up to
 // t + (d - t * spread) / (1 + spread). Stops once the cone comes within a
 // quarter of its own width of a surface. x: the depth, y: the steps taken.
+// CONE_FIELD_SCALE below 1 takes the field for an overestimate of the
+// distance by up to its inverse.
+#ifndef CONE_FIELD_SCALE
+#define CONE_FIELD_SCALE 1.0
+#endif
 vec2 ConeDepthParts(Ray axis, float spread, float far, int steps, int parts) {
     float t = 0.0;
     vec4 materialId;
@@ -87,7 +92,7 @@ vec2 ConeDepthParts(Ray axis, float spread, float far, int steps, int parts) {
     int taken = 0;
     for (int i = 0; i < steps; i++) {
         taken = i + 1;
-        float clearance = MarchField(axis.origin + axis.direction * t, materialId, parts, k) - t * spread;
+        float clearance = CONE_FIELD_SCALE * MarchField(axis.origin + axis.direction * t, materialId, parts, k) - t * spread;
         if (clearance < 0.25 * t * spread || t > far)
             break;
         t += clearance / (1.0 + spread);

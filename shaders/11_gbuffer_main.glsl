@@ -4,9 +4,13 @@ layout(location = 2) out vec4 outColor2;
 #if defined(MARCH_STATS)
 // Measurement build: every pixel marches its own ray and the cone of its
 // MARCH_STATS x MARCH_STATS tile of pixels, then its ray again from the
-// cone's depth. outColor0 as shipped; outColor1: steps of the march, steps
-// of it taken before the cone's depth, steps of the cone, steps from the
-// cone's depth; outColor2: the cone's depth, the distance found from it.
+// cone's depth (CONE_BACKOFF times it). outColor0 as shipped; outColor1:
+// steps of the march, steps of it taken before that depth, steps of the
+// cone, steps from that depth; outColor2: that depth, the distance found
+// from it, the distance found from 0.
+#ifndef CONE_BACKOFF
+#define CONE_BACKOFF 1.0
+#endif
 void main() {
     Ray ray = ScreenRay();
     float tile = float(MARCH_STATS);
@@ -16,6 +20,7 @@ void main() {
     // (2 F / height).
     float spread = tile * sqrt(2.0) * uFrustum[2].y / uResolution.y;
     vec2 cone = ConeDepth(axis, spread, FAR, STEPS);
+    cone.x *= CONE_BACKOFF;
     marchStatLimit = cone.x;
     LightData data = TraceAndShade(ray, 0.0, FAR, STEPS);
     vec2 steps = vec2(marchStatSteps, marchStatBefore);

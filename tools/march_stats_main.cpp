@@ -59,6 +59,10 @@ struct Options {
   std::vector<float> times{0.5f, 4, 12, 20, 28, 36, 44, 52, 60, 68, 80, 100, 110, 120, 127.9f};
   int rounds = 3;
   bool probe = false;
+  // Margins of the cone: its field scale and the share of its depth the
+  // pixels start from.
+  std::string coneScale = "1.0";
+  std::string backoff = "1.0";
 };
 
 bool parseList(const std::string& text, std::vector<float>& out) {
@@ -75,7 +79,8 @@ bool parseList(const std::string& text, std::vector<float>& out) {
 }
 
 const char* kUsage =
-    "usage: march_stats [--size WxH] [--tiles N,N,...] [--times S,S,...] [--rounds N] [--probe]\n";
+    "usage: march_stats [--size WxH] [--tiles N,N,...] [--times S,S,...] [--rounds N]\n"
+    "                   [--cone-scale F] [--backoff F] [--probe]\n";
 
 bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
   for (int i = 1; i < argc; ++i) {
@@ -113,6 +118,13 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
         error = "bad time list " + v;
         return false;
       }
+    } else if (a == "--cone-scale" || a == "--backoff") {
+      std::vector<float> one;
+      if (!parseList(v, one) || one.size() != 1 || one[0] <= 0 || one[0] > 1) {
+        error = a + " takes one number in (0, 1]: " + v;
+        return false;
+      }
+      (a == "--backoff" ? o.backoff : o.coneScale) = std::to_string(one[0]);
     } else if (a == "--rounds") {
       if (!capture::parseWholeNumber(v, o.rounds) || o.rounds < 1) {
         error = "bad round count " + v;
@@ -250,6 +262,8 @@ int runStats(const Options& o) {
     std::vector<double> stuck;        // share that runs out of steps only from the cone
     std::vector<double> ideal;        // saved with a free pre-pass sparing exactly
                                       // the steps before its depth (lock-step groups)
+    std::vector<double> prepass;      // the pre-pass's own share of the pass
+    std::vector<double> fallback;     // saved when stuck pixels march again from 0
   };
   std::vector<PerTile> perTile(o.tiles.size());
   for (PerTile& p : perTile) p.saved.resize(std::size(kGroups));
@@ -258,7 +272,8 @@ int runStats(const Options& o) {
   for (size_t ti = 0; ti < o.tiles.size(); ++ti) {
     const int tile = o.tiles[ti];
     const unsigned stats =
-        buildSceneVariant("#define MARCH_STATS " + std::to_string(tile) + "\n");
+        buildSceneVariant("#define MARCH_STATS " + std::to_string(tile) + "\n#define CONE_FIELD_SCALE " +
+                          o.coneScale + "\n#define CONE_BACKOFF " + o.backoff + "\n");
     if (stats == 0) return 1;
     const unsigned shipped = render::replaceProgram(content::program::GBuffer, stats);
     for (size_t i = 0; i < o.times.size(); ++i) {
@@ -277,6 +292,7 @@ int runStats(const Options& o) {
       double sumFull = 0, sumBefore = 0;
       int misses = 0, capped = 0, moved = 0, overshoot = 0, stuck = 0;
       march::Grid ideal = full;
+      march::Grid fallback = after;
       for (size_t p = 0; p < full.values.size(); ++p) {
         sumFull += full.values[p];
         sumBefore += before.values[p];
@@ -287,6 +303,8 @@ int runStats(const Options& o) {
         if (coneDepth.values[p] > d + 1e-3f) ++overshoot;
         if (after.values[p] >= 400.0f && full.values[p] < 400.0f) ++stuck;
         ideal.values[p] = full.values[p] - before.values[p];
+        if (after.values[p] >= 400.0f && full.values[p] < 400.0f)
+          fallback.values[p] = std::min(400.0f, full.values[p] + 1.0f);
       }
       const double pixels = static_cast<double>(full.values.size());
       if (ti == 0) {
@@ -307,6 +325,15 @@ int runStats(const Options& o) {
       pt.ideal.push_back(march::PrepassModel{march::groupMaxSum(full, lockStep.w, lockStep.h),
                                              march::groupMaxSum(ideal, lockStep.w, lockStep.h), 0}
                              .savedShare(marchMs[i] / passMs[i], 0.0));
+      const march::PrepassModel withFallback{
+          march::groupMaxSum(full, lockStep.w, lockStep.h),
+          march::groupMaxSum(fallback, lockStep.w, lockStep.h),
+          march::groupMaxSum(tiles, lockStep.w, lockStep.h)};
+      pt.fallback.push_back(
+          withFallback.savedShare(marchMs[i] / passMs[i], kPassFixedMs / passMs[i]));
+      pt.prepass.push_back(marchMs[i] / passMs[i] * withFallback.prepassGroupSteps /
+                               withFallback.fullGroupSteps +
+                           kPassFixedMs / passMs[i]);
       for (size_t g = 0; g < std::size(kGroups); ++g) {
         march::PrepassModel m{march::groupMaxSum(full, kGroups[g].w, kGroups[g].h),
                               march::groupMaxSum(after, kGroups[g].w, kGroups[g].h),
@@ -337,21 +364,23 @@ int runStats(const Options& o) {
 
   for (size_t ti = 0; ti < o.tiles.size(); ++ti) {
     const PerTile& pt = perTile[ti];
-    std::printf("\n%dx%d cone: per time, steps before its depth (share of all), cone steps per "
+    std::printf("\n%dx%d cone (field scale %s, pixels from %s of its depth): per time, steps before its depth (share of all), cone steps per "
                 "tile, pixels whose hit moved / cone beyond the hit / stuck from the cone (%%), "
                 "pass time saved by group (%%), and by a free pre-pass that spares exactly the "
-                "steps before its depth (%dx%d groups):\n",
-                o.tiles[ti], o.tiles[ti], kGroups[kLlvmpipeGroup].w, kGroups[kLlvmpipeGroup].h);
+                "steps before its depth, the pre-pass's own cost, and the saving when the pixels "
+                "stuck from the cone march again from 0 (%dx%d groups):\n",
+                o.tiles[ti], o.tiles[ti], o.coneScale.c_str(), o.backoff.c_str(), kGroups[kLlvmpipeGroup].w, kGroups[kLlvmpipeGroup].h);
     std::printf("%7s %7s %6s %7s %7s %7s", "time", "before%", "cone", "moved%", "over%", "stuck%");
     for (const Shape& s : kGroups) std::printf(" %6dx%d", s.w, s.h);
-    std::printf(" %8s\n", "ideal");
+    std::printf(" %8s %8s %8s\n", "ideal", "pre", "fallback");
     for (size_t i = 0; i < o.times.size(); ++i) {
       std::printf("%7.2f %7.1f %6.1f %7.3f %7.3f %7.3f", o.times[i], 100 * pt.beforeShare[i],
                   pt.coneSteps[i], 100 * pt.moved[i], 100 * pt.overshoot[i], 100 * pt.stuck[i]);
       for (size_t g = 0; g < std::size(kGroups); ++g) {
         std::printf(" %8.1f", 100 * pt.saved[g][i]);
       }
-      std::printf(" %8.1f\n", 100 * pt.ideal[i]);
+      std::printf(" %8.1f %8.1f %8.1f\n", 100 * pt.ideal[i], 100 * pt.prepass[i],
+                  100 * pt.fallback[i]);
     }
     // The frames' G-buffer time saved: each shot's sample times stand for
     // the whole shot, weighted by its length.
@@ -375,7 +404,8 @@ int runStats(const Options& o) {
     };
     std::printf("%7s %7s %6s %7s %7s %7s", "all", "", "", "", "", "");
     for (size_t g = 0; g < std::size(kGroups); ++g) std::printf(" %8.1f", overTimeline(pt.saved[g]));
-    std::printf(" %8.1f\n", overTimeline(pt.ideal));
+    std::printf(" %8.1f %8.1f %8.1f\n", overTimeline(pt.ideal), overTimeline(pt.prepass),
+                overTimeline(pt.fallback));
   }
   return 0;
 }
