@@ -6,8 +6,11 @@
 // shipped program defines, and reads the counts back from the G-buffer.
 //
 //   build/march_stats [--size 640x360] [--tiles 4,8,16] [--times 0.5,12,...]
-//                     [--rounds 3] [--probe]
+//                     [--rounds 3] [--cone-scale 1] [--backoff 1] [--probe]
 //
+// --cone-scale F marches the cone on F times the field (for a field that
+// overestimates the distance), --backoff F starts the pixels at F times the
+// cone's depth.
 // --probe times a loop that only some pixels run long, in patterns of every
 // spacing, to find the size of the pixel groups the rasteriser runs together.
 #include <time.h>
