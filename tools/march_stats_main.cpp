@@ -352,8 +352,10 @@ int runStats(const Options& o) {
   }
 
   // Which group size the measured march times follow: ms per group-step
-  // should stay the same from frame to frame under the right one.
-  std::printf("\nmarch ms per million group-max steps, by assumed group (a flat row fits):\n");
+  // should stay the same from frame to frame under the right one, up to the
+  // field's own cost per step, which differs from shot to shot.
+  std::printf("\nmarch ms per million group-max steps, by assumed group (the flattest row "
+              "fits best; the field's cost per step differs by shot):\n");
   for (size_t g = 0; g < std::size(kGroups); ++g) {
     double lo = 1e30, hi = 0;
     std::printf("%dx%d:", kGroups[g].w, kGroups[g].h);
