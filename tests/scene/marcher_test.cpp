@@ -306,14 +306,17 @@ struct TraceReference {
   float totalDistance;  // far when the ray passed far
   float lastSampleT;    // where the field was sampled last
   int failedSteps;      // over-relaxed steps that failed
+  std::vector<float> samples;  // t of every field sample, in order
 };
 
 TraceReference traceReference(const std::function<float(float)>& fieldAt, float near, float far,
                               int steps, float pixelRadius) {
   float fudge = 1.6f, t = near, previousRadius = 0.0f, stepLength = 0.0f, last = near;
   int failed = 0;
+  std::vector<float> samples;
   for (int i = 0; i < steps; ++i) {
     last = t;
+    samples.push_back(t);
     const float signedRadius = fieldAt(t) - t * pixelRadius;
     const float radius = std::fabs(signedRadius);
     const bool sorFail = fudge > 1.0f && radius + previousRadius < stepLength;
@@ -328,7 +331,7 @@ TraceReference traceReference(const std::function<float(float)>& fieldAt, float 
     if ((!sorFail && radius < t * pixelRadius) || t > far) break;
     t += stepLength;
   }
-  return {t > far ? far : t, last, failed};
+  return {t > far ? far : t, last, failed, samples};
 }
 
 // (totalDistance, point.z, z of the last sample, material) of a ray from the
@@ -377,6 +380,88 @@ TEST(Marcher, AFailedOverRelaxedStepStepsBackThenMarchesPlainly) {
   // Converged in front of the surface, within the acceptance band.
   EXPECT_LT(gpu.back()[0], 12.5f);
   EXPECT_GT(gpu.back()[0], 12.5f - 2.0f * 12.5f * pixelRadius / 0.8f);
+}
+
+// The marcher with its measurement switch on, as build/march_stats builds it.
+std::string withMarchStats(std::string library) {
+  library.insert(library.find('\n') + 1, "#define MARCH_STATS 8\n");
+  return library;
+}
+
+TEST(MarchStats, CountsEveryStepAndThoseBeforeTheLimit) {
+  SCENE_REQUIRE_GL();
+  // The slanted plane of the over-relaxation case: one failed step, then
+  // plain ones; (budget, limit) pairs.
+  const auto field = [](float t) { return 10.0f - 0.8f * t; };
+  const float pixelRadius = 1.0f / 128.0f;
+  const std::vector<Vec4> points = {{400, 0, 0, 0}, {400, 10, 0, 0}, {400, 12, 0, 0},
+                                    {400, 1000, 0, 0}, {2, 10, 0, 0}, {1, 1000, 0, 0}};
+  std::string log;
+  const std::vector<Vec4> gpu = scenetest::evaluate(
+      withMarchStats(standInLibrary("10.0 - dot(p, vec3(0.6, 0.0, 0.8))")) + R"glsl(
+vec4 countAlongZ(int steps, float limit) {
+    marchStatLimit = limit;
+    Hit hit = Trace(Ray(vec3(0.0), vec3(0.0, 0.0, 1.0)), 0.0, 100.0, steps);
+    return vec4(marchStatSteps, marchStatBefore, hit.totalDistance, 0.0);
+}
+)glsl",
+      "countAlongZ(int(P.x), P.y)", points, &log, sphereCamera(64));
+  ASSERT_EQ(gpu.size(), points.size()) << log;
+  for (size_t i = 0; i < points.size(); ++i) {
+    const int budget = static_cast<int>(points[i][0]);
+    const float limit = points[i][1];
+    SCOPED_TRACE("steps " + std::to_string(budget) + ", limit " + std::to_string(limit));
+    const TraceReference want = traceReference(field, 0.0f, 100.0f, budget, pixelRadius);
+    // Up to the last sample short of the limit: an over-relaxed step past
+    // it that fails comes back, and those steps count as spent before it.
+    int before = 0;
+    for (size_t k = 0; k < want.samples.size(); ++k)
+      if (want.samples[k] < limit) before = static_cast<int>(k) + 1;
+    EXPECT_EQ(gpu[i][0], static_cast<float>(want.samples.size()));
+    EXPECT_EQ(gpu[i][1], static_cast<float>(before));
+    // Counting leaves the march itself alone.
+    EXPECT_NEAR(gpu[i][2], want.totalDistance, 1e-4f);
+  }
+  // The course (0, 16, 6.4, 11.2, ...) goes past 10 and comes back: the
+  // step out to 16 counts as one before 10.
+  EXPECT_EQ(gpu[1][1], 3.0f);
+  EXPECT_LT(gpu[1][1], gpu[1][0]);
+}
+
+TEST(MarchStats, AConeStopsShortOfWhatAnyOfItsRaysHits) {
+  SCENE_REQUIRE_GL();
+  // A cone of spread 0.2 along +z from the origin. A sphere of radius 1 at
+  // (2.5, 0, 10) lies 1.5 off the axis, but the cone's edge ray towards +x
+  // (0.2 rad off the axis) meets it at about 9.41; a wall across the axis at
+  // z = 10 is met by the axis itself at 10.
+  const float edgeHit = [] {
+    const float dx = std::sin(0.2f), dz = std::cos(0.2f);
+    const float along = 2.5f * dx + 10.0f * dz;
+    const float miss2 = 2.5f * 2.5f + 100.0f - along * along;
+    return along - std::sqrt(1.0f - miss2);
+  }();
+  ASSERT_NEAR(edgeHit, 9.41f, 0.01f);
+  struct Case {
+    const char* field;
+    float hit;
+  } cases[] = {
+      {"fSphere(p - vec3(2.5, 0.0, 10.0), 1.0)", edgeHit},
+      {"10.0 - p.z", 10.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    std::string log;
+    const std::vector<Vec4> gpu = scenetest::evaluate(
+        withMarchStats(standInLibrary(c.field)),
+        "vec4(ConeDepth(Ray(vec3(0.0), vec3(0.0, 0.0, 1.0)), 0.2, 400.0, 400), 0.0, 0.0)",
+        {{0, 0, 0, 0}}, &log, sphereCamera(64));
+    ASSERT_EQ(gpu.size(), 1u) << log;
+    EXPECT_LE(gpu[0][0], c.hit);
+    // Not far short: it stops once within a quarter of its width.
+    EXPECT_GT(gpu[0][0], 0.75f * c.hit);
+    EXPECT_GT(gpu[0][1], 1.0f);
+    EXPECT_LT(gpu[0][1], 100.0f);
+  }
 }
 
 TEST(Marcher, ARayThatRunsOutOfStepsIsShadedAsAHitAtItsLastT) {
