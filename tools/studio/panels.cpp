@@ -418,9 +418,13 @@ void channelsWindow(PanelInputs& in, const ImVec2& size, const Arrangement& a) {
   }
   const content::ShotDesc& shot = tables.shots[f.shot];
   ImGui::Text("shot %d: %.2f to %.2f s, local %.3f s", f.shot, shot.start, shot.end, f.localTime);
-  if (in.drawn.time != in.commands.transport.time())
-    ImGui::TextDisabled("as drawn at %.3f s; now %.3f s", in.drawn.time,
-                        in.commands.transport.time());
+  in.layout.channelsMarked =
+      in.shown.picture != 0 && outOfDate(in.shown.request, in.commands.transport.time(), tables);
+  if (in.layout.channelsMarked)
+    ImGui::TextColored(ImVec4(1.0f, 0.8f, 0.3f, 1.0f), "as drawn at %.3f s%s; now %.3f s",
+                       in.drawn.time,
+                       in.shown.request.tables.get() != &tables ? " (older timeline)" : "",
+                       in.commands.transport.time());
   const timeline::Mat4& v = f.camera.uV;
   ImGui::Text("camera at   %.3f %.3f %.3f", v.m[12], v.m[13], v.m[14]);
   ImGui::Text("looking at  %.3f %.3f %.3f", v.m[12] + v.m[8], v.m[13] + v.m[9], v.m[14] + v.m[10]);
@@ -508,7 +512,8 @@ void pictureArea(PanelInputs& in, const Arrangement& a) {
   // A picture of another time or of an older timeline is dimmed and says
   // which time it shows until the new one arrives.
   const double now = in.commands.transport.time();
-  if (in.shown.request.time != now || in.shown.request.tables.get() != &in.tables) {
+  in.layout.pictureMarked = outOfDate(in.shown.request, now, in.tables);
+  if (in.layout.pictureMarked) {
     draw->AddRectFilled(p0, p1, IM_COL32(0, 0, 0, 110));
     char label[96];
     std::snprintf(label, sizeof label, "t=%.3f s (drawing %.3f s)", in.shown.request.time, now);
@@ -536,6 +541,10 @@ void helpWindow(PanelInputs& in, const ImVec2& size) {
 }
 
 }  // namespace
+
+bool outOfDate(const RenderRequest& request, double now, const content::ContentTables& current) {
+  return request.time != now || request.tables.get() != &current;
+}
 
 Arrangement arrange(const PanelLayout& layout, const InterfaceState& ui, float w, float h,
                     float titleBarHeight) {
@@ -567,6 +576,7 @@ Arrangement arrange(const PanelLayout& layout, const InterfaceState& ui, float w
 void drawPanels(PanelInputs& in) {
   const ImVec2 size = ImGui::GetIO().DisplaySize;
   const InterfaceState& ui = in.commands.view;
+  in.layout.pictureMarked = in.layout.channelsMarked = false;
   const Arrangement a = arrange(in.layout, ui, size.x, size.y, ImGui::GetFrameHeight());
   pictureArea(in, a);
   if (!ui.pictureAlone) {

@@ -171,6 +171,7 @@ struct Studio : studio::Effects {
   unsigned long redraws = 0;
   unsigned seenJumps = 0;
   bool wasScrubbing = false;
+  unsigned long markedSerial = 0;  // the last picture reported as marked
 
   // The edited timeline's tables; the pointers stay valid until the next edit.
   content::ContentTables tables() const { return *timeline.snapshot(); }
@@ -562,6 +563,13 @@ int run(Studio& s) {
     s.timelinePanel.draw(commands, s.music, *timelineHeld);
     drawTimelineNote(s);
     drawQuitQuestion(s);
+    // Once per picture shown marked as not of the current time.
+    if (frameTimes.on && s.layout.pictureMarked && s.shown.serial != s.markedSerial) {
+      s.markedSerial = s.shown.serial;
+      std::printf("studio: picture of t=%.6f marked as not of t=%.6f%s\n", s.shown.request.time,
+                  transport.time(), s.layout.channelsMarked ? ", the channels too" : "");
+      std::fflush(stdout);
+    }
     if (!studio::sameGrid(s.beatGrid, savedGrid)) {
       if (!studio::writeBeatSettings(beatSettings, s.beatGrid, error))
         std::fprintf(stderr, "studio: beat grid not kept: %s\n", error.c_str());
