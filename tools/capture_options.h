@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_range.h"
 #include "frame_size.h"
 
 // Command line of the capture tool. Parsing needs no OpenGL, so it is tested
@@ -42,15 +43,5 @@ struct ParseResult {
 ParseResult parseOptions(const std::vector<std::string>& args, double timelineEnd, Options& options);
 
 const char* usageText();
-
-// Frames n with from <= n / fps < to.
-struct FrameRange {
-  int64_t first = 0;
-  int64_t count = 0;
-};
-FrameRange frameRange(double from, double to, int fps);
-
-// Time of frame n.
-inline double frameTime(int64_t n, int fps) { return static_cast<double>(n) / fps; }
 
 }  // namespace capture

@@ -1,5 +1,3 @@
-#include <SDL.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -11,9 +9,9 @@
 #include <string>
 #include <thread>
 
+#include "audio_device.h"
 #include "log.h"
 #include "mp3_decoder.h"
-#include "call_within.h"
 #include "music_clock.h"
 #include "platform.h"
 #include "sdl_backend.h"
@@ -23,21 +21,13 @@
 // handed; the position comes from the clock alone. With no device the clock
 // runs on the steady clock.
 //
-// A sound server that stops taking data blocks SDL's audio thread with no
-// time limit, and opening or closing the device waits for that thread. So
-// both run on a helper thread of their own with a time limit; a device that
-// does not answer is left alone until the process ends, and the music goes on
+// The device opens and closes with time limits (audio_device); one that does
+// not answer is left alone until the process ends, and the music goes on
 // silently on the steady clock.
 namespace platform {
 namespace {
 
 constexpr int kRate = 44100;
-// 4096 frames (93 ms): SDL asks the sound server for about one buffer of
-// latency, and 1024 frames (23 ms) underran on a busy machine.
-constexpr int kBufferFrames = 4096;
-// A sound server normally answers within a second or two.
-constexpr double kOpenSeconds = 5.0;
-constexpr double kCloseSeconds = 1.5;
 
 struct Output {
   sdl::DecodedMusic music;
@@ -49,9 +39,7 @@ struct Output {
   int64_t cursor = 0;  // next frame to hand; only the callback moves it
   MusicClock* clock = nullptr;
 
-  SDL_AudioDeviceID device = 0;
-  bool audioUp = false;  // our reference on SDL's audio subsystem
-  bool stuck = false;    // the device stopped answering; SDL audio is off limits
+  sdl::AudioDevice device;
   bool playing = false;
   bool stallReported = false;
 };
@@ -64,7 +52,7 @@ Output& output = *new Output;
 // freed, since a handler may hold the previous one.
 std::atomic<MusicClock*> currentClock{nullptr};
 
-void fill(void*, Uint8* stream, int length) {
+void fill(void*, uint8_t* stream, int length) {
   const int frames = length / output.frameBytes;
   if (output.clock->stalled()) {
     // The music goes on without this device: a late answer plays silence
@@ -90,43 +78,6 @@ const char* keep(std::string& slot, std::string text) {
 }
 
 bool quitSignalledNow() { return sdl::quitSignalled(); }
-
-// The shared time-limited call; with stopOnQuit it also gives up once a quit
-// signal came.
-bool runWithin(std::function<void()> work, double limit, bool stopOnQuit) {
-  return callWithin(std::move(work), limit, stopOnQuit ? &quitSignalledNow : nullptr);
-}
-
-struct Opened {
-  SDL_AudioDeviceID device = 0;
-  bool audioUp = false;
-  int bufferFrames = 0;
-  std::string reason;
-};
-
-// Brings up SDL audio and opens the default device, paused.
-void openDevice(Opened& opened, int channels) {
-  sdl::quietSoundLibrary();
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    opened.reason = SDL_GetError();
-    return;
-  }
-  opened.audioUp = true;
-  SDL_AudioSpec want{};
-  want.freq = kRate;
-  want.format = AUDIO_S16SYS;
-  want.channels = static_cast<Uint8>(channels);
-  want.samples = kBufferFrames;
-  want.callback = fill;
-  SDL_AudioSpec have{};
-  // No allowed changes: SDL converts to whatever the device wants.
-  opened.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-  if (opened.device == 0) {
-    opened.reason = SDL_GetError();
-    return;
-  }
-  opened.bufferFrames = have.samples;
-}
 
 }  // namespace
 
@@ -157,18 +108,22 @@ void musicPlay(const char** warning) {
   output.stallReported = false;
 
   std::string problem;
-  auto opened = std::make_shared<Opened>();
-  if (output.stuck) {
-    problem = "the sound device stopped answering earlier; playing silently";
-  } else if (!runWithin([opened, channels = output.music.channels] { openDevice(*opened, channels); },
-                        kOpenSeconds, true)) {
-    output.stuck = true;
-    // Asked to quit: the first reading ends playback, nothing to explain.
-    if (!sdl::quitSignalled()) problem = "the sound device does not answer; playing silently";
-  } else {
-    output.audioUp = opened->audioUp;
-    output.device = opened->device;
-    if (!output.device) problem = "no audio device (" + opened->reason + "); playing silently";
+  const bool stuckBefore = output.device.stuck();
+  std::string reason;
+  switch (output.device.open(kRate, output.music.channels, fill, nullptr, &quitSignalledNow,
+                             reason)) {
+    case sdl::AudioDevice::Opened::Ok:
+      break;
+    case sdl::AudioDevice::Opened::NoDevice:
+      problem = "no audio device (" + reason + "); playing silently";
+      break;
+    case sdl::AudioDevice::Opened::NoAnswer:
+      // Asked to quit: the first reading ends playback, nothing to explain.
+      if (stuckBefore)
+        problem = "the sound device stopped answering earlier; playing silently";
+      else if (!sdl::quitSignalled())
+        problem = "the sound device does not answer; playing silently";
+      break;
   }
 
   MusicClock::Settings settings;
@@ -179,14 +134,14 @@ void musicPlay(const char** warning) {
   // buffer of latency would put the picture about 35 ms ahead of the sound;
   // with one and a half the estimate is about 10 ms behind it, and a reading
   // does not wait for a callback that is a little late.
-  settings.latencyFrames = output.device ? opened->bufferFrames * 3 / 2 : 0;
+  settings.latencyFrames = output.device.bufferFrames() * 3 / 2;
   auto* clock = new MusicClock(steadyTimeSource(), settings);
   output.clock = clock;
   currentClock = clock;
   if (sdl::quitSignalled()) clock->interrupt();
-  clock->start(output.device != 0);
+  clock->start(output.device.isOpen());
   output.playing = true;
-  if (output.device) SDL_PauseAudioDevice(output.device, 0);
+  output.device.pause(false);
   if (!problem.empty() && warning) *warning = keep(output.warning, problem);
 }
 
@@ -203,25 +158,12 @@ double musicPosition() {
 
 void sdl::stopMusic() {
   // Closing a device that stopped answering would only wait for it.
-  if (output.clock && output.clock->stalled()) output.stuck = true;
-  if (!output.stuck && (output.device || output.audioUp)) {
-    const SDL_AudioDeviceID device = output.device;
-    const bool audioUp = output.audioUp;
-    if (!runWithin(
-            [device, audioUp] {
-              if (device) SDL_CloseAudioDevice(device);
-              if (audioUp) SDL_QuitSubSystem(SDL_INIT_AUDIO);
-            },
-            kCloseSeconds, false)) {
-      output.stuck = true;
-    }
-  }
-  output.device = 0;
-  output.audioUp = false;
+  if (output.clock && output.clock->stalled()) output.device.abandon();
+  output.device.close();
   output.playing = false;
   currentClock = nullptr;
 }
 
-bool sdl::audioStuck() { return output.stuck; }
+bool sdl::audioStuck() { return output.device.stuck(); }
 
 }  // namespace platform

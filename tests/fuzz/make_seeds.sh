@@ -10,7 +10,7 @@ root=$(cd "$here/../.." && pwd)
 build=$(cd "${1:?usage: $0 BUILD}" && pwd)
 seeds=$here/seeds
 rm -rf "$seeds"
-mkdir -p "$seeds"/{mp3_frames,mp3_decoder,texture_cache,studio_script,capture_options,bench_options,web_query}
+mkdir -p "$seeds"/{mp3_frames,mp3_decoder,texture_cache,studio_script,timeline_source,capture_options,bench_options,web_query}
 
 # A few frames each: the start (the encoder's info frame and the first audio
 # frames), the middle (cut inside a frame), the end (the last frames).
@@ -44,6 +44,13 @@ sed -n '/^## For demo authors/,/^## Layout/p' "$root/README.md" |
 grep -oE '`(seek|redraw|screenshot|select|attachment|wait|key|show|compare|dump|dumpview|print|timings|count|difference|reload|layout|quit)( [a-z0-9./]+)?`' \
   "$root/README.md" | tr -d '`' | sort -u >"$seeds/studio_script/readme-text"
 printf '# a comment\n\nseek 30.5\nwait 2\nkey PageDown\n' >"$seeds/studio_script/short"
+
+# The timeline source as the studio writes it, whole and cut short in a curve's
+# keys; and a round trip of the compiled-in timeline unchanged (a first byte 0).
+timeline=$root/content/timeline_data.cpp
+cp "$timeline" "$seeds/timeline_source/shipped"
+head -n 120 "$timeline" >"$seeds/timeline_source/cut"
+printf '\000' >"$seeds/timeline_source/round-trip"
 
 # The page's addresses in the web tests: at= then size=.
 grep -oE 'at=[0-9a-z.]+&size=[0-9x]+' "$root/tests/web/web_page_test.cpp" | sort -u |

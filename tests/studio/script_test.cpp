@@ -76,7 +76,7 @@ TEST(StudioScript, KeysActAsTheirCommands) {
   EXPECT_TRUE(f.transport.playing());
   EXPECT_DOUBLE_EQ(f.transport.speed(), 0.25);
   EXPECT_NEAR(f.transport.time(), 11.0 - 1.0 / 60.0, 1e-9);
-  EXPECT_EQ(f.view.selectedPass, 1);
+  EXPECT_EQ(f.view.settings.selectedPass, 1);
   EXPECT_EQ(f.run.pendingScreenshot, "studio-screenshot.png");
   EXPECT_TRUE(f.view.help);
   // Every transport key reports where the transport stands; the others do not.
@@ -91,8 +91,8 @@ TEST(StudioScript, ViewDumpAndCountLines) {
       "select 45\nkey Down\nattachment 2\nselect final\nkey Up\ndump "
       "a.png\ndumpview b.png\n"
       "screenshot c.png\ncount\ntimings\nkey Escape\nseek 3\n");
-  EXPECT_EQ(f.view.selectedPass, -1);  // stays within -1 .. 45 either way
-  EXPECT_EQ(f.view.attachment, 2);
+  EXPECT_EQ(f.view.settings.selectedPass, -1);  // stays within -1 .. 45 either way
+  EXPECT_EQ(f.view.settings.attachment, 2);
   EXPECT_EQ(f.effects.dumped, (std::vector<std::string>{"picture a.png", "view b.png"}));
   EXPECT_EQ(f.run.exitStatus, 1);  // a failed dump fails the run, which goes on
   EXPECT_EQ(f.run.pendingScreenshot, "c.png");

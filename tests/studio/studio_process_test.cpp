@@ -698,6 +698,38 @@ void main() { c = vec4(0.75, 0.0, 0.75, 1.0); }
   fs::remove_all(dir);
 }
 
+// After a seek or an edit, the picture and the channels panel still show the
+// last frame drawn until the new one arrives: both are marked as not of the
+// current time (or timeline), once per picture, and a current picture is not.
+TEST(StudioProcess, PictureNotOfTheCurrentTimeIsMarked) {
+  const fs::path dir = scratch("marked");
+  fs::copy_file(SOURCE_TIMELINE, dir / "timeline_data.cpp");
+  std::ofstream(dir / "script.txt") << "seek 30\nseek 79.9\nsetkey 3 uExposure 0 1 0.75\n"
+                                       "wait 2\nquit\n";
+  const Outcome run = runIn(
+      dir,
+      studioCommand({"--size", "32x18", "--window", "400x300", "--frame-times", "--timeline",
+                     "timeline_data.cpp", "--script", "script.txt"}),
+      {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}}, 300);
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
+  std::vector<std::string> events;  // the pictures shown and marked, in order
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("studio: picture of", 0) == 0) events.push_back(line.substr(8));
+  const std::vector<std::string> expected = {
+      "picture of t=0.000000 shown",
+      "picture of t=0.000000 marked as not of t=30.000000, the channels too",
+      "picture of t=30.000000 shown",
+      "picture of t=30.000000 marked as not of t=79.900000, the channels too",
+      "picture of t=79.900000 shown",
+      // The edit: the same time, an older timeline.
+      "picture of t=79.900000 marked as not of t=79.900000, the channels too",
+      "picture of t=79.900000 shown",
+  };
+  EXPECT_EQ(events, expected) << run.out;
+  fs::remove_all(dir);
+}
+
 // CPU seconds the process has used (all its threads).
 double cpuSeconds(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

@@ -26,9 +26,9 @@ bool atFull(const CommandContext& c) { return c.transport.speed() == 1.0; }
 // only the G-buffer carries a packed normal: the view falls back to what the
 // new pass has, and says so.
 void selectPass(CommandContext& c, int pass) {
-  InterfaceState& v = c.view;
+  ViewSettings& v = c.view.settings;
   v.selectedPass = std::clamp(pass, -1, content::kPassCount - 1);
-  v.redraw = true;
+  c.view.redraw = true;
   const int count = attachmentsOf(v.selectedPass);
   if (count > 0 && v.attachment >= count) {
     c.effects.print("pass " + std::to_string(v.selectedPass) + " has no attachment " +
@@ -43,7 +43,7 @@ void selectPass(CommandContext& c, int pass) {
 }
 
 void selectAttachment(CommandContext& c, int attachment) {
-  InterfaceState& v = c.view;
+  ViewSettings& v = c.view.settings;
   const int count = attachmentsOf(v.selectedPass);
   if (count > 0 && attachment >= count) {
     c.effects.complain("pass " + std::to_string(v.selectedPass) + " has " +
@@ -54,7 +54,7 @@ void selectAttachment(CommandContext& c, int attachment) {
     return;
   }
   v.attachment = attachment;
-  v.redraw = true;
+  c.view.redraw = true;
   if (count > 0 && v.mode == kPackedNormal && !holdsPackedNormal(v.selectedPass, attachment)) {
     c.effects.print("attachment " + std::to_string(attachment) +
                     " holds no packed normal; showing colour");
@@ -63,7 +63,7 @@ void selectAttachment(CommandContext& c, int attachment) {
 }
 
 void showMode(CommandContext& c, int mode) {
-  InterfaceState& v = c.view;
+  ViewSettings& v = c.view.settings;
   if (mode == kPackedNormal && !holdsPackedNormal(v.selectedPass, v.attachment)) {
     c.effects.complain("the shown attachment holds no packed normal (only pass 2's attachment 1 "
                        "does)");
@@ -71,7 +71,7 @@ void showMode(CommandContext& c, int mode) {
     return;
   }
   v.mode = mode;
-  v.redraw = true;
+  c.view.redraw = true;
 }
 
 void toggleLoop(CommandContext& c) {
@@ -228,10 +228,10 @@ std::vector<Command> makeCommands() {
        [](CommandContext& c, const Argument&) { c.transport.clearLoop(); }, true},
       {"previous-pass", A::None, nullptr, SDLK_UP, "Up", P::None, W::None, nullptr, nullptr,
        "previous pass in the view", nullptr,
-       [](CommandContext& c, const Argument&) { selectPass(c, c.view.selectedPass - 1); }, false},
+       [](CommandContext& c, const Argument&) { selectPass(c, c.view.settings.selectedPass - 1); }, false},
       {"next-pass", A::None, nullptr, SDLK_DOWN, "Down", P::None, W::None, nullptr, nullptr,
        "next pass in the view", nullptr,
-       [](CommandContext& c, const Argument&) { selectPass(c, c.view.selectedPass + 1); }, false},
+       [](CommandContext& c, const Argument&) { selectPass(c, c.view.settings.selectedPass + 1); }, false},
       {"screenshot", A::OptionalPath, "[FILE]", SDLK_F12, "F12", P::None, W::None, nullptr, nullptr,
        "save the window as a PNG file (studio-screenshot.png, -2, -3 ...)", nullptr,
        [](CommandContext& c, const Argument& a) {
@@ -305,8 +305,8 @@ std::vector<Command> makeCommands() {
        "show the selected attachment's difference from the built-in snippets' or that time's",
        nullptr,
        [](CommandContext& c, const Argument& a) {
-         c.view.compare = a.integer;
-         c.view.compareTime = a.number;
+         c.view.settings.compare = a.integer;
+         c.view.settings.compareTime = a.number;
          c.view.redraw = true;
        },
        false},

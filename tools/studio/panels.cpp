@@ -218,11 +218,11 @@ void passesWindow(PanelInputs& in, const ImVec2& size, const Arrangement& a) {
     return;
   }
   adoptWidth(in.layout.passesWidth, a.right);
-  bool wall = ui.wallClock;
+  bool wall = ui.settings.wallClock;
   ImGui::Text("frame %.2f ms (%s)", in.timing.totalMs, in.timing.wallClock ? "wall clock" : "GPU queries");
   ImGui::SameLine();
   if (ImGui::Checkbox("glFinish + clock", &wall)) {
-    ui.wallClock = wall;
+    ui.settings.wallClock = wall;
     ui.redraw = true;
   }
   for (const Command& command : commands())
@@ -236,8 +236,8 @@ void passesWindow(PanelInputs& in, const ImVec2& size, const Arrangement& a) {
     ImGui::SameLine();
     ImGui::Text("(at %.3f s)", counts.countedAt);
   }
-  if (ImGui::Selectable("final picture", ui.selectedPass < 0)) {
-    ui.selectedPass = -1;
+  if (ImGui::Selectable("final picture", ui.settings.selectedPass < 0)) {
+    ui.settings.selectedPass = -1;
     ui.redraw = true;
   }
   const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY |
@@ -263,9 +263,9 @@ void passesWindow(PanelInputs& in, const ImVec2& size, const Arrangement& a) {
       ImGui::TableNextColumn();
       char label[32];
       std::snprintf(label, sizeof label, "%d%s", p, generated ? " (load)" : "");
-      if (ImGui::Selectable(label, ui.selectedPass == p, ImGuiSelectableFlags_SpanAllColumns)) {
-        ui.selectedPass = p;
-        ui.attachment = 0;
+      if (ImGui::Selectable(label, ui.settings.selectedPass == p, ImGuiSelectableFlags_SpanAllColumns)) {
+        ui.settings.selectedPass = p;
+        ui.settings.attachment = 0;
         ui.redraw = true;
       }
       ImGui::TableNextColumn();
@@ -313,9 +313,9 @@ void inspectWindow(PanelInputs& in, const ImVec2& size, const Arrangement& a) {
     return;
   }
   adoptWidth(in.layout.passesWidth, a.right);
-  if (ui.selectedPass >= 0) {
-    const content::PassDesc& pass = in.tables.passes[ui.selectedPass];
-    ImGui::Text("pass %d: program %d (%s) into target %d (%s)", ui.selectedPass, pass.program,
+  if (ui.settings.selectedPass >= 0) {
+    const content::PassDesc& pass = in.tables.passes[ui.settings.selectedPass];
+    ImGui::Text("pass %d: program %d (%s) into target %d (%s)", ui.settings.selectedPass, pass.program,
                 programName(pass.program).c_str(), pass.target, targetName(pass.target).c_str());
     if (pass.target >= 1) {
       const int count = in.tables.targets[pass.target - 1].attachmentCount;
@@ -323,49 +323,49 @@ void inspectWindow(PanelInputs& in, const ImVec2& size, const Arrangement& a) {
         char label[32];
         std::snprintf(label, sizeof label, "att %d (tex %d)", k,
                       check::textureOf(in.tables, pass.target, k));
-        if (ImGui::RadioButton(label, ui.attachment == k)) {
-          ui.attachment = k;
-          if (ui.mode == kPackedNormal && !holdsPackedNormal(ui.selectedPass, k)) ui.mode = kColour;
+        if (ImGui::RadioButton(label, ui.settings.attachment == k)) {
+          ui.settings.attachment = k;
+          if (ui.settings.mode == kPackedNormal && !holdsPackedNormal(ui.settings.selectedPass, k)) ui.settings.mode = kColour;
           ui.redraw = true;
         }
         ImGui::SameLine();
       }
       ImGui::NewLine();
       // The packed normal only where the G-buffer keeps one.
-      const bool normal = holdsPackedNormal(ui.selectedPass, ui.attachment);
+      const bool normal = holdsPackedNormal(ui.settings.selectedPass, ui.settings.attachment);
       const char* modes[] = {"colour", "alpha", "packed normal", "distance (alpha)"};
-      const char* shown = modes[std::clamp(ui.mode, 0, 3)];
+      const char* shown = modes[std::clamp(ui.settings.mode, 0, 3)];
       if (ImGui::BeginCombo("show", shown)) {
         for (int m = 0; m < 4; ++m) {
           if (m == kPackedNormal && !normal) continue;
-          if (ImGui::Selectable(modes[m], ui.mode == m)) {
-            ui.mode = m;
+          if (ImGui::Selectable(modes[m], ui.settings.mode == m)) {
+            ui.settings.mode = m;
             ui.redraw = true;
           }
         }
         ImGui::EndCombo();
       }
-      if (ImGui::SliderFloat("exposure (stops)", &ui.exposureStops, -10.0f, 10.0f, "%.1f"))
+      if (ImGui::SliderFloat("exposure (stops)", &ui.settings.exposureStops, -10.0f, 10.0f, "%.1f"))
         ui.redraw = true;
-      if (ImGui::Checkbox("paint NaN/Inf (magenta checker)", &ui.highlight)) ui.redraw = true;
+      if (ImGui::Checkbox("paint NaN/Inf (magenta checker)", &ui.settings.highlight)) ui.redraw = true;
       // Difference view: a heat map of what an edit changed, and how much.
       ImGui::TextUnformatted("compare with:");
       ImGui::SameLine();
-      if (ImGui::RadioButton("nothing", ui.compare == 0)) ui.compare = 0;
+      if (ImGui::RadioButton("nothing", ui.settings.compare == 0)) ui.settings.compare = 0;
       ImGui::SameLine();
-      if (ImGui::RadioButton("built-in snippets", ui.compare == 1)) ui.compare = 1;
+      if (ImGui::RadioButton("built-in snippets", ui.settings.compare == 1)) ui.settings.compare = 1;
       ImGui::SameLine();
-      if (ImGui::RadioButton("time", ui.compare == 2)) ui.compare = 2;
-      if (ui.compare == 2) {
+      if (ImGui::RadioButton("time", ui.settings.compare == 2)) ui.settings.compare = 2;
+      if (ui.settings.compare == 2) {
         ImGui::SameLine();
         ImGui::SetNextItemWidth(90.0f);
-        ImGui::InputDouble("s##compareTime", &ui.compareTime, 0.0, 0.0, "%.3f",
+        ImGui::InputDouble("s##compareTime", &ui.settings.compareTime, 0.0, 0.0, "%.3f",
                            ImGuiInputTextFlags_EnterReturnsTrue);
       }
       const Difference& d = in.shown.difference;
-      if (ui.compare != 0 && d.made)
+      if (ui.settings.compare != 0 && d.made)
         ImGui::Text("largest difference %.6g, PSNR %.2f dB", d.largest, d.psnr);
-      else if (ui.compare != 0)
+      else if (ui.settings.compare != 0)
         ImGui::TextUnformatted("(drawing the reference...)");
     } else {
       ImGui::TextUnformatted("draws the final picture");
@@ -418,9 +418,13 @@ void channelsWindow(PanelInputs& in, const ImVec2& size, const Arrangement& a) {
   }
   const content::ShotDesc& shot = tables.shots[f.shot];
   ImGui::Text("shot %d: %.2f to %.2f s, local %.3f s", f.shot, shot.start, shot.end, f.localTime);
-  if (in.drawn.time != in.commands.transport.time())
-    ImGui::TextDisabled("as drawn at %.3f s; now %.3f s", in.drawn.time,
-                        in.commands.transport.time());
+  in.layout.channelsMarked =
+      in.shown.picture != 0 && outOfDate(in.shown.request, in.commands.transport.time(), tables);
+  if (in.layout.channelsMarked)
+    ImGui::TextColored(ImVec4(1.0f, 0.8f, 0.3f, 1.0f), "as drawn at %.3f s%s; now %.3f s",
+                       in.drawn.time,
+                       in.shown.request.tables.get() != &tables ? " (older timeline)" : "",
+                       in.commands.transport.time());
   const timeline::Mat4& v = f.camera.uV;
   ImGui::Text("camera at   %.3f %.3f %.3f", v.m[12], v.m[13], v.m[14]);
   ImGui::Text("looking at  %.3f %.3f %.3f", v.m[12] + v.m[8], v.m[13] + v.m[9], v.m[14] + v.m[10]);
@@ -508,7 +512,8 @@ void pictureArea(PanelInputs& in, const Arrangement& a) {
   // A picture of another time or of an older timeline is dimmed and says
   // which time it shows until the new one arrives.
   const double now = in.commands.transport.time();
-  if (in.shown.request.time != now || in.shown.request.tables.get() != &in.tables) {
+  in.layout.pictureMarked = outOfDate(in.shown.request, now, in.tables);
+  if (in.layout.pictureMarked) {
     draw->AddRectFilled(p0, p1, IM_COL32(0, 0, 0, 110));
     char label[96];
     std::snprintf(label, sizeof label, "t=%.3f s (drawing %.3f s)", in.shown.request.time, now);
@@ -536,6 +541,10 @@ void helpWindow(PanelInputs& in, const ImVec2& size) {
 }
 
 }  // namespace
+
+bool outOfDate(const RenderRequest& request, double now, const content::ContentTables& current) {
+  return request.time != now || request.tables.get() != &current;
+}
 
 Arrangement arrange(const PanelLayout& layout, const InterfaceState& ui, float w, float h,
                     float titleBarHeight) {
@@ -567,6 +576,7 @@ Arrangement arrange(const PanelLayout& layout, const InterfaceState& ui, float w
 void drawPanels(PanelInputs& in) {
   const ImVec2 size = ImGui::GetIO().DisplaySize;
   const InterfaceState& ui = in.commands.view;
+  in.layout.pictureMarked = in.layout.channelsMarked = false;
   const Arrangement a = arrange(in.layout, ui, size.x, size.y, ImGui::GetFrameHeight());
   pictureArea(in, a);
   if (!ui.pictureAlone) {

@@ -26,6 +26,10 @@ struct PanelLayout {
   bool transportCollapsed = false;
   // The picture as last drawn, in window pixels.
   float pictureX = 0, pictureY = 0, pictureW = 0, pictureH = 0;
+  // Whether the last interface frame marked the picture, and the channels
+  // panel, as not of the current time (or of an older timeline).
+  bool pictureMarked = false;
+  bool channelsMarked = false;
 };
 
 // The panels' extents in a window of w x h for this layout and these choices.
@@ -49,6 +53,10 @@ struct PanelInputs {
   CommandContext& commands;
   PanelLayout& layout;
 };
+
+// Whether a frame drawn for request is not the picture of time now with the
+// current tables: until its successor arrives it is shown marked.
+bool outOfDate(const RenderRequest& request, double now, const content::ContentTables& current);
 
 void drawPanels(PanelInputs& in);
 

@@ -17,74 +17,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kShaderPoll = std::chrono::milliseconds(500);
 
-// Gives to a program the uniform values another one holds. The demo's
-// programs keep values from earlier frames (a channel set in one shot and
-// not in the next): a program built afresh would differ for that alone.
-void copyUniforms(unsigned from, unsigned to) {
-  GLint count = 0;
-  platform::glEntry<PFNGLGETPROGRAMIVPROC>("glGetProgramiv")(from, GL_ACTIVE_UNIFORMS, &count);
-  for (GLint i = 0; i < count; ++i) {
-    char name[256];
-    GLsizei length = 0;
-    GLint size = 0;
-    GLenum type = 0;
-    platform::glEntry<PFNGLGETACTIVEUNIFORMPROC>("glGetActiveUniform")(
-        from, static_cast<GLuint>(i), sizeof name, &length, &size, &type, name);
-    std::string base(name, static_cast<size_t>(length));
-    const size_t bracket = base.find('[');
-    if (bracket != std::string::npos) base.resize(bracket);
-    for (GLint k = 0; k < size; ++k) {
-      const std::string element = size > 1 ? base + "[" + std::to_string(k) + "]" : base;
-      const auto location = platform::glEntry<PFNGLGETUNIFORMLOCATIONPROC>("glGetUniformLocation");
-      const GLint src = location(from, element.c_str());
-      const GLint dst = location(to, element.c_str());
-      if (src < 0 || dst < 0) continue;
-      GLfloat f[16] = {};
-      GLint n[4] = {};
-      switch (type) {
-        case GL_FLOAT:
-        case GL_FLOAT_VEC2:
-        case GL_FLOAT_VEC3:
-        case GL_FLOAT_VEC4: {
-          platform::glEntry<PFNGLGETUNIFORMFVPROC>("glGetUniformfv")(from, src, f);
-          const GLsizei components = type == GL_FLOAT ? 1 : type == GL_FLOAT_VEC2 ? 2
-                                     : type == GL_FLOAT_VEC3 ? 3 : 4;
-          if (components == 1)
-            platform::glEntry<PFNGLPROGRAMUNIFORM1FVPROC>("glProgramUniform1fv")(to, dst, 1, f);
-          else if (components == 2)
-            platform::glEntry<PFNGLPROGRAMUNIFORM2FVPROC>("glProgramUniform2fv")(to, dst, 1, f);
-          else if (components == 3)
-            platform::glEntry<PFNGLPROGRAMUNIFORM3FVPROC>("glProgramUniform3fv")(to, dst, 1, f);
-          else
-            platform::glEntry<PFNGLPROGRAMUNIFORM4FVPROC>("glProgramUniform4fv")(to, dst, 1, f);
-          break;
-        }
-        case GL_FLOAT_MAT4:
-          platform::glEntry<PFNGLGETUNIFORMFVPROC>("glGetUniformfv")(from, src, f);
-          platform::glEntry<PFNGLPROGRAMUNIFORMMATRIX4FVPROC>("glProgramUniformMatrix4fv")(
-              to, dst, 1, GL_FALSE, f);
-          break;
-        case GL_INT:
-        case GL_SAMPLER_2D:
-          platform::glEntry<PFNGLGETUNIFORMIVPROC>("glGetUniformiv")(from, src, n);
-          platform::glEntry<PFNGLPROGRAMUNIFORM1IPROC>("glProgramUniform1i")(to, dst, n[0]);
-          break;
-        default:
-          break;
-      }
-    }
-  }
-}
-
 }  // namespace
-
-bool sameRequest(const RenderRequest& a, const RenderRequest& b) {
-  return a.tables == b.tables && a.time == b.time && a.width == b.width && a.height == b.height &&
-         a.selectedPass == b.selectedPass && a.attachment == b.attachment && a.mode == b.mode &&
-         a.exposureStops == b.exposureStops && a.highlight == b.highlight &&
-         a.wallClock == b.wallClock && a.compare == b.compare &&
-         a.compareTime == b.compareTime && a.redraws == b.redraws;
-}
 
 RenderThread::RenderThread(StudioWindow& window, const std::string& shaderFolder, int width,
                            int height)
@@ -115,7 +48,7 @@ void RenderThread::stop() {
 void RenderThread::post(const RenderRequest& request, bool supersede) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (latestSerial_.load() != 0 && sameRequest(request, latest_)) return;
+    if (latestSerial_.load() != 0 && request == latest_) return;
     latest_ = request;
     latestSerial_ += 1;
     if (supersede) abortSerial_ += 1;
@@ -329,8 +262,8 @@ void RenderThread::draw() {
   }
   const unsigned long generation = generation_.load();
   if (!request.tables) return;
-  if (reset || timer_->wallClock() != request.wallClock) {
-    timer_->setWallClock(request.wallClock);
+  if (reset || timer_->wallClock() != request.settings.wallClock) {
+    timer_->setWallClock(request.settings.wallClock);
     timer_->reset();
   }
   Slot& slot = slots_[static_cast<size_t>(slotNumber)];
@@ -338,7 +271,7 @@ void RenderThread::draw() {
   render::setOutputFramebuffer(slot.picture.framebuffer);
   // The reference first: the frame itself then leaves every target as it
   // draws it.
-  const bool comparing = request.compare != 0 && request.selectedPass >= 0;
+  const bool comparing = request.settings.compare != 0 && request.settings.selectedPass >= 0;
   if (comparing && !drawReference(request)) {
     givenUp_ += 1;
     return;
@@ -348,7 +281,7 @@ void RenderThread::draw() {
   timer_->countInto(counting ? &found : nullptr);
   FrameResult result;
   result.state = timer_->drawFrame(*request.tables, width_, height_,
-                                   static_cast<float>(request.time), request.selectedPass,
+                                   static_cast<float>(request.time), request.settings.selectedPass,
                                    &abortSerial_, mine);
   timer_->countInto(nullptr);
   if (!timer_->completed()) {  // superseded: the newest request is drawn next
@@ -356,23 +289,19 @@ void RenderThread::draw() {
     return;
   }
   const PassTimer& t = *timer_;
-  if (request.selectedPass >= 0 && t.snapshotPass() == request.selectedPass &&
-      request.attachment < t.snapshotAttachments()) {
-    const content::PassDesc& pass = request.tables->passes[request.selectedPass];
-    result.source = t.snapshot(request.attachment);
+  if (request.settings.selectedPass >= 0 && t.snapshotPass() == request.settings.selectedPass &&
+      request.settings.attachment < t.snapshotAttachments()) {
+    const content::PassDesc& pass = request.tables->passes[request.settings.selectedPass];
+    result.source = t.snapshot(request.settings.attachment);
     result.alphaIsBits =
-        check::holdsBitPattern(check::textureOf(*request.tables, pass.target, request.attachment), 3);
-    InterfaceState shown;
-    shown.mode = request.mode;
-    shown.exposureStops = request.exposureStops;
-    shown.highlight = request.highlight;
+        check::holdsBitPattern(check::textureOf(*request.tables, pass.target, request.settings.attachment), 3);
     if (comparing) {
       std::vector<unsigned char> heat;
       result.difference =
           compare(request, result.source, t.snapshotWidth(), t.snapshotHeight(), heat);
       slot.view.show(heat, t.snapshotWidth(), t.snapshotHeight());
     } else {
-      slot.view.draw(result.source, t.snapshotWidth(), t.snapshotHeight(), shown,
+      slot.view.draw(result.source, t.snapshotWidth(), t.snapshotHeight(), request.settings,
                      result.alphaIsBits);
     }
     result.view = slot.view.target().texture;
@@ -413,7 +342,7 @@ void RenderThread::draw() {
 bool RenderThread::drawReference(const RenderRequest& request) {
   const unsigned long mine = abortSerial_.load();
   std::vector<unsigned> replaced;
-  if (request.compare == 1) {
+  if (request.settings.compare == 1) {
     if (builtInPrograms_.empty())
       for (int p = 0; p < content::kProgramCount; ++p)
         builtInPrograms_.push_back(library_.buildBuiltIn(p));
@@ -425,9 +354,9 @@ bool RenderThread::drawReference(const RenderRequest& request) {
                              ? render::replaceProgram(p, builtInPrograms_[static_cast<size_t>(p)])
                              : render::programObject(p));
   }
-  const float t = static_cast<float>(request.compare == 2 ? request.compareTime : request.time);
+  const float t = static_cast<float>(request.settings.compare == 2 ? request.settings.compareTime : request.time);
   referenceTimer_->setWallClock(true);  // no queries left waiting
-  referenceTimer_->drawFrame(*request.tables, width_, height_, t, request.selectedPass,
+  referenceTimer_->drawFrame(*request.tables, width_, height_, t, request.settings.selectedPass,
                              &abortSerial_, mine);
   for (int p = 0; p < static_cast<int>(replaced.size()); ++p)
     render::replaceProgram(p, replaced[static_cast<size_t>(p)]);
@@ -438,51 +367,25 @@ Difference RenderThread::compare(const RenderRequest& request, unsigned source, 
                                  std::vector<unsigned char>& heat) {
   Difference d;
   char against[64];
-  if (request.compare == 2)
-    std::snprintf(against, sizeof against, "t=%.6f", request.compareTime);
+  if (request.settings.compare == 2)
+    std::snprintf(against, sizeof against, "t=%.6f", request.settings.compareTime);
   else
     std::snprintf(against, sizeof against, "the built-in snippets");
   d.against = against;
   const size_t texels = static_cast<size_t>(w) * static_cast<size_t>(h);
   heat.assign(texels * 4, 0);
   const PassTimer& r = *referenceTimer_;
-  if (r.snapshotPass() != request.selectedPass || request.attachment >= r.snapshotAttachments() ||
+  const ViewSettings& v = request.settings;
+  if (r.snapshotPass() != v.selectedPass || v.attachment >= r.snapshotAttachments() ||
       r.snapshotWidth() != w || r.snapshotHeight() != h)
     return d;  // the reference time draws no such pass
   std::vector<float> mine(texels * 4), theirs(texels * 4);
   const auto read = platform::glEntry<PFNGLGETTEXTUREIMAGEPROC>("glGetTextureImage");
   const GLsizei bytes = static_cast<GLsizei>(mine.size() * sizeof(float));
   read(source, 0, GL_RGBA, GL_FLOAT, bytes, mine.data());
-  read(r.snapshot(request.attachment), 0, GL_RGBA, GL_FLOAT, bytes, theirs.data());
-  // Colour only: alpha carries distances or bit patterns.
-  std::vector<double> perTexel(texels, 0.0);
-  double squares = 0.0, peak = 1.0;
-  for (size_t i = 0; i < texels; ++i) {
-    for (int c = 0; c < 3; ++c) {
-      const double a = mine[i * 4 + static_cast<size_t>(c)];
-      const double b = theirs[i * 4 + static_cast<size_t>(c)];
-      double diff = std::fabs(a - b);
-      if (std::isnan(diff)) diff = std::isnan(a) && std::isnan(b) ? 0.0 : HUGE_VAL;
-      perTexel[i] = std::max(perTexel[i], diff);
-      squares += diff * diff;
-      if (std::isfinite(b)) peak = std::max(peak, std::fabs(b));
-    }
-  }
-  d.made = true;
-  for (double v : perTexel) d.largest = std::max(d.largest, v);
-  const double mse = squares / static_cast<double>(texels * 3);
-  d.psnr = mse > 0.0 ? 10.0 * std::log10(peak * peak / mse) : HUGE_VAL;
-  // Black where equal, through red and yellow to white at the largest.
-  for (size_t i = 0; i < texels; ++i) {
-    const double v = d.largest > 0.0 && std::isfinite(d.largest)
-                         ? perTexel[i] / d.largest
-                         : (perTexel[i] > 0.0 ? 1.0 : 0.0);
-    const double x = std::clamp(std::isfinite(v) ? v : 1.0, 0.0, 1.0) * 3.0;
-    heat[i * 4 + 0] = static_cast<unsigned char>(std::lround(std::clamp(x, 0.0, 1.0) * 255));
-    heat[i * 4 + 1] = static_cast<unsigned char>(std::lround(std::clamp(x - 1.0, 0.0, 1.0) * 255));
-    heat[i * 4 + 2] = static_cast<unsigned char>(std::lround(std::clamp(x - 2.0, 0.0, 1.0) * 255));
-    heat[i * 4 + 3] = 255;
-  }
+  read(r.snapshot(v.attachment), 0, GL_RGBA, GL_FLOAT, bytes, theirs.data());
+  d = measureDifference(mine, theirs, heat);
+  d.against = against;
   return d;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "content_tables.h"
+#include "difference.h"
 #include "nonfinite_check.h"
 #include "pass_timing.h"
 #include "runtime.h"
@@ -34,25 +35,11 @@ struct RenderRequest {
   std::shared_ptr<const content::ContentTables> tables;
   double time = 0.0;
   int width = 0, height = 0;
-  int selectedPass = -1;
-  int attachment = 0;
-  int mode = kColour;
-  float exposureStops = 0.0f;
-  bool highlight = true;
-  bool wallClock = false;
-  int compare = 0;  // 0: off; 1: against the built-in snippets; 2: at compareTime
-  double compareTime = 0.0;
+  ViewSettings settings;
   unsigned long redraws = 0;  // "draw again", all else equal
-};
 
-// The selected attachment against the same pass drawn otherwise.
-struct Difference {
-  bool made = false;
-  double largest = 0.0;  // of any colour channel
-  double psnr = 0.0;     // dB, against the reference's peak (at least 1); infinite when equal
-  std::string against;   // "the built-in snippets" or "t=..."
+  bool operator==(const RenderRequest&) const = default;
 };
-bool sameRequest(const RenderRequest& a, const RenderRequest& b);
 
 // The programs as the panels show them.
 struct LibraryStatus {
@@ -145,7 +132,6 @@ class RenderThread {
   void reloadNow();
 
   LibraryStatus libraryStatus() const;
-  const content::ContentTables& libraryTables() const { return library_.tables(); }
   // The pass times of the last finished frame.
   TimingReport timing() const;
   void resetTimes();

@@ -18,6 +18,7 @@
 #include "commands.h"
 #include "content_tables.h"
 #include "frame_size.h"
+#include "frame_times.h"
 #include "gl.h"
 #include "imgui.h"
 #include "log.h"
@@ -170,6 +171,7 @@ struct Studio : studio::Effects {
   unsigned long redraws = 0;
   unsigned seenJumps = 0;
   bool wasScrubbing = false;
+  unsigned long markedSerial = 0;  // the last picture reported as marked
 
   // The edited timeline's tables; the pointers stay valid until the next edit.
   content::ContentTables tables() const { return *timeline.snapshot(); }
@@ -255,7 +257,7 @@ struct Studio : studio::Effects {
   void printDifference() override {
     const studio::Difference& d = shown.difference;
     if (!d.made) {
-      complain(ui.compare == 0 ? "no comparison shown (compare builtin or compare SECONDS)"
+      complain(ui.settings.compare == 0 ? "no comparison shown (compare builtin or compare SECONDS)"
                                : "nothing to compare: select a pass drawn at both times");
       run.exitStatus = 1;
       return;
@@ -275,20 +277,13 @@ void postRequest(Studio& s) {
   request.time = s.transport->time();
   request.width = s.args.width;
   request.height = s.args.height;
-  request.selectedPass = s.ui.selectedPass;
-  request.attachment = s.ui.attachment;
-  request.mode = s.ui.mode;
-  request.exposureStops = s.ui.exposureStops;
-  request.highlight = s.ui.highlight;
-  request.wallClock = s.ui.wallClock;
-  request.compare = s.ui.compare;
-  request.compareTime = s.ui.compareTime;
+  request.settings = s.ui.settings;
   if (s.ui.redraw) ++s.redraws;
   s.ui.redraw = false;
   request.redraws = s.redraws;
   studio::RenderRequest timeOnly = s.posted;
   timeOnly.time = request.time;
-  const bool timeOnlyChanged = studio::sameRequest(timeOnly, request);
+  const bool timeOnlyChanged = timeOnly == request;
   const bool playingOn =
       s.transport->playing() && s.transport->jumps() == s.seenJumps && timeOnlyChanged;
   // Scrubbing, each frame is finished too, so that pictures follow the hand;
@@ -300,71 +295,6 @@ void postRequest(Studio& s) {
   s.wasScrubbing = s.ui.scrubbing;
   s.posted = request;
 }
-
-// The interface's own frame times, with --frame-times, and where the worst
-// of them went.
-struct FrameTimes {
-  // The stages of one interface frame, in order; present() is split in three.
-  enum Stage { Wait, Events, Take, Script, Post, Panels, Draw, Swap, Finish, kStages };
-  static constexpr const char* kStageNames[kStages] = {
-      "wait", "events", "take", "script", "music and request", "panels", "draw", "swap", "finish"};
-
-  bool on = false;
-  long frames = 0, whileDrawing = 0;
-  double sum = 0.0, worst = 0.0, workSum = 0.0, workWorst = 0.0;
-  long over50 = 0;
-  long demoFrames = 0;  // finished frames of the demo taken
-  long whileScrubbing = 0;  // of them, taken while the timeline strip was dragged
-  double demoMsSum = 0.0;
-  double stages[kStages] = {};       // the frame being drawn
-  double worstStages[kStages] = {};  // of the worst interval
-  Clock::time_point last{}, mark{};
-
-  void begin(Clock::time_point now) { mark = now; }
-  // The time since the last mark goes to stage.
-  void lap(Stage stage) {
-    const Clock::time_point now = Clock::now();
-    stages[stage] = std::chrono::duration<double, std::milli>(now - mark).count();
-    mark = now;
-  }
-  void record(Clock::time_point start, Clock::time_point end, bool demoDrawing) {
-    if (!on) return;
-    if (last != Clock::time_point{} && demoDrawing) {
-      const double interval = std::chrono::duration<double, std::milli>(end - last).count();
-      const double work = std::chrono::duration<double, std::milli>(end - start).count();
-      ++whileDrawing;
-      sum += interval;
-      if (interval > 50.0) ++over50;
-      if (interval > worst) std::copy(std::begin(stages), std::end(stages), worstStages);
-      worst = std::max(worst, interval);
-      workSum += work;
-      workWorst = std::max(workWorst, work);
-    }
-    ++frames;
-    last = end;
-    std::fill(std::begin(stages), std::end(stages), 0.0);
-  }
-  void print(unsigned long givenUp) const {
-    if (!on) return;
-    const double n = static_cast<double>(std::max(1L, whileDrawing));
-    std::printf(
-        "studio: interface frames %ld, %ld while the demo drew: every %.1f ms on average, "
-        "%.1f ms at worst (own work %.1f ms on average, %.1f ms at worst), %ld over 50 ms; "
-        "%lu frames given up for newer requests; %ld demo frames shown (%ld while scrubbing), "
-        "drawn in %.0f ms on average\n",
-        frames, whileDrawing, sum / n, worst, workSum / n, workWorst, over50, givenUp, demoFrames,
-        whileScrubbing, demoMsSum / static_cast<double>(std::max(1L, demoFrames)));
-    std::string worstLine = "studio: the worst interface frame:";
-    for (int s = 0; s < kStages; ++s) {
-      char part[64];
-      std::snprintf(part, sizeof part, "%s %s %.1f ms", s == 0 ? "" : ",", kStageNames[s],
-                    worstStages[s]);
-      worstLine += part;
-    }
-    std::printf("%s\n", worstLine.c_str());
-    std::fflush(stdout);
-  }
-};
 
 void syncMusic(Studio& s, double wallSeconds) {
   studio::Transport& t = *s.transport;
@@ -539,7 +469,7 @@ int run(Studio& s) {
   std::printf("studio: ready\n");
   s.print(studio::describeTransport(transport));
   studio::CommandContext commands = s.commands();
-  FrameTimes frameTimes;
+  studio::FrameTimes frameTimes;
   frameTimes.on = s.args.frameTimes;
   const bool scripted = !s.args.script.empty();
   studio::LibraryStatus library = s.renderer->libraryStatus();
@@ -567,7 +497,7 @@ int run(Studio& s) {
     }
     const Clock::time_point start = Clock::now();
     lastStart = start;
-    frameTimes.lap(FrameTimes::Wait);
+    frameTimes.lap(studio::FrameTimes::Wait);
     const bool closed = s.window.pollEvents([&](int key) {
       const int held = s.window.keyModifiers();
       const studio::Command* command =
@@ -580,7 +510,7 @@ int run(Studio& s) {
       if (command) studio::runCommand(*command, studio::Argument{}, commands);
     });
     if (closed) s.run.quit = true;
-    frameTimes.lap(FrameTimes::Events);
+    frameTimes.lap(studio::FrameTimes::Events);
     if (s.renderer->take(s.shown)) {
       frameTimes.demoFrames += 1;
       frameTimes.demoMsSum += s.shown.drawMs;
@@ -595,7 +525,7 @@ int run(Studio& s) {
       library = s.renderer->libraryStatus();
     }
     s.takeCount();
-    frameTimes.lap(FrameTimes::Take);
+    frameTimes.lap(studio::FrameTimes::Take);
     // A script sees, at each line, the frame its predecessor asked for.
     const bool answered = !s.renderer->pending();
     if (scripted && !s.run.quit && answered) s.script.step(commands);
@@ -605,7 +535,7 @@ int run(Studio& s) {
       s.askQuit = true;
     }
     if (s.run.quit) break;
-    frameTimes.lap(FrameTimes::Script);
+    frameTimes.lap(studio::FrameTimes::Script);
 
     const Clock::time_point now = Clock::now();
     const double wall = std::chrono::duration<double>(now - s.timers.lastFrame).count();
@@ -620,7 +550,7 @@ int run(Studio& s) {
       s.timers.lastShaderPoll = now;
       library = s.renderer->libraryStatus();
     }
-    frameTimes.lap(FrameTimes::Post);
+    frameTimes.lap(studio::FrameTimes::Post);
 
     s.renderer->interfaceDrawing(true);
     s.window.beginFrame();
@@ -633,17 +563,24 @@ int run(Studio& s) {
     s.timelinePanel.draw(commands, s.music, *timelineHeld);
     drawTimelineNote(s);
     drawQuitQuestion(s);
+    // Once per picture shown marked as not of the current time.
+    if (frameTimes.on && s.layout.pictureMarked && s.shown.serial != s.markedSerial) {
+      s.markedSerial = s.shown.serial;
+      std::printf("studio: picture of t=%.6f marked as not of t=%.6f%s\n", s.shown.request.time,
+                  transport.time(), s.layout.channelsMarked ? ", the channels too" : "");
+      std::fflush(stdout);
+    }
     if (!studio::sameGrid(s.beatGrid, savedGrid)) {
       if (!studio::writeBeatSettings(beatSettings, s.beatGrid, error))
         std::fprintf(stderr, "studio: beat grid not kept: %s\n", error.c_str());
       savedGrid = s.beatGrid;
     }
-    frameTimes.lap(FrameTimes::Panels);
+    frameTimes.lap(studio::FrameTimes::Panels);
     // A picture that could not be written fails the script.
     if (!s.window.present(s.run.pendingScreenshot) && scripted) s.run.exitStatus = 1;
-    frameTimes.stages[FrameTimes::Draw] = s.window.lastPresent().draw;
-    frameTimes.stages[FrameTimes::Swap] = s.window.lastPresent().swap;
-    frameTimes.stages[FrameTimes::Finish] = s.window.lastPresent().finish;
+    frameTimes.stages[studio::FrameTimes::Draw] = s.window.lastPresent().draw;
+    frameTimes.stages[studio::FrameTimes::Swap] = s.window.lastPresent().swap;
+    frameTimes.stages[studio::FrameTimes::Finish] = s.window.lastPresent().finish;
     s.renderer->interfaceDrawing(false);
     s.run.pendingScreenshot.clear();
     frameTimes.record(start, Clock::now(), s.renderer->pending());

@@ -1,28 +1,20 @@
 #include "studio_music.h"
 
-#include <SDL.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
 #include <mutex>
 
-#include "call_within.h"
-#include "mp3_decoder.h"
 #include "log.h"
+#include "mp3_decoder.h"
 #include "platform.h"
-#include "sdl_backend.h"
 
 namespace studio {
 
 namespace {
 
 constexpr int kRate = 44100;
-constexpr int kBufferFrames = 1024;
-// A sound server normally answers within a second or two.
-constexpr double kOpenSeconds = 5.0;
-constexpr double kCloseSeconds = 1.5;
 
 double steadySeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -32,7 +24,7 @@ double steadySeconds() {
 
 struct Music::Output {
   platform::sdl::DecodedMusic music;
-  int bufferFrames = kBufferFrames;
+  int bufferFrames = platform::sdl::kAudioBufferFrames;
   std::mutex mutex;
   int64_t next = 0;          // next frame to hand out
   int64_t handedAtCall = 0;  // frame position at the last callback
@@ -57,21 +49,10 @@ struct Music::Output {
 Music::~Music() { close(); }
 
 void Music::close() {
-  if (!stuck_ && (device_ != 0 || audioUp_)) {
-    const uint32_t device = device_;
-    const bool audioUp = audioUp_;
-    stuck_ = !platform::callWithin(
-        [device, audioUp] {
-          if (device != 0) SDL_CloseAudioDevice(device);
-          if (audioUp) SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        },
-        kCloseSeconds);
-  }
+  device_.close();
   // A device that did not close may still call back: its output stays.
-  if (!stuck_) delete output_;
+  if (!device_.stuck()) delete output_;
   output_ = nullptr;
-  device_ = 0;
-  audioUp_ = false;
   playing_ = false;
 }
 
@@ -85,49 +66,18 @@ bool Music::open(const std::string& path, std::string& error) {
     return false;
   }
   if (!warning.empty()) platform::log(platform::LogLevel::Warning, "studio: %s", warning.c_str());
-  struct Opened {
-    SDL_AudioDeviceID device = 0;
-    bool audioUp = false;
-    int bufferFrames = 0;
-    std::string reason;
-  };
-  auto opened = std::make_shared<Opened>();
-  Output* output = output_;
-  const bool answered = platform::callWithin(
-      [opened, output] {
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-          opened->reason = std::string("no audio: ") + SDL_GetError();
-          return;
-        }
-        opened->audioUp = true;
-        SDL_AudioSpec want{};
-        want.freq = kRate;
-        want.format = AUDIO_S16SYS;
-        want.channels = static_cast<Uint8>(output->music.channels);
-        want.samples = kBufferFrames;
-        want.callback = &Output::feed;
-        want.userdata = output;
-        SDL_AudioSpec have{};
-        opened->device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-        if (opened->device == 0)
-          opened->reason = std::string("no audio device: ") + SDL_GetError();
-        else
-          opened->bufferFrames = have.samples;
-      },
-      kOpenSeconds);
-  if (!answered) {
-    stuck_ = true;
-    error = "the sound device does not answer";
-    return false;
+  switch (device_.open(kRate, output_->music.channels, &Output::feed, output_, nullptr, reason)) {
+    case platform::sdl::AudioDevice::Opened::Ok:
+      output_->bufferFrames = device_.bufferFrames();
+      return true;
+    case platform::sdl::AudioDevice::Opened::NoDevice:
+      error = "no audio device: " + reason;
+      return false;
+    case platform::sdl::AudioDevice::Opened::NoAnswer:
+      error = reason;
+      return false;
   }
-  audioUp_ = opened->audioUp;
-  device_ = opened->device;
-  if (device_ == 0) {
-    error = opened->reason;
-    return false;
-  }
-  output_->bufferFrames = opened->bufferFrames;
-  return true;
+  return false;
 }
 
 double Music::length() const {
@@ -136,7 +86,7 @@ double Music::length() const {
 }
 
 void Music::playFrom(double t) {
-  if (device_ == 0) return;
+  if (!device_.isOpen()) return;
   {
     std::lock_guard<std::mutex> lock(output_->mutex);
     output_->next = std::min(static_cast<int64_t>(std::max(0.0, t) * kRate), output_->music.frames);
@@ -144,13 +94,13 @@ void Music::playFrom(double t) {
     output_->callTime = steadySeconds();
     output_->lastReading = t;
   }
-  SDL_PauseAudioDevice(device_, 0);
+  device_.pause(false);
   playing_ = true;
 }
 
 void Music::pause() {
-  if (device_ == 0) return;
-  SDL_PauseAudioDevice(device_, 1);
+  if (!device_.isOpen()) return;
+  device_.pause(true);
   playing_ = false;
 }
 

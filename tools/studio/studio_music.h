@@ -4,14 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "sdl/audio_device.h"
+
 // The studio's own music output: the whole file decoded at start by the
 // platform's decoder (regular files only, at most the platform's music limit,
 // gapless), played from any position, so the music follows every seek. The
 // player's music clock only plays from the start.
 //
-// A sound server that stops answering holds SDL's audio calls forever: the
-// device is opened and closed with a time limit, and a device that misses it
-// is left alone (see stuck()).
+// The platform's SDL audio device: opened and closed with time limits, and
+// left alone once it stops answering (see stuck()).
 namespace studio {
 
 class Music {
@@ -21,13 +22,13 @@ class Music {
   // Decodes path and opens an audio device; false with a reason (the studio
   // then plays silently on the wall clock).
   bool open(const std::string& path, std::string& error);
-  bool ready() const { return device_ != 0; }
+  bool ready() const { return device_.isOpen(); }
 
   // Closes the audio device, waiting a limited time; before SDL shuts down.
   void close();
   // The device stopped answering: SDL's audio must not be shut down, since
   // that waits for the device too.
-  bool stuck() const { return stuck_; }
+  bool stuck() const { return device_.stuck(); }
 
   // Plays from t seconds; pause stops the output (silence).
   void playFrom(double t);
@@ -44,9 +45,7 @@ class Music {
   struct Output;  // what the audio thread reads
 
   Output* output_ = nullptr;
-  uint32_t device_ = 0;
-  bool audioUp_ = false;
-  bool stuck_ = false;
+  platform::sdl::AudioDevice device_;
   bool playing_ = false;
 };
 

@@ -16,18 +16,26 @@ using Clock = std::chrono::steady_clock;
 // How an attachment of the selected pass is shown.
 enum ViewMode { kColour, kAlpha, kPackedNormal, kDistance };
 
-// The author's choices in the panels.
-struct InterfaceState {
+// What the author asks the demo's frame to show beside the time: one value,
+// so that a request carries it whole and any change is seen by comparison.
+struct ViewSettings {
   int selectedPass = -1;  // -1: the final picture
   int attachment = 0;
   int mode = kColour;
   float exposureStops = 0.0f;
-  bool highlight = true;  // non-finite pixels painted as a magenta checker
+  bool highlight = true;   // non-finite pixels painted as a magenta checker
+  bool wallClock = false;  // pass times by glFinish and a clock, not timer queries
+  int compare = 0;         // 0: off; 1: against the built-in snippets; 2: at compareTime
+  double compareTime = 0.0;
+
+  bool operator==(const ViewSettings&) const = default;
+};
+
+// The author's choices in the panels.
+struct InterfaceState {
+  ViewSettings settings;
   bool help = false;
   bool autoCount = false;  // count non-finite pixels every 2 s
-  bool wallClock = false;  // pass times by glFinish and a clock, not timer queries
-  int compare = 0;            // 0: off; 1: against the built-in snippets; 2: at compareTime
-  double compareTime = 0.0;
   bool redraw = true;      // the demo frame must be drawn again
   bool timelineEditor = false;  // the curve editor's window
   bool flying = false;          // the camera follows the fly keys and keys itself

@@ -284,7 +284,8 @@ bool parseTimelineSource(const std::string& text, AuthoredTimeline& timeline, st
   Lines lines(text);
   std::string line;
   const auto fail = [&](const std::string& what) {
-    error = "line " + std::to_string(lines.number()) + ": " + what;
+    // An empty text still has a first line to name.
+    error = "line " + std::to_string(std::max(1, lines.number())) + ": " + what;
     return false;
   };
 

@@ -56,7 +56,7 @@ void View::setUniforms(int mode, float scale, bool highlight, bool alphaIsBits, 
   gl<PFNGLPROGRAMUNIFORM1IPROC>("glProgramUniform1i")(p, location("uAlphaIsBits"), alphaIsBits);
 }
 
-void View::draw(unsigned source, int width, int height, const InterfaceState& ui,
+void View::draw(unsigned source, int width, int height, const ViewSettings& settings,
                 bool alphaIsBits) {
   target_.resize(width, height);
   gl<PFNGLUSEPROGRAMPROC>("glUseProgram")(program_);
@@ -64,7 +64,7 @@ void View::draw(unsigned source, int width, int height, const InterfaceState& ui
   glViewport(0, 0, target_.width, target_.height);
   gl<PFNGLACTIVETEXTUREPROC>("glActiveTexture")(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, source);
-  setUniforms(ui.mode, std::exp2(ui.exposureStops), ui.highlight, alphaIsBits, 0, 0);
+  setUniforms(settings.mode, std::exp2(settings.exposureStops), settings.highlight, alphaIsBits, 0, 0);
   glRecti(-1, -1, 1, 1);
 }
 

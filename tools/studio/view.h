@@ -26,7 +26,7 @@ class View {
 
   // Draws attachment source (width x height) as the interface asks into the
   // view target.
-  void draw(unsigned source, int width, int height, const InterfaceState& ui, bool alphaIsBits);
+  void draw(unsigned source, int width, int height, const ViewSettings& settings, bool alphaIsBits);
   const ColourTarget& target() const { return target_; }
   // Puts an RGBA8 image of w x h (bottom row first) in the view target
   // instead, e.g. a difference made on the CPU.

@@ -107,6 +107,12 @@ class ShaderLibrary {
   content::ContentTables tables_{};
 };
 
+// Gives program `to` the uniform values that program `from` holds. The demo's
+// programs keep values from earlier frames (a channel set in one shot and not
+// in the next): a program built afresh would differ for that alone. Needs the
+// context that owns both.
+void copyUniforms(unsigned from, unsigned to);
+
 // While one lives, the runtime's own "failed to link" reports (numbered in
 // the joined text's lines, which name no file) are dropped: the library
 // reports the same errors mapped onto the snippet files. Everything else is

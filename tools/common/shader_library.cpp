@@ -310,6 +310,62 @@ void dropLinkReports(void*, platform::LogLevel level, const char* message) {
 
 }  // namespace
 
+void copyUniforms(unsigned from, unsigned to) {
+  GLint count = 0;
+  platform::glEntry<PFNGLGETPROGRAMIVPROC>("glGetProgramiv")(from, GL_ACTIVE_UNIFORMS, &count);
+  for (GLint i = 0; i < count; ++i) {
+    char name[256];
+    GLsizei length = 0;
+    GLint size = 0;
+    GLenum type = 0;
+    platform::glEntry<PFNGLGETACTIVEUNIFORMPROC>("glGetActiveUniform")(
+        from, static_cast<GLuint>(i), sizeof name, &length, &size, &type, name);
+    std::string base(name, static_cast<size_t>(length));
+    const size_t bracket = base.find('[');
+    if (bracket != std::string::npos) base.resize(bracket);
+    for (GLint k = 0; k < size; ++k) {
+      const std::string element = size > 1 ? base + "[" + std::to_string(k) + "]" : base;
+      const auto location = platform::glEntry<PFNGLGETUNIFORMLOCATIONPROC>("glGetUniformLocation");
+      const GLint src = location(from, element.c_str());
+      const GLint dst = location(to, element.c_str());
+      if (src < 0 || dst < 0) continue;
+      GLfloat f[16] = {};
+      GLint n[4] = {};
+      switch (type) {
+        case GL_FLOAT:
+        case GL_FLOAT_VEC2:
+        case GL_FLOAT_VEC3:
+        case GL_FLOAT_VEC4: {
+          platform::glEntry<PFNGLGETUNIFORMFVPROC>("glGetUniformfv")(from, src, f);
+          const GLsizei components = type == GL_FLOAT ? 1 : type == GL_FLOAT_VEC2 ? 2
+                                     : type == GL_FLOAT_VEC3 ? 3 : 4;
+          if (components == 1)
+            platform::glEntry<PFNGLPROGRAMUNIFORM1FVPROC>("glProgramUniform1fv")(to, dst, 1, f);
+          else if (components == 2)
+            platform::glEntry<PFNGLPROGRAMUNIFORM2FVPROC>("glProgramUniform2fv")(to, dst, 1, f);
+          else if (components == 3)
+            platform::glEntry<PFNGLPROGRAMUNIFORM3FVPROC>("glProgramUniform3fv")(to, dst, 1, f);
+          else
+            platform::glEntry<PFNGLPROGRAMUNIFORM4FVPROC>("glProgramUniform4fv")(to, dst, 1, f);
+          break;
+        }
+        case GL_FLOAT_MAT4:
+          platform::glEntry<PFNGLGETUNIFORMFVPROC>("glGetUniformfv")(from, src, f);
+          platform::glEntry<PFNGLPROGRAMUNIFORMMATRIX4FVPROC>("glProgramUniformMatrix4fv")(
+              to, dst, 1, GL_FALSE, f);
+          break;
+        case GL_INT:
+        case GL_SAMPLER_2D:
+          platform::glEntry<PFNGLGETUNIFORMIVPROC>("glGetUniformiv")(from, src, n);
+          platform::glEntry<PFNGLPROGRAMUNIFORM1IPROC>("glProgramUniform1i")(to, dst, n[0]);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+}
+
 LinkReportsDropped::LinkReportsDropped() { heldSink = platform::setLogSink({dropLinkReports, nullptr}); }
 
 LinkReportsDropped::~LinkReportsDropped() { platform::setLogSink(heldSink); }

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "capture_options.h"
+#include "frame_range.h"
 #include "gl.h"
 #include "runtime_gl.h"
 
