@@ -427,13 +427,11 @@ int checkNonFinite(const capture::Options& options) {
     if (!readShaderFolder(*library, options.shaders)) return kExitFailure;
   }
   const content::ContentTables& tables = library ? library->tables() : content::shippedContent();
-  bool started = false;
-  {
-    const studio::LinkReportsDropped mappedBelow;
-    started = render::startOffscreen(tables, options.width, options.height, "capture", error,
-                                     {.progress = {keepLoading, nullptr}});
-    if (started && library) library->inspectLoadedPrograms(options.width, options.height);
-  }
+  render::LoadOptions load{.progress = {keepLoading, nullptr}};
+  if (library) load.onLinkFailure = studio::linkFailuresMappedBelow();
+  const bool started =
+      render::startOffscreen(tables, options.width, options.height, "capture", error, load);
+  if (started && library) library->inspectLoadedPrograms(options.width, options.height);
   if (started && library && !programsBuilt(*library)) return kExitFailure;
   if (!started) {
     if (capture::interruptSignal()) {

@@ -30,7 +30,7 @@
 #include "gl.h"
 #include "march_model.h"
 #include "platform.h"
-#include "runtime.h"
+#include "runtime_gl.h"
 
 namespace {
 
@@ -165,7 +165,11 @@ void deleteProgram(unsigned program) {
 }
 
 void drawScene(const Options& o, float t) {
-  render::drawFrame(content::shippedContent(), o.width, o.height, t, t, {}, content::pass::GBuffer);
+  render::drawFrame({.seconds = t,
+                     .beats = t,
+                     .clientWidth = o.width,
+                     .clientHeight = o.height,
+                     .lastPass = content::pass::GBuffer});
 }
 
 march::Grid channel(const std::vector<float>& rgba, int w, int h, int c) {
@@ -314,7 +318,7 @@ int runStats(const Options& o) {
       if (ti == 0) {
         const march::Distribution dist = march::distribution(full.values);
         std::printf("%7.2f %5d %7.1f %7.1f %5.0f %5.0f %5.0f %5.0f %5.2f %8.1f %8.1f %6.1f\n", t,
-                    render::findShot(tables, t), 100.0 * misses / pixels, dist.mean, dist.p50,
+                    content::findShot(tables, t), 100.0 * misses / pixels, dist.mean, dist.p50,
                     dist.p90, dist.p99, dist.max, 100.0 * capped / pixels, passMs[i], marchMs[i],
                     100.0 * marchMs[i] / passMs[i]);
       }
@@ -396,7 +400,7 @@ int runStats(const Options& o) {
         double shotSaved = 0, shotPass = 0;
         int n = 0;
         for (size_t i = 0; i < o.times.size(); ++i)
-          if (render::findShot(tables, o.times[i]) == s) {
+          if (content::findShot(tables, o.times[i]) == s) {
             shotSaved += saved[i] * passMs[i];
             shotPass += passMs[i];
             ++n;

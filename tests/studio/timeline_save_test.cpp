@@ -117,7 +117,7 @@ TEST(TimelineRoundTrip, SavedFileCompilesToTheEditedTables) {
   const Outcome compiled =
       run(dir,
           {CXX_COMPILER, "-std=c++20", "-I", SOURCE_DIR "/content", "-I", SOURCE_DIR "/shaders",
-           "timeline_data.cpp", "print_tables.cpp", "-o", "print_tables"},
+           "-I", SHADERS_BINARY_DIR, "timeline_data.cpp", "print_tables.cpp", "-o", "print_tables"},
           {}, 300);
   ASSERT_EQ(compiled.status, 0) << compiled.err;
   const Outcome printed = run(dir, {(dir / "print_tables").string()}, {}, 30);

@@ -293,22 +293,6 @@ ReloadOutcome ShaderLibrary::poll(int clientWidth, int clientHeight) {
   return outcome;
 }
 
-namespace {
-
-platform::LogSink heldSink;
-
-void dropLinkReports(void*, platform::LogLevel level, const char* message) {
-  if (level == platform::LogLevel::Error && std::strstr(message, "failed to link:") != nullptr)
-    return;
-  if (heldSink.write) {
-    heldSink.write(heldSink.context, level, message);
-  } else {
-    std::fprintf(stderr, "%s\n", message);
-    std::fflush(stderr);
-  }
-}
-
-}  // namespace
 
 void copyUniforms(unsigned from, unsigned to) {
   GLint count = 0;
@@ -366,8 +350,8 @@ void copyUniforms(unsigned from, unsigned to) {
   }
 }
 
-LinkReportsDropped::LinkReportsDropped() { heldSink = platform::setLogSink({dropLinkReports, nullptr}); }
-
-LinkReportsDropped::~LinkReportsDropped() { platform::setLogSink(heldSink); }
+render::LinkFailureHandler linkFailuresMappedBelow() {
+  return {[](void*, int, const char*) {}, nullptr};
+}
 
 }  // namespace studio

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "content_tables.h"
+#include "runtime.h"
 
 // The snippet texts the studio builds its programs from: files in a folder
 // (reloaded when they change) or the copies embedded in the executable. Owns
@@ -113,16 +114,10 @@ class ShaderLibrary {
 // context that owns both.
 void copyUniforms(unsigned from, unsigned to);
 
-// While one lives, the runtime's own "failed to link" reports (numbered in
-// the joined text's lines, which name no file) are dropped: the library
-// reports the same errors mapped onto the snippet files. Everything else is
-// logged as before.
-class LinkReportsDropped {
- public:
-  LinkReportsDropped();
-  ~LinkReportsDropped();
-  LinkReportsDropped(const LinkReportsDropped&) = delete;
-  LinkReportsDropped& operator=(const LinkReportsDropped&) = delete;
-};
+// For the load options of tables from a library: the runtime's own link
+// failure reports are numbered in the joined text's lines, which name no
+// file, and the library reports the same errors mapped onto the snippet files
+// (inspectLoadedPrograms), so the runtime's are left out.
+render::LinkFailureHandler linkFailuresMappedBelow();
 
 }  // namespace studio

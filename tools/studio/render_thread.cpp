@@ -155,14 +155,14 @@ void RenderThread::load() {
   setCompiling(true);
   std::vector<int> builtIn;
   {
-    const LinkReportsDropped mappedBelow;
     auto step = [](void* context, render::LoadStage) {
       auto& self = *static_cast<RenderThread*>(context);
       self.loadingSteps_ += 1;
       StudioWindow::wake();
       return !self.abandon_.load();
     };
-    if (!render::loadDemo(library_.tables(), width_, height_, {step, this})) {
+    if (!render::loadDemo(library_.tables(), width_, height_,
+                          {.progress = {step, this}, .onLinkFailure = linkFailuresMappedBelow()})) {
       setCompiling(false);
       return;
     }
