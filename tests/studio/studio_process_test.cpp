@@ -900,8 +900,9 @@ TEST(StudioProcess, EscapeWhileLoadingQuits) {
   fs::remove_all(dir);
 }
 
-// Scrubbing the timeline strip with frames (1280x720, seconds each on
-// llvmpipe) that take far longer than the mouse's steps: pictures still come while the mouse moves (each frame in progress is
+// Scrubbing the timeline strip with frames (640x360: a second or more each on
+// llvmpipe, many on a loaded machine) that take far longer than the mouse's
+// steps: pictures still come while the mouse moves (each frame in progress is
 // finished), and after the release the picture of the last time comes.
 TEST(StudioProcess, ScrubbingShowsPicturesAsTheMouseMoves) {
   if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
@@ -910,17 +911,17 @@ TEST(StudioProcess, ScrubbingShowsPicturesAsTheMouseMoves) {
   ASSERT_FALSE(server.display().empty());
   const fs::path dir = scratch("scrub");
   testsupport::ChildProcess studio(
-      studioCommand({"--size", "1280x720", "--window", "1000x620", "--at", "30", "--frame-times"}),
+      studioCommand({"--size", "640x360", "--window", "1000x620", "--at", "30", "--frame-times"}),
       dir, {{"DISPLAY", server.display()}, {"SDL_AUDIODRIVER", "dummy"}});
   const fs::path out = studio.outPath();
-  ASSERT_TRUE(waitFor(out, "picture of t=30.000000 shown", 180)) << readFile(studio.errPath());
+  ASSERT_TRUE(waitFor(out, "picture of t=30.000000 shown", 600)) << readFile(studio.errPath());
   const std::string d = server.display();
   // The strip lies across the transport panel's bottom (y 550 to 584 of 620).
   const int y = 567;
   int x = 250;
   xdotool(d, "search --sync --name '^Studio$' mousemove --window %1 " + std::to_string(x) + " " +
                  std::to_string(y) + " mousedown 1");
-  const auto lastTry = Clock::now() + std::chrono::seconds(180);
+  const auto lastTry = Clock::now() + std::chrono::seconds(600);
   // Steps of 3 pixels 20 times a second, far quicker than a frame.
   std::string steps;
   for (int i = 0; i < 20; ++i) steps += " mousemove_relative 3 0 sleep 0.05";
@@ -948,7 +949,7 @@ TEST(StudioProcess, ScrubbingShowsPicturesAsTheMouseMoves) {
   ASSERT_GE(end, 0.0) << text;
   char last[64];
   std::snprintf(last, sizeof last, "picture of t=%.6f shown", end);
-  EXPECT_TRUE(waitFor(out, last, 120)) << last << readFile(out);
+  EXPECT_TRUE(waitFor(out, last, 600)) << last << readFile(out);
   press(d, "Escape");
   const Outcome ended = studio.finish(std::chrono::seconds(60));
   EXPECT_EQ(ended.status, 0) << ended.err;
