@@ -5,6 +5,7 @@
 // (Asyncify), so neither loading nor playback blocks the page.
 #include <emscripten.h>
 #include <emscripten/html5.h>
+#include <emscripten/html5_webgl.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +15,6 @@
 #include "log.h"
 #include "music_clock.h"
 #include "platform.h"
-#include "webgl_compat.h"
 
 // ---- The page ----------------------------------------------------------------
 
@@ -306,11 +306,14 @@ bool createGlContext(const char** error) {
       return false;
     }
   }
-  gpu::webglContextCreated();
   return true;
 }
 
-GlProc glProcAddress(const char* name) { return gpu::webglProcAddress(name); }
+// The browser's own entry points; the GL layer answers first where WebGL2
+// differs from desktop OpenGL.
+GlProc glProcAddress(const char* name) {
+  return reinterpret_cast<GlProc>(emscripten_webgl_get_proc_address(name));
+}
 
 Size clientSize() {
   int width = 0, height = 0;

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "web_backend.h"
 
 namespace web {
 
