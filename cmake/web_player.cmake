@@ -6,7 +6,9 @@ find_program(NODE_EXECUTABLE NAMES node nodejs REQUIRED)
 
 add_executable(player ${PROJECT_SOURCE_DIR}/player/web_main.cpp
                       ${PROJECT_SOURCE_DIR}/tools/web_automation.cpp
-                      ${PROJECT_SOURCE_DIR}/tools/web_query.cpp)
+                      ${PROJECT_SOURCE_DIR}/tools/web_query.cpp
+                      ${PROJECT_SOURCE_DIR}/tools/capture_options.cpp
+                      ${PROJECT_SOURCE_DIR}/tools/frame_size.cpp)
 target_link_libraries(player PRIVATE demo_player platform_player)
 target_include_directories(player PRIVATE ${PROJECT_SOURCE_DIR}/tools)
 demo_warnings(player)

@@ -388,6 +388,17 @@ void glTexParameteri(GLenum target, GLenum name, GLint value) {
   emscripten_glTexParameteri(target, name, value);
 }
 
+// WebGL's finish() need not wait for the GPU; a read of one pixel of the
+// canvas does, in every browser.
+void glFinish() {
+  GLint bound = 0;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &bound);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  GLubyte pixel[4];
+  glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(bound));
+}
+
 // The runtime only ever draws (-1, -1)-(1, 1), the whole viewport.
 void glRecti(GLint, GLint, GLint, GLint) {
   gl::ContextState& s = gl::state();

@@ -5,6 +5,7 @@
 
 #include "data_file.h"
 #include "display_choice.h"
+#include "gl.h"
 #include "loading_bar_gl.h"
 #include "runtime.h"
 
@@ -133,6 +134,9 @@ int playerMain() {
   // frame covers it), a step of the bar after each.
   if (!render::loadDemo(width, height, {&loadingStep, &screen})) return 0;
 
+  // The music starts once the GPU has finished the warm-up frame, not when
+  // it was only issued: on a slow renderer the picture would start late.
+  glFinish();
   const char* warning = nullptr;
   platform::musicPlay(&warning);
   if (warning) report(warning, nullptr);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "content_tables.h"
@@ -15,14 +16,14 @@
 namespace web {
 namespace {
 
-// The canvas of the address's size=WxH with the demo loaded into it, as
-// automation asks for it; 0, or the exit code after the page said why not.
-int loadAtAskedSize(int& width, int& height) {
-  char size[64] = "";
-  if (!web::queryParameter("size", size, sizeof size) || !web::parseSize(size, width, height)) {
-    platform::showFatalError("The address needs size=WxH, for example size=640x360.");
-    return 2;
-  }
+// The address's value of name; null when it has none.
+const char* query(const char* name, std::string& value) {
+  return queryParameter(name, value) ? value.c_str() : nullptr;
+}
+
+// The canvas of width x height with the demo loaded into it; 0, or the exit
+// code after the page said why not.
+int loadAtSize(int width, int height) {
   const char* error = nullptr;
   if (!platform::createWindow(player::kWindowTitle, width, height, false, &error) ||
       !platform::createGlContext(&error)) {
@@ -34,19 +35,27 @@ int loadAtAskedSize(int& width, int& height) {
   return 0;
 }
 
-int drawOneFrame(const char* at) {
-  float seconds = 0.0f;
-  if (!web::parseTime(at, seconds)) {
-    platform::showFatalError("The address gives at= no time in seconds.");
+double timelineEnd() {
+  const content::ContentTables& tables = content::shippedContent();
+  return tables.shots[tables.shotCount - 1].end;
+}
+
+// Checked before anything is loaded, as the capture tool checks --at.
+int drawOneFrame() {
+  std::string at, size;
+  FrameRequest request;
+  const std::string wrong =
+      checkFrameRequest(query("at", at), query("size", size), timelineEnd(), request);
+  if (!wrong.empty()) {
+    platform::showFatalError(wrong.c_str());
     return 2;
   }
-  int width = 0, height = 0;
-  if (const int code = loadAtAskedSize(width, height)) return code;
-  if (!render::drawFrame(width, height, seconds)) {
-    platform::showFatalError("The demo ends at 128 seconds: there is no frame at that time.");
-    return 2;
+  if (const int code = loadAtSize(request.width, request.height)) return code;
+  if (!render::drawFrame(request.width, request.height, request.seconds)) {
+    platform::showFatalError("The demo could not draw the frame.");
+    return 1;
   }
-  web::announce("done");
+  announce("done");
   return 0;
 }
 
@@ -56,7 +65,13 @@ int drawOneFrame(const char* at) {
 // the page's own share, the time the draw calls take to issue (the median).
 int benchmark() {
   int width = 0, height = 0;
-  if (const int code = loadAtAskedSize(width, height)) return code;
+  std::string size;
+  const std::string wrong = checkCanvasSize(query("size", size), width, height);
+  if (!wrong.empty()) {
+    platform::showFatalError(wrong.c_str());
+    return 2;
+  }
+  if (const int code = loadAtSize(width, height)) return code;
   const content::ContentTables& tables = content::shippedContent();
   std::vector<float> times;
   for (int s = 0; s < tables.shotCount; ++s)
@@ -64,16 +79,16 @@ int benchmark() {
       times.push_back(tables.shots[s].start + f * (tables.shots[s].end - tables.shots[s].start));
   for (float t : times) {
     render::drawFrame(width, height, t);
-    web::waitForGpu();
+    waitForGpu();
   }
   double frameMs = 0.0;
   std::vector<double> pageMs;
   for (float t : times) {
-    const double start = web::nowMs();
+    const double start = nowMs();
     render::drawFrame(width, height, t);
-    const double issued = web::nowMs();
-    web::waitForGpu();
-    frameMs += web::nowMs() - start;
+    const double issued = nowMs();
+    waitForGpu();
+    frameMs += nowMs() - start;
     pageMs.push_back(issued - start);
   }
   // The page's share by its median and its least: on a shared machine the
@@ -86,19 +101,19 @@ int benchmark() {
   std::snprintf(line, sizeof line,
                 "bench %dx%d frame_ms=%.2f page_ms=%.3f page_least_ms=%.3f frames=%d", width,
                 height, frameMs / n, pageMedian, pageLeast, static_cast<int>(times.size()));
-  web::announce(line);
+  announce(line);
   return 0;
 }
 
 }  // namespace
 
 bool runAutomation(int& exitCode) {
-  char value[64] = "";
-  if (queryParameter("at", value, sizeof value)) {
-    exitCode = drawOneFrame(value);
+  std::string value;
+  if (queryParameter("at", value)) {
+    exitCode = drawOneFrame();
     return true;
   }
-  if (queryParameter("bench", value, sizeof value)) {
+  if (queryParameter("bench", value)) {
     exitCode = benchmark();
     return true;
   }

@@ -1,36 +1,47 @@
 #include "web_query.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
+#include <cstdio>
 
+#include "capture_options.h"
+#include "frame_size.h"
 
 namespace web {
 
-bool parseTime(const char* text, float& seconds) {
-  if (!*text) return false;
-  char* end = nullptr;
-  errno = 0;
-  const double value = std::strtod(text, &end);
-  if (*end || errno || !std::isfinite(value)) return false;
-  // The renderer takes a float: beyond its range the time would be infinite.
-  const float time = static_cast<float>(value);
-  if (!std::isfinite(time)) return false;
-  seconds = time;
-  return true;
+std::string checkCanvasSize(const char* size, int& width, int& height) {
+  int w = 0, h = 0;
+  const capture::SizeParse parsed =
+      size ? capture::parseFrameSize(size, w, h) : capture::SizeParse::Malformed;
+  if (parsed == capture::SizeParse::Malformed)
+    return "The address needs size=WxH, for example size=640x360.";
+  if (parsed == capture::SizeParse::OutOfRange)
+    return "The address's size=" + std::to_string(w) + "x" + std::to_string(h) + " is outside " +
+           capture::frameSizeLimits() + ".";
+  width = w;
+  height = h;
+  return "";
 }
 
-bool parseSize(const char* text, int& width, int& height) {
-  char* end = nullptr;
-  const long w = std::strtol(text, &end, 10);
-  if (end == text || (*end != 'x' && *end != 'X')) return false;
-  const char* rest = end + 1;
-  const long h = std::strtol(rest, &end, 10);
-  if (end == rest || *end) return false;
-  if (w < 1 || h < 1 || w > kMaxFrameSide || h > kMaxFrameSide) return false;
-  width = static_cast<int>(w);
-  height = static_cast<int>(h);
-  return true;
+std::string checkFrameRequest(const char* at, const char* size, double timelineEnd,
+                              FrameRequest& request) {
+  double seconds = 0.0;
+  if (!at || !capture::parseSeconds(at, seconds)) return "The address gives at= no time in seconds.";
+  if (!capture::frameTimeInside(seconds, timelineEnd)) {
+    char sentence[128];
+    if (seconds < 0.0) {
+      std::snprintf(sentence, sizeof sentence,
+                    "The demo starts at 0 seconds: there is no frame at that time.");
+    } else {
+      std::snprintf(sentence, sizeof sentence,
+                    "The demo ends at %g seconds: there is no frame at that time.", timelineEnd);
+    }
+    return sentence;
+  }
+  FrameRequest checked;
+  const std::string wrongSize = checkCanvasSize(size, checked.width, checked.height);
+  if (!wrongSize.empty()) return wrongSize;
+  checked.seconds = static_cast<float>(seconds);
+  request = checked;
+  return "";
 }
 
 }  // namespace web

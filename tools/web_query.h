@@ -1,16 +1,26 @@
 #pragma once
 
-// The values of the page's address for automation (?at=SECONDS&size=WxH),
-// read without the browser, so that they are tested on their own.
+#include <string>
+
+// The values of the page's address for automation (?at=SECONDS&size=WxH and
+// ?bench=1&size=WxH), checked as the capture tool checks its --at and --size
+// and with its limits, before anything is loaded. Plain C++, so that they are
+// tested without the browser.
 namespace web {
 
-// The largest canvas side the page draws a single frame at.
-inline constexpr int kMaxFrameSide = 8192;
+struct FrameRequest {
+  float seconds = 0.0f;
+  int width = 0;
+  int height = 0;
+};
 
-// A whole, finite number of seconds such as 12 or 127.9.
-bool parseTime(const char* text, float& seconds);
+// size= (nullptr when the address has none): "" when good, else the
+// sentence the page shows.
+std::string checkCanvasSize(const char* size, int& width, int& height);
 
-// WIDTHxHEIGHT, each side from 1 to kMaxFrameSide.
-bool parseSize(const char* text, int& width, int& height);
+// at= and size= against the timeline's end: "" when good, else the
+// sentence the page shows.
+std::string checkFrameRequest(const char* at, const char* size, double timelineEnd,
+                              FrameRequest& request);
 
 }  // namespace web

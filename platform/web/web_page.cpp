@@ -2,11 +2,15 @@
 
 #include <emscripten.h>
 
-EM_JS(int, webQuery, (const char* name, char* out, int size), {
+// The byte length of the query parameter name in UTF-8; -1 when absent.
+EM_JS(int, webQueryLength, (const char* name), {
   const value = new URLSearchParams(location.search).get(UTF8ToString(name));
-  if (value === null) return 0;
-  stringToUTF8(lengthBytesUTF8(value) < size ? value : "", out, size);
-  return 1;
+  return value === null ? -1 : lengthBytesUTF8(value);
+});
+
+EM_JS(void, webQueryCopy, (const char* name, char* out, int size), {
+  const value = new URLSearchParams(location.search).get(UTF8ToString(name)) || "";
+  stringToUTF8(value, out, size);
 });
 
 EM_JS(void, webSay, (int level, const char* message), {
@@ -32,8 +36,14 @@ EM_JS(void, webWaitForGpu, (), {
 
 namespace web {
 
-bool queryParameter(const char* name, char* out, int size) {
-  return webQuery(name, out, size) != 0;
+bool queryParameter(const char* name, std::string& value) {
+  const int length = webQueryLength(name);
+  if (length < 0) return false;
+  std::string text(static_cast<size_t>(length) + 1, '\0');
+  webQueryCopy(name, text.data(), length + 1);
+  text.resize(static_cast<size_t>(length));
+  value = text;
+  return true;
 }
 
 void say(int level, const char* message) { webSay(level, message); }
