@@ -4,10 +4,14 @@
 find_program(GLSLANG_VALIDATOR glslangValidator REQUIRED)
 find_program(NODE_EXECUTABLE NAMES node nodejs REQUIRED)
 
-add_executable(player ${PROJECT_SOURCE_DIR}/platform/web/web_main.cpp
-                      ${PROJECT_SOURCE_DIR}/platform/web/web_query.cpp)
+add_executable(player ${PROJECT_SOURCE_DIR}/player/web_main.cpp
+                      ${PROJECT_SOURCE_DIR}/tools/web_automation.cpp
+                      ${PROJECT_SOURCE_DIR}/tools/web_query.cpp
+                      ${PROJECT_SOURCE_DIR}/tools/capture_options.cpp
+                      ${PROJECT_SOURCE_DIR}/tools/common/frame_size.cpp
+                      ${PROJECT_SOURCE_DIR}/tools/common/frame_range.cpp)
 target_link_libraries(player PRIVATE demo_player platform_player)
-target_include_directories(player PRIVATE ${PROJECT_SOURCE_DIR}/platform/web)
+target_include_directories(player PRIVATE ${PROJECT_SOURCE_DIR}/tools ${PROJECT_SOURCE_DIR}/tools/common)
 demo_warnings(player)
 # Asyncify: each presented frame returns to the browser until its next
 # animation frame, so the player's start-up sequence and loop run unchanged
@@ -18,7 +22,7 @@ target_link_options(player PRIVATE
   -sALLOW_MEMORY_GROWTH=1 -sENVIRONMENT=web -sEXIT_RUNTIME=0)
 set_target_properties(player PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR} SUFFIX ".js")
 
-add_executable(webgl_shader_dump ${PROJECT_SOURCE_DIR}/gpu/webgl_shader_dump.cpp)
+add_executable(webgl_shader_dump ${PROJECT_SOURCE_DIR}/tools/webgl_shader_dump.cpp)
 target_link_libraries(webgl_shader_dump PRIVATE demo_content demo_shaders)
 # One file: Emscripten 3.1.6 would fetch() a separate .wasm, which newer Node
 # versions answer with an error for a plain path.

@@ -5,6 +5,7 @@
 
 #include "data_file.h"
 #include "display_choice.h"
+#include "gl.h"
 #include "loading_bar.h"
 #include "runtime.h"
 
@@ -56,9 +57,12 @@ void fadeInLoadingBar(LoadingScreen& screen) {
 
 namespace {
 LoadingStepObserver stepObserver = nullptr;
+bool textureCacheUse = true;
 }  // namespace
 
 void setLoadingStepObserver(LoadingStepObserver observer) { stepObserver = observer; }
+
+void setTextureCacheUse(bool use) { textureCacheUse = use; }
 
 void stepLoadingBar(LoadingScreen& screen) {
   screen.bar.progress = screen.bar.progress + kLoadingStep;
@@ -133,8 +137,13 @@ int playerMain() {
 
   // Programs, targets and the warm-up frame (not presented; the next bar
   // frame covers it), a step of the bar after each.
-  if (!render::loadDemo(width, height, {&loadingStep, &screen})) return 0;
+  if (!render::loadDemo(width, height,
+                        {.progress = {&loadingStep, &screen}, .useTextureCache = textureCacheUse}))
+    return 0;
 
+  // The music starts once the GPU has finished the warm-up frame, not when
+  // it was only issued: on a slow renderer the picture would start late.
+  glFinish();
   const char* warning = nullptr;
   platform::musicPlay(&warning);
   if (warning) report(warning, nullptr);

@@ -36,6 +36,10 @@ void stepLoadingBar(LoadingScreen& screen);
 using LoadingStepObserver = void (*)(int step);
 void setLoadingStepObserver(LoadingStepObserver observer);
 
+// Whether loading keeps the load-time textures in the user's cache folder
+// (on by default; the browser page has no such folder).
+void setTextureCacheUse(bool use);
+
 // ---- Main loop ----------------------------------------------------------------
 
 enum class LoopEnd { ClockStopped, TimelineEnded, Escape };

@@ -19,6 +19,8 @@ bool endsWith(const std::string& s, const char* tail, bool ignoreCase) {
                     : s.compare(s.size() - n, n, tail) == 0;
 }
 
+}  // namespace
+
 bool parseSeconds(const std::string& text, double& value) {
   if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
   errno = 0;
@@ -27,7 +29,10 @@ bool parseSeconds(const std::string& text, double& value) {
   return errno == 0 && end == text.c_str() + text.size() && std::isfinite(value);
 }
 
-}  // namespace
+bool frameTimeInside(double at, double timelineEnd) {
+  // The renderer takes the time as a float: it must stay inside once rounded.
+  return at >= 0.0 && static_cast<float>(at) < static_cast<float>(timelineEnd);
+}
 
 const char* usageText() {
   return "usage: capture [--help | --version]\n"
@@ -212,8 +217,7 @@ ParseResult parseOptions(const std::vector<std::string>& args, double timelineEn
   std::snprintf(endText, sizeof endText, "%g", timelineEnd);
   const std::string timeline = std::string("the timeline (0 to ") + endText + " s)";
   if (options.kind == OutputKind::SingleFrame) {
-    // The renderer takes the time as a float: it must stay inside once rounded.
-    if (!(options.at >= 0.0 && static_cast<float>(options.at) < static_cast<float>(timelineEnd)))
+    if (!frameTimeInside(options.at, timelineEnd))
       return outOfRange("--at lies outside " + timeline);
     return result;
   }

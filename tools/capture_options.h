@@ -39,6 +39,13 @@ struct ParseResult {
   bool showUsage = false;  // unknown or malformed arguments, as opposed to values out of range
 };
 
+// A time in seconds: a finite decimal number with nothing before or after it.
+bool parseSeconds(const std::string& text, double& value);
+
+// A single frame's time lies in the timeline, 0 to timelineEnd (excluded), as
+// the renderer receives it.
+bool frameTimeInside(double at, double timelineEnd);
+
 // Parses argv[1..]. timelineEnd is the end of the last shot in seconds.
 ParseResult parseOptions(const std::vector<std::string>& args, double timelineEnd, Options& options);
 

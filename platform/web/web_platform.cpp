@@ -5,6 +5,7 @@
 // (Asyncify), so neither loading nor playback blocks the page.
 #include <emscripten.h>
 #include <emscripten/html5.h>
+#include <emscripten/html5_webgl.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +15,6 @@
 #include "log.h"
 #include "music_clock.h"
 #include "platform.h"
-#include "webgl_compat.h"
 
 // ---- The page ----------------------------------------------------------------
 
@@ -31,6 +31,7 @@ EM_ASYNC_JS(int, webAskSetup, (const char* items), {
     list.appendChild(option);
   });
   list.selectedIndex = 0;
+  document.getElementById("status").hidden = true;
   screen.hidden = false;
   const ok = document.getElementById("ok");
   ok.disabled = false;
@@ -38,24 +39,47 @@ EM_ASYNC_JS(int, webAskSetup, (const char* items), {
   await new Promise(function(resolve) { ok.onclick = resolve; });
   ok.onclick = null;
   screen.hidden = true;
+  // An Escape pressed while the start screen showed (or after the last run
+  // ended by itself) belongs to no run: the new one starts without it.
+  Module.webEscape = false;
   Module.webWindowed = document.getElementById("windowed").checked;
   return list.selectedIndex;
 });
 
 EM_JS(int, webWindowedChecked, (), { return Module.webWindowed ? 1 : 0; });
 
-EM_JS(int, webPageWidth, (), { return window.innerWidth; });
-EM_JS(int, webPageHeight, (), { return window.innerHeight; });
+// The page's size in device pixels: on a high-density screen "native"
+// draws at the screen's own resolution.
+EM_JS(int, webPageWidth, (), {
+  return Math.round(window.innerWidth * (window.devicePixelRatio || 1));
+});
+EM_JS(int, webPageHeight, (), {
+  return Math.round(window.innerHeight * (window.devicePixelRatio || 1));
+});
 
-// Sizes the canvas (drawing buffer and CSS pixels alike), shows it, and in
-// fullscreen asks the browser for it; a refusal leaves the canvas in the page.
+// Sizes the canvas (a drawing buffer of width x height device pixels), shows
+// it, and in fullscreen asks the browser for it; a refusal leaves the canvas
+// in the page. A canvas larger than the page is scaled down to fit, keeping
+// its aspect, with black bars beside it, as often as the page changes size.
 EM_JS(void, webShowCanvas, (const char* title, int width, int height, int fullscreen), {
   document.title = UTF8ToString(title);
   const canvas = document.getElementById("canvas");
   canvas.width = width;
   canvas.height = height;
-  canvas.style.width = width + "px";
-  canvas.style.height = height + "px";
+  const fit = function() {
+    const ratio = window.devicePixelRatio || 1;
+    const wide = width / ratio;
+    const high = height / ratio;
+    const scale = Math.min(1, window.innerWidth / wide, window.innerHeight / high);
+    canvas.style.width = wide * scale + "px";
+    canvas.style.height = high * scale + "px";
+    canvas.style.left = scale < 1 ? (window.innerWidth - wide * scale) / 2 + "px" : "0px";
+    canvas.style.top = scale < 1 ? (window.innerHeight - high * scale) / 2 + "px" : "0px";
+  };
+  fit();
+  if (Module.webFit) window.removeEventListener("resize", Module.webFit);
+  Module.webFit = fit;
+  window.addEventListener("resize", fit);
   canvas.hidden = false;
   Module.webWasFullscreen = false;
   if (fullscreen && canvas.requestFullscreen) {
@@ -96,6 +120,8 @@ EM_JS(void, webShowError, (const char* message), {
 EM_JS(void, webCloseCanvas, (), {
   if (document.fullscreenElement && document.exitFullscreen) document.exitFullscreen();
   Module.webWasFullscreen = false;
+  if (Module.webFit) window.removeEventListener("resize", Module.webFit);
+  Module.webFit = null;
   const old = document.getElementById("canvas");
   const gl = old.getContext("webgl2");
   const lose = gl && gl.getExtension("WEBGL_lose_context");
@@ -123,11 +149,52 @@ EM_ASYNC_JS(int, webLoadMusic, (const char* path), {
     return 1;
   }
   if (!response.ok) return 1;
-  const bytes = await response.arrayBuffer();
+  // The page says what it waits for: the download, with its progress, and
+  // then the decoding, which takes seconds of its own.
+  const status = document.getElementById("status");
+  const show = function(text) {
+    status.textContent = text;
+    status.hidden = false;
+  };
+  const megabytes = function(count) { return (count / 1048576).toFixed(1); };
+  const total = Number(response.headers.get("Content-Length")) || 0;
+  show("Fetching the music\u2026");
+  let bytes;
+  try {
+    if (response.body && response.body.getReader) {
+      const reader = response.body.getReader();
+      const parts = [];
+      let got = 0;
+      for (;;) {
+        const chunk = await reader.read();
+        if (chunk.done) break;
+        parts.push(chunk.value);
+        got += chunk.value.length;
+        show("Fetching the music: " + megabytes(got) +
+             (total ? " of " + megabytes(total) : "") + " MB");
+      }
+      const whole = new Uint8Array(got);
+      let at = 0;
+      parts.forEach(function(part) {
+        whole.set(part, at);
+        at += part.length;
+      });
+      bytes = whole.buffer;
+    } else {
+      bytes = await response.arrayBuffer();
+    }
+  } catch (e) {
+    return 1;
+  }
+  show("Decoding the music\u2026");
   const context = new Context();
   try {
+    // Newer browsers also return a promise, which rejects as well as the
+    // callback is called: it is caught here, so the failure is said once,
+    // in the sentence on the page, and not again as an uncaught rejection.
     const buffer = await new Promise(function(resolve, reject) {
-      context.decodeAudioData(bytes, resolve, reject);
+      const decoding = context.decodeAudioData(bytes, resolve, reject);
+      if (decoding && decoding.catch) decoding.catch(reject);
     });
     if (!buffer || buffer.length === 0) return 2;
     Module.webMusic = {context: context, buffer: buffer, source: null, start: 0};
@@ -209,6 +276,7 @@ double heardNow(void*) {
 std::unique_ptr<MusicClock> musicClock;
 
 double musicLength = kMusicLimitSeconds;
+bool firstReading = false;
 
 EM_BOOL onKey(int, const EmscriptenKeyboardEvent* event, void*) {
   if (std::string(event->key) == "Escape") {
@@ -248,7 +316,24 @@ DialogResult runSetupDialog(const char* const* items, int itemCount, DialogAnswe
   return DialogResult::Ok;
 }
 
-Size screenSize() { return {webPageWidth(), webPageHeight()}; }
+namespace {
+
+// The largest picture "native" draws: beyond it a very large screen gets a
+// picture scaled up by the browser rather than frames it cannot keep up with.
+constexpr Size kLargestNativeSize{3840, 2160};
+
+// The page's size in device pixels, scaled down to kLargestNativeSize with
+// its aspect kept.
+Size pageSize() {
+  const double width = webPageWidth(), height = webPageHeight();
+  const double scale = std::min({1.0, kLargestNativeSize.width / width,
+                                 kLargestNativeSize.height / height});
+  return {static_cast<int>(width * scale), static_cast<int>(height * scale)};
+}
+
+}  // namespace
+
+Size screenSize() { return pageSize(); }
 
 namespace {
 Size fullscreenSize{0, 0};
@@ -261,8 +346,8 @@ bool changeDisplayMode(int width, int height) {
 
 bool createWindow(const char* title, int width, int height, bool fullscreen, const char** error) {
   if (fullscreen) {
-    width = fullscreenSize.width > 0 ? fullscreenSize.width : webPageWidth();
-    height = fullscreenSize.height > 0 ? fullscreenSize.height : webPageHeight();
+    width = fullscreenSize.width > 0 ? fullscreenSize.width : pageSize().width;
+    height = fullscreenSize.height > 0 ? fullscreenSize.height : pageSize().height;
   }
   if (width <= 0 || height <= 0) {
     lastError = "the page has no room for the picture";
@@ -306,11 +391,14 @@ bool createGlContext(const char** error) {
       return false;
     }
   }
-  gpu::webglContextCreated();
   return true;
 }
 
-GlProc glProcAddress(const char* name) { return gpu::webglProcAddress(name); }
+// The browser's own entry points; the GL layer answers first where WebGL2
+// differs from desktop OpenGL.
+GlProc glProcAddress(const char* name) {
+  return reinterpret_cast<GlProc>(emscripten_webgl_get_proc_address(name));
+}
 
 Size clientSize() {
   int width = 0, height = 0;
@@ -364,6 +452,7 @@ bool musicOpen(const char* path, const char** error) {
 }
 
 void musicPlay(const char** warning) {
+  firstReading = true;
   MusicClock::Settings settings;
   settings.endFrames = static_cast<int64_t>(std::floor(musicLength * settings.rate));
   musicClock = std::make_unique<MusicClock>(TimeSource{&heardNow, nullptr}, settings);
@@ -375,6 +464,12 @@ void musicPlay(const char** warning) {
 double musicPosition() {
   const double seconds = musicClock ? musicClock->position() : 0.0;
   webNoteClock(seconds);
+  // The first frame after the start should show the music's beginning: a
+  // later reading means the music ran ahead of the picture.
+  if (firstReading && musicClock) {
+    firstReading = false;
+    log(LogLevel::Info, "music at the first frame: %.3f s", seconds);
+  }
   return seconds;
 }
 

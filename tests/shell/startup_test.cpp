@@ -70,6 +70,8 @@ Steps steps() {
       const bool bar =
           c.args[1] == 1 && out.count("program") == 0 && out.count("compileLoadingBar") == 0;
       out.calls.push_back(bar ? "compileLoadingBar" : "program");
+    } else if (c.name == "glFinish") {
+      out.calls.push_back("glFinish");
     } else if (c.name == "glGenFramebuffers") {
       out.calls.push_back("createRenderTargets");
     } else if (c.name == "glUniform4f") {
@@ -136,7 +138,9 @@ TEST(Startup, RunsEveryStepInOrder) {
   }
   for (const char* s : {"createRenderTargets", "drawLoadingBar 1270x710", "swapBuffers",
                         "renderFrame 1270x710 0",  // warm-up, not presented
-                        "drawLoadingBar 1270x710", "swapBuffers", "musicPlay",
+                        "drawLoadingBar 1270x710", "swapBuffers",
+                        "glFinish",  // the music starts once the warm-up frame is done
+                        "musicPlay",
                         "drawLoadingBar 1270x710", "swapBuffers",
                         "pollEvent", "musicPosition", "renderFrame 1270x710 0.5",
                         "swapBuffers", "escapePressed", "pollEvent", "musicPosition",

@@ -96,7 +96,7 @@ std::vector<std::string> browser(const fs::path& profile, Gpu gpu = Gpu::SwiftSh
 // The page's title once it has settled (time runs virtually, so waiting
 // costs nothing).
 std::string titleOf(const std::string& url, const std::string& name,
-                    const std::string& extraFlag = "") {
+                    const std::string& extraFlag = "", std::string* console = nullptr) {
   const fs::path profile = testsupport::scratchFolder("web-page-test", name + "-profile");
   std::vector<std::string> argv = browser(profile);
   if (!extraFlag.empty()) argv.push_back(extraFlag);
@@ -105,6 +105,7 @@ std::string titleOf(const std::string& url, const std::string& name,
   argv.push_back(url);
   const testsupport::Outcome run =
       testsupport::runProgram(argv, testsupport::scratchFolder("web-page-test", name), {}, 120s);
+  if (console) *console = run.err;
   std::smatch match;
   if (!std::regex_search(run.out, match, std::regex("<title>([^<]*)</title>")))
     return "(no title; browser said: " + run.err.substr(0, 2000) + ")";
@@ -235,19 +236,17 @@ TEST_F(WebPage, FramesMatchTheNativeCapture) {
   }
 }
 
-// A visitor's run, through the harness page: the start screen, OK, the 25
-// loading steps one after the other, the music clock the player follows,
-// Escape, the start screen again, and a second start from it.
-TEST_F(WebPage, PlaysFollowsTheMusicClockAndEscapeReturnsToTheStartScreen) {
-  SiteServer site("play");
-  ASSERT_TRUE(site.up());
-  const fs::path dir = testsupport::scratchFolder("web-page-test", "play-browser");
-  const fs::path profile = testsupport::scratchFolder("web-page-test", "play-profile");
+// The console of a run of the harness page (tests/web/harness.html) with
+// the given query, until the harness says "done" or the limit.
+std::string harnessLog(const SiteServer& site, const std::string& query, const std::string& name,
+                       const std::string& extraFlag = "") {
+  const fs::path dir = testsupport::scratchFolder("web-page-test", name + "-browser");
+  const fs::path profile = testsupport::scratchFolder("web-page-test", name + "-profile");
   std::vector<std::string> argv = browser(profile);
-  argv.push_back(site.url("harness.html"));
+  if (!extraFlag.empty()) argv.push_back(extraFlag);
+  argv.push_back(site.url("harness.html" + query));
   testsupport::ChildProcess chromium(argv, dir);
-  // The harness says "done" at the end; a page that stops answering is
-  // caught by the limit.
+  // A page that stops answering is caught by the limit.
   std::string log;
   const auto deadline = std::chrono::steady_clock::now() + 240s;
   while (std::chrono::steady_clock::now() < deadline && chromium.running()) {
@@ -257,6 +256,29 @@ TEST_F(WebPage, PlaysFollowsTheMusicClockAndEscapeReturnsToTheStartScreen) {
   }
   chromium.signalGroup(SIGKILL);
   chromium.finish(10s);
+  return log;
+}
+
+std::string tail(const std::string& log) { return log.substr(log.size() > 4000 ? log.size() - 4000 : 0); }
+
+// A visitor's run, through the harness page: the start screen, OK, the 25
+// loading steps one after the other, the music clock the player follows,
+// Escape, the start screen again, and a second start from it.
+TEST_F(WebPage, PlaysFollowsTheMusicClockAndEscapeReturnsToTheStartScreen) {
+  SiteServer site("play");
+  ASSERT_TRUE(site.up());
+  const std::string log = harnessLog(site, "", "play");
+
+  // Until the start screen the page says what it waits for: the download
+  // of the music and its decoding, never a blank page.
+  EXPECT_EQ(log.find("harness: the page was blank before the start screen"), std::string::npos)
+      << tail(log);
+  std::smatch said;
+  ASSERT_TRUE(std::regex_search(log, said, std::regex("before the start screen the page said: ([^\"]*)")))
+      << tail(log);
+  const std::string texts = said[1];
+  EXPECT_NE(texts.find("Fetching the music"), std::string::npos) << texts;
+  EXPECT_NE(texts.find("Decoding the music"), std::string::npos) << texts;
 
   std::vector<int> steps;
   const std::regex step("\"loading step ([0-9]+) of 25\"");
@@ -272,7 +294,7 @@ TEST_F(WebPage, PlaysFollowsTheMusicClockAndEscapeReturnsToTheStartScreen) {
   ASSERT_TRUE(std::regex_search(
       log, clock,
       std::regex("harness: clock never went back: ([0-9]+) readings from ([-0-9.e]+) to ([-0-9.e]+) s")))
-      << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+      << tail(log);
   EXPECT_GT(std::stod(clock[2]), 0.0) << "a first reading of 0 would end playback at once";
   EXPECT_GT(std::stod(clock[3]), std::stod(clock[2]));
   EXPECT_NE(log.find("harness: audio context running"), std::string::npos)
@@ -281,9 +303,54 @@ TEST_F(WebPage, PlaysFollowsTheMusicClockAndEscapeReturnsToTheStartScreen) {
   // Soon after Escape, not at the end of the music two minutes later.
   std::smatch back;
   ASSERT_TRUE(std::regex_search(log, back, std::regex("harness: start screen back after ([0-9]+) ms")))
-      << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+      << tail(log);
   EXPECT_LT(std::stoi(back[1]), 15000);
   EXPECT_NE(log.find("harness: played again"), std::string::npos) << "OK on the second start screen";
+
+  // The music starts once the warm-up frame is done: the first frame shows
+  // the music's beginning (one frame, the last loading step, lies between).
+  std::smatch first;
+  ASSERT_TRUE(std::regex_search(log, first, std::regex("music at the first frame: ([0-9.]+) s")))
+      << tail(log);
+  EXPECT_LT(std::stod(first[1]), 0.1);
+}
+
+// An Escape pressed on the start screen belongs to no run: the run started
+// by OK plays on.
+TEST_F(WebPage, EscapeOnTheStartScreenDoesNotEndTheNextRun) {
+  SiteServer site("escape-first");
+  ASSERT_TRUE(site.up());
+  const std::string log = harnessLog(site, "?case=escape-first", "escape-first");
+  ASSERT_NE(log.find("harness: pressed Escape on the start screen"), std::string::npos) << tail(log);
+  EXPECT_NE(log.find("harness: played past 4 s"), std::string::npos) << tail(log);
+}
+
+// A windowed canvas larger than the page is scaled down into it, its aspect
+// kept, and follows the page when it shrinks.
+TEST_F(WebPage, ALargerCanvasIsFittedIntoThePage) {
+  SiteServer site("fit");
+  ASSERT_TRUE(site.up());
+  const std::string log = harnessLog(site, "?case=fit", "fit");
+  EXPECT_NE(log.find("harness: first: canvas 1920x1080 shown at 320x180 in a page of 320x180, "
+                     "aspect kept true, inside the page"),
+            std::string::npos)
+      << tail(log);
+  EXPECT_NE(log.find("harness: after the resize: canvas 1920x1080 shown at 200x113 in a page of "
+                     "200x300, aspect kept true, inside the page"),
+            std::string::npos)
+      << tail(log);
+}
+
+// At a device pixel ratio of 2, "native" draws at the screen's pixels: twice
+// the page's size in each direction, shown at the page's size.
+TEST_F(WebPage, NativeDrawsAtDevicePixels) {
+  SiteServer site("dpr");
+  ASSERT_TRUE(site.up());
+  const std::string log = harnessLog(site, "?case=dpr", "dpr", "--force-device-scale-factor=2");
+  EXPECT_NE(log.find("harness: canvas 640x360 shown at 320x180 in a page of 320x180, aspect kept "
+                     "true, inside the page"),
+            std::string::npos)
+      << tail(log);
 }
 
 struct SentenceCase {
@@ -308,8 +375,13 @@ TEST_F(WebPage, SaysWhyInOneSentence) {
        "The address gives at= no time in seconds."},
       {"bad-size", "index.html?at=12&size=64", "shipped",
        "The address needs size=WxH, for example size=640x360."},
+      {"before-the-start", "index.html?at=-1&size=64x36", "shipped",
+       "The demo starts at 0 seconds: there is no frame at that time."},
       {"no-webgl", "index.html?at=12&size=64x36", "shipped",
        "This browser cannot show the demo: it has no WebGL2.", "--disable-3d-apis"},
+      // Said before the music is fetched: here there is none to fetch.
+      {"no-webgl-first", "index.html", "", "This browser cannot show the demo: it has no WebGL2.",
+       "--disable-3d-apis"},
       {"a-frame", "index.html?at=12&size=64x36", "shipped", "done"},
       {"no-player-js", "index.html", "shipped",
        "The demo could not start: player.js cannot be fetched from beside the page.", "",
@@ -330,7 +402,14 @@ TEST_F(WebPage, SaysWhyInOneSentence) {
         noise.put(static_cast<char>(x >> 24));
       }
     }
-    const std::string title = titleOf(site.url(c.page), c.name, c.flag);
+    std::string console;
+    const std::string title = titleOf(site.url(c.page), c.name, c.flag, &console);
+    // A failure is handled where it happens: none escapes as an uncaught
+    // error or rejection (undecodable music did). A program file that is
+    // missing aborts the runtime, which throws by design.
+    if (!*c.missing) {
+      EXPECT_EQ(console.find("Uncaught"), std::string::npos) << console.substr(0, 4000);
+    }
     if (c.prefix) {
       EXPECT_EQ(title.rfind(c.title, 0), 0u) << title;
     } else {

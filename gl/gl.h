@@ -2,7 +2,8 @@
 
 // OpenGL access for every program. OpenGL 1.1 functions are called directly
 // from <GL/gl.h>; every later entry point is looked up by name right before
-// each call, through the platform, and never cached.
+// each call, through the platform's driver, and never cached. In the browser
+// build the lookup goes through the WebGL layer (webgl_compat.h) first.
 // Every OpenGL header reaches the code through this file.
 #ifdef _WIN32
 // The system's GL/gl.h needs APIENTRY and WINGDIAPI from <windows.h>; its
@@ -13,6 +14,9 @@
 #include <GL/glext.h>
 
 #include "platform.h"
+#ifdef __EMSCRIPTEN__
+#include "webgl_compat.h"
+#endif
 
 namespace platform {
 
@@ -20,7 +24,11 @@ namespace platform {
 //   glEntry<PFNGLUSEPROGRAMPROC>("glUseProgram")(program);
 template <typename Fn>
 inline Fn glEntry(const char* name) {
+#ifdef __EMSCRIPTEN__
+  return reinterpret_cast<Fn>(gl::webglProcAddress(name));
+#else
   return reinterpret_cast<Fn>(glProcAddress(name));
+#endif
 }
 
 }  // namespace platform

@@ -22,7 +22,7 @@ void emscripten_glBindTexture(GLenum target, GLuint texture);
 void emscripten_glTexParameteri(GLenum target, GLenum name, GLint value);
 }
 
-namespace gpu {
+namespace gl {
 namespace {
 
 constexpr GLenum kLegacyClamp = 0x2900;      // GL_CLAMP
@@ -67,8 +67,16 @@ struct ContextState {
   std::unordered_set<GLuint> clampedTextures;
 };
 
+// The state of the current context; a context made current for the first
+// time (a new start of the demo) starts from nothing.
 ContextState& state() {
   static ContextState s;
+  static EMSCRIPTEN_WEBGL_CONTEXT_HANDLE known = 0;
+  const EMSCRIPTEN_WEBGL_CONTEXT_HANDLE current = emscripten_webgl_get_current_context();
+  if (current != known) {
+    known = current;
+    s = ContextState{};
+  }
   return s;
 }
 
@@ -332,7 +340,7 @@ namespace {
 platform::GlProc lookUp(const char* name) {
   for (const Entry& entry : kEntries)
     if (std::strcmp(entry.name, name) == 0) return entry.proc;
-  return reinterpret_cast<platform::GlProc>(emscripten_webgl_get_proc_address(name));
+  return platform::glProcAddress(name);
 }
 
 }  // namespace
@@ -353,26 +361,24 @@ platform::GlProc webglProcAddress(const char* name) {
   return proc;
 }
 
-void webglContextCreated() { state() = ContextState{}; }
-
-}  // namespace gpu
+}  // namespace gl
 
 // The OpenGL 1.1 functions that the runtime calls directly and WebGL2 has in
 // another form (or not at all).
 extern "C" {
 
 void glBindTexture(GLenum target, GLuint texture) {
-  gpu::ContextState& s = gpu::state();
+  gl::ContextState& s = gl::state();
   if (target == GL_TEXTURE_2D) s.unitTexture[s.activeUnit] = texture;
   emscripten_glBindTexture(target, texture);
 }
 
 void glTexParameteri(GLenum target, GLenum name, GLint value) {
-  gpu::ContextState& s = gpu::state();
+  gl::ContextState& s = gl::state();
   if (target == GL_TEXTURE_2D && (name == GL_TEXTURE_WRAP_S || name == GL_TEXTURE_WRAP_T)) {
     const GLuint texture = s.unitTexture[s.activeUnit];
-    if (value == static_cast<GLint>(gpu::kLegacyClamp) ||
-        value == static_cast<GLint>(gpu::kClampToBorder)) {
+    if (value == static_cast<GLint>(gl::kLegacyClamp) ||
+        value == static_cast<GLint>(gl::kClampToBorder)) {
       s.clampedTextures.insert(texture);
       value = GL_CLAMP_TO_EDGE;
     } else {
@@ -382,16 +388,27 @@ void glTexParameteri(GLenum target, GLenum name, GLint value) {
   emscripten_glTexParameteri(target, name, value);
 }
 
+// WebGL's finish() need not wait for the GPU; a read of one pixel of the
+// canvas does, in every browser.
+void glFinish() {
+  GLint bound = 0;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &bound);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  GLubyte pixel[4];
+  glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(bound));
+}
+
 // The runtime only ever draws (-1, -1)-(1, 1), the whole viewport.
 void glRecti(GLint, GLint, GLint, GLint) {
-  gpu::ContextState& s = gpu::state();
-  if (gpu::ProgramState* p = gpu::programState(s.current)) {
-    gpu::matchDrawBuffers(*p);
+  gl::ContextState& s = gl::state();
+  if (gl::ProgramState* p = gl::programState(s.current)) {
+    gl::matchDrawBuffers(*p);
     int mask = 0;
-    for (int i = 0; i < gpu::kImageElements; ++i) {
+    for (int i = 0; i < gl::kImageElements; ++i) {
       if (p->imageLocation[i] < 0) continue;
       const GLint unit = p->imageUnit[i];
-      if (unit >= 0 && unit < gpu::kUnits && s.clampedTextures.count(s.unitTexture[unit]))
+      if (unit >= 0 && unit < gl::kUnits && s.clampedTextures.count(s.unitTexture[unit]))
         mask |= 1 << i;
     }
     if (p->clampMaskLocation >= 0 && mask != p->clampMask) {

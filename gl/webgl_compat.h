@@ -14,13 +14,12 @@
 //   wrap, or the legacy GL_CLAMP) becomes CLAMP_TO_EDGE on the texture, and
 //   the shaders' filtered reads apply the border themselves, told by the
 //   uniform uClampMask which of their uImages hold such a texture.
-namespace gpu {
+namespace gl {
 
 // The entry point for name: this layer's own where WebGL2 differs, else the
-// browser's. Null for a function WebGL2 has no form of.
+// driver's (platform::glProcAddress). Null for a function WebGL2 has no form
+// of. What the layer knows of objects and bindings is per context: a new
+// current context starts it afresh.
 platform::GlProc webglProcAddress(const char* name);
 
-// A new WebGL context: every object and binding known so far is gone.
-void webglContextCreated();
-
-}  // namespace gpu
+}  // namespace gl
