@@ -1,7 +1,7 @@
 layout(location = 1) out vec4 outColor1;
 layout(location = 2) out vec4 outColor2;
 
-#if defined(MARCH_STATS)
+#ifdef MARCH_STATS
 // Measurement build: every pixel marches its own ray and the cone of its
 // MARCH_STATS x MARCH_STATS tile of pixels, then its ray again from the
 // cone's depth (CONE_BACKOFF times it). outColor0 as shipped; outColor1:
@@ -28,7 +28,8 @@ void main() {
     outColor1 = vec4(steps, cone.y, marchStatSteps);
     outColor2 = vec4(cone.x, fromCone.totalDistance, data.hit.totalDistance, 0.0);
 }
-#elif defined(MARCH_ONLY)
+#else
+#ifdef MARCH_ONLY
 // Measurement build: the march alone, without shading, for its share of the
 // pass's cost.
 void main() {
@@ -46,4 +47,5 @@ void main() {
     outColor2 = vec4(mix(vec3(1.0), data.material.albedo, data.material.metallicity) * data.material.reflectivity,
                      data.material.blur);
 }
+#endif
 #endif
