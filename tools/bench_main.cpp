@@ -344,8 +344,7 @@ int main(int argc, char** argv) {
   std::vector<float> times;
   for (int s = 0; s < tables.shotCount; ++s)
     if (args.onlyShot < 0 || s == args.onlyShot)
-      for (float f : {0.1f, 0.5f, 0.9f})
-        times.push_back(tables.shots[s].start + f * (tables.shots[s].end - tables.shots[s].start));
+      for (float t : content::sampleTimes(tables, s)) times.push_back(t);
 
   if (args.gbufferRounds > 0) {
     printGBufferTimes(tables, times, w, h, args.gbufferRounds);
