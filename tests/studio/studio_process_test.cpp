@@ -93,7 +93,7 @@ TEST(StudioProcess, FramesAfterSeeksEqualCaptureFrames) {
         runIn(dir, {kCapture, "--size", "96x54", "--at", timeText(stops[i].time), "--out", name},
               {}, 120);
     ASSERT_EQ(capture.status, 0) << capture.err;
-    const std::string studioFrame = readFile(dir / std::string("s").append(number).append(".png"));
+    const std::string studioFrame = readFile(dir / ("s" + std::to_string(i) + ".png"));
     ASSERT_FALSE(studioFrame.empty());
     EXPECT_TRUE(studioFrame == readFile(dir / name)) << "frame " << i << " differs";
   }
