@@ -259,6 +259,14 @@ int findShot(const ContentTables& tables, float beats) {
   return s == tables.shotCount ? -1 : s;
 }
 
+std::array<float, 3> sampleTimes(const ContentTables& tables, int shot) {
+  const ShotDesc& s = tables.shots[shot];
+  std::array<float, 3> times{};
+  const float fractions[] = {0.1f, 0.5f, 0.9f};
+  for (int k = 0; k < 3; ++k) times[k] = s.start + fractions[k] * (s.end - s.start);
+  return times;
+}
+
 bool isGeneratedAtLoad(const ContentTables& tables, int passId) {
   const int target = tables.passes[passId].target;
   return target >= 1 && tables.targets[target - 1].isStatic != 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 
@@ -398,6 +399,10 @@ bool isGeneratedAtLoad(const ContentTables& tables, int passId);
 // Pixel size a pass draws at: its target's size, or the client size for the
 // window.
 TargetSize passSize(const ContentTables& tables, int passId, int clientWidth, int clientHeight);
+
+// The times a shot is sampled at when frames are compared or timed: early,
+// middle and late in it (a tenth, a half and nine tenths of its length).
+std::array<float, 3> sampleTimes(const ContentTables& tables, int shot);
 
 // The shipped tables themselves.
 extern const char* const (&kSourceTable)[kSourceCount];  // snippets, then channel names

@@ -367,12 +367,7 @@ std::string staticTargetsKey(const content::ContentTables& tables, int clientWid
     }
     key += "\ninputs";
     const content::PassInputs& inputs = tables.passInputs[passId];
-    // Appended piecewise: GCC 12 at -O3 warns falsely (-Wrestrict) on
-    // literal + std::string temporaries here.
-    for (int i = 0; i < inputs.count; ++i) {
-      key += ' ';
-      key += std::to_string(inputs.texture[i]);
-    }
+    for (int i = 0; i < inputs.count; ++i) key += " " + std::to_string(inputs.texture[i]);
     key += "\n";
     const content::ConstantUniformList& constants = tables.constantUniforms[passId];
     for (int u = 0; u < constants.count; ++u) {

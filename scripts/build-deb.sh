@@ -8,12 +8,9 @@
 # is used as it is configured. Prints the package's path; DEMO_DIST names
 # another folder for it than dist/.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/lib.sh"
 build=${1:-$root/build-deb}
-for tool in cmake dpkg-deb dpkg-shlibdeps dpkg-buildflags strip gzip; do
-  command -v "$tool" >/dev/null ||
-    { echo "build-deb: $tool is missing (apt-get install cmake dpkg-dev binutils gzip)" >&2; exit 1; }
-done
+need_tools "cmake dpkg-dev binutils gzip" cmake dpkg-deb dpkg-shlibdeps dpkg-buildflags strip gzip
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
   # Debian's hardening flags, all of them (stack protector, fortified
@@ -27,7 +24,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 cmake --build "$build" -j "$(nproc)" --target player capture >/dev/null
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-[ -n "$version" ] || { echo "build-deb: no project version in $build/CMakeCache.txt" >&2; exit 1; }
+[ -n "$version" ] || die "no project version in $build/CMakeCache.txt"
 package=windmill-demo
 arch=$(dpkg --print-architecture)
 
@@ -63,7 +60,7 @@ printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$package" "$package" >"
 depends=$(cd "$work" && dpkg-shlibdeps -O -e"debian/$package/usr/games/windmill-demo" \
             -e"debian/$package/usr/bin/windmill-demo-capture" |
           sed -n 's/^shlibs:Depends=//p')
-[ -n "$depends" ] || { echo "build-deb: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
+[ -n "$depends" ] || die "dpkg-shlibdeps found no dependencies"
 
 mkdir -p "$stage/DEBIAN"
 (cd "$stage" && find usr -type f -print0 | sort -z | xargs -0 md5sum) >"$stage/DEBIAN/md5sums"

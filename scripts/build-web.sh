@@ -4,12 +4,10 @@
 # nodejs (scripts/setup.sh test installs them).
 #   scripts/build-web.sh [BUILD_FOLDER]     (default: build-web)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/lib.sh"
 build=${1:-$root/build-web}
 dist=$root/dist/web
-for tool in emcmake emcc glslangValidator node; do
-  command -v "$tool" >/dev/null || { echo "build-web: $tool is missing (apt-get install emscripten glslang-tools nodejs)" >&2; exit 1; }
-done
+need_tools "emscripten glslang-tools nodejs" emcmake emcc glslangValidator node
 # Debian's Node does not search its own module folder, where emscripten's
 # acorn lives.
 export NODE_PATH=${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs
@@ -31,4 +29,4 @@ rm -rf "$dist"
 mv "$staging" "$dist"
 chmod 755 "$dist"
 trap - EXIT
-echo "build-web: $dist"
+echo "$script: $dist"

@@ -5,14 +5,14 @@
 #   web/                              the browser site (scripts/build-web.sh)
 # The version is the project's, in CMakeLists.txt.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/lib.sh"
 dist=$root/dist
 
-echo "release: the Debian package" >&2
+say "the Debian package"
 deb=$("$root/scripts/build-deb.sh")
-echo "release: the Windows zip" >&2
+say "the Windows zip"
 zip=$("$root/scripts/build-windows.sh" | tail -n 1)
-echo "release: the web site" >&2
+say "the web site"
 "$root/scripts/build-web.sh" >/dev/null
 
 # Sums of what this run made, written whole or not at all.
@@ -20,4 +20,4 @@ echo "release: the web site" >&2
    { sha256sum "$(basename "$deb")" "$(basename "$zip")"; find web -type f -print0 | sort -z | xargs -0 sha256sum; } \
      >SHA256SUMS.part &&
    mv SHA256SUMS.part SHA256SUMS)
-echo "release: $dist ($(basename "$deb"), $(basename "$zip"), web/, SHA256SUMS)" >&2
+say "$dist ($(basename "$deb"), $(basename "$zip"), web/, SHA256SUMS)"

@@ -6,18 +6,9 @@
 set -euo pipefail
 mode=${1:-}
 case "$mode" in player|studio|test) ;; *) echo "usage: $0 player|studio|test" >&2; exit 2 ;; esac
-root=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/lib.sh"
 log=$(mktemp /tmp/demo-setup.XXXXXX)
 trap 'rm -f "$log"' EXIT
-
-# Runs a step silently; on failure shows its output and stops.
-quiet() {
-  if ! "$@" >"$log" 2>&1; then
-    echo "failed: $*" >&2
-    tail -n 200 "$log" >&2
-    exit 1
-  fi
-}
 
 packages=(build-essential cmake pkg-config libsdl2-dev libgtk-3-dev libmpg123-dev
           libpng-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0
@@ -46,20 +37,11 @@ if [ "$mode" = test ]; then
   # The fuzz targets (label fuzz): clang 14 with libFuzzer and the sanitizers.
   packages+=(clang-14 libclang-rt-14-dev)
 fi
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
-  quiet $sudo apt-get update -qq
-  quiet env DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+install_packages "${packages[@]}"
 
 jobs=$(nproc)
 if [ "$mode" = player ]; then
-  quiet cmake -S "$root" -B "$root/build" -DDEMO_TESTS=OFF
-  quiet cmake --build "$root/build" -j "$jobs" --target player
+  cmake_folder "$root/build" -DDEMO_TESTS=OFF --target player
   cd "$root/assets"
   # exec leaves no shell behind to run the exit trap.
   rm -f "$log"
@@ -67,8 +49,7 @@ if [ "$mode" = player ]; then
   exec "$root/build/player"
 fi
 if [ "$mode" = studio ]; then
-  quiet cmake -S "$root" -B "$root/build" -DDEMO_TESTS=OFF
-  quiet cmake --build "$root/build" -j "$jobs" --target studio
+  cmake_folder "$root/build" -DDEMO_TESTS=OFF --target studio
   echo "built $root/build/studio"
   exit 0
 fi
@@ -76,16 +57,11 @@ fi
 # Warnings are errors here (DEMO_WERROR), in every build type and compiler
 # below: Release with GCC (what a packager builds), the default
 # RelWithDebInfo with the sanitizers, Debug with clang.
-quiet cmake -S "$root" -B "$root/build" -DDEMO_TESTS=ON -DDEMO_WERROR=ON -DCMAKE_BUILD_TYPE=Release
-quiet cmake --build "$root/build" -j "$jobs"
-quiet cmake -S "$root" -B "$root/build-sanitize" -DDEMO_SANITIZE=ON -DDEMO_WERROR=ON
-quiet cmake --build "$root/build-sanitize" -j "$jobs"
+cmake_folder "$root/build" -DDEMO_TESTS=ON -DDEMO_WERROR=ON -DCMAKE_BUILD_TYPE=Release
+cmake_folder "$root/build-sanitize" -DDEMO_SANITIZE=ON -DDEMO_WERROR=ON
 # ThreadSanitizer: only the threaded music code (audio callback and clock).
-quiet cmake -S "$root" -B "$root/build-tsan" -DDEMO_TSAN=ON -DDEMO_WERROR=ON
-quiet cmake --build "$root/build-tsan" -j "$jobs" --target shell_music_clock_test shell_music_test
-quiet env CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-clang" -DDEMO_TESTS=ON \
-  -DDEMO_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
-quiet cmake --build "$root/build-clang" -j "$jobs"
+cmake_folder "$root/build-tsan" -DDEMO_TSAN=ON -DDEMO_WERROR=ON --target shell_music_clock_test shell_music_test
+CC=clang CXX=clang++ cmake_folder "$root/build-clang" -DDEMO_TESTS=ON -DDEMO_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
 
 # The end-to-end tests start their own X servers (Xvfb) and PulseAudio
 # servers with a null sink, or use SDL's dummy and disk audio drivers, so no
@@ -130,9 +106,8 @@ TSAN_OPTIONS="suppressions=$root/tests/shell/tsan_suppressions.txt" \
 
 # The Windows build: cross-compiled, its tests run through Wine in one Wine
 # environment (a prefix and an Xvfb of its own, removed afterwards).
-quiet cmake -S "$root" -B "$root/build-win" -DDEMO_TESTS=ON -DDEMO_WERROR=ON \
+cmake_folder "$root/build-win" -DDEMO_TESTS=ON -DDEMO_WERROR=ON \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
-quiet cmake --build "$root/build-win" -j "$jobs"
 runner=("$root/tests/win32/with_wine.sh")
 run_tests windows "$root/build-win"
 exit $status

@@ -88,8 +88,7 @@ int main(int argc, char** argv) {
   // A few times in every shot, as the frame bench uses.
   std::vector<float> times;
   for (int s = 0; s < tables.shotCount; ++s)
-    for (float f : {0.1f, 0.5f, 0.9f})
-      times.push_back(tables.shots[s].start + f * (tables.shots[s].end - tables.shots[s].start));
+    for (float t : content::sampleTimes(tables, s)) times.push_back(t);
 
   // One counted frame for the per-frame figures.
   render::drawFrame({.seconds = times[0], .beats = times[0], .clientWidth = width,

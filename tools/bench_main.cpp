@@ -83,14 +83,19 @@ struct Sample {
   double gbufferCpuMs = 0;
 };
 
+struct StartUpFigures {
+  double programsMs = 0, targetsMs = 0, warmUpMs = 0;
+  double cpuMs = 0;
+  double programsCpuMs = 0, targetsCpuMs = 0, warmUpCpuMs = 0;
+  double totalMs() const { return programsMs + targetsMs + warmUpMs; }
+};
+
 // Start-up stages, timed from the loading steps: glFinish at each step makes
 // a stage's figure include the GL work it queued.
 struct StageTimes {
   Clock::time_point last = Clock::now();
   double lastCpu = processCpuMs();
-  double programsMs = 0, targetsMs = 0, warmUpMs = 0;
-  double cpuMs = 0;
-  double programsCpuMs = 0, targetsCpuMs = 0, warmUpCpuMs = 0;
+  StartUpFigures sums;
 };
 
 bool timeStage(void* context, render::LoadStage stage) {
@@ -101,20 +106,21 @@ bool timeStage(void* context, render::LoadStage stage) {
   times.last = now;
   const double cpu = processCpuMs();
   const double cpuMs = cpu - times.lastCpu;
-  times.cpuMs += cpuMs;
+  StartUpFigures& sums = times.sums;
+  sums.cpuMs += cpuMs;
   times.lastCpu = cpu;
   switch (stage) {
     case render::LoadStage::ProgramBuilt:
-      times.programsMs += ms;
-      times.programsCpuMs += cpuMs;
+      sums.programsMs += ms;
+      sums.programsCpuMs += cpuMs;
       break;
     case render::LoadStage::TargetsReady:
-      times.targetsMs += ms;
-      times.targetsCpuMs += cpuMs;
+      sums.targetsMs += ms;
+      sums.targetsCpuMs += cpuMs;
       break;
     case render::LoadStage::WarmedUp:
-      times.warmUpMs += ms;
-      times.warmUpCpuMs += cpuMs;
+      sums.warmUpMs += ms;
+      sums.warmUpCpuMs += cpuMs;
       break;
   }
   return true;
@@ -289,6 +295,124 @@ double captureSeconds(const Args& args, std::string& error) {
   return at == std::string::npos ? -1 : std::atof(log.c_str() + at + 4);
 }
 
+// What one run of the bench measured, printed as text for a reader or as one
+// JSON object for scripts. A start-up-only run fills in the start-up alone.
+struct Figures {
+  int width = 0, height = 0;
+  StartUpFigures startUp;
+  bool startUpOnly = false;
+  std::vector<PassRow> rows;
+  std::vector<Sample> samples;
+  double frameMean = 0, passMean = 0, frameCpuMean = 0, passCpuMean = 0;
+  double gbufferMs = 0, gbufferCpuMs = 0, imageMs = 0, imageCpuMs = 0;
+  std::string host;  // bench_host's line, "" when it could not be run
+  int captureFrames = 0;
+  double renderOnlyS = -1, captureS = -1;
+  std::string captureError;
+  double peakMiB = 0;
+
+  void printText() const;
+  void printJson() const;
+};
+
+void Figures::printJson() const {
+  const StartUpFigures& s = startUp;
+  if (startUpOnly) {
+    std::printf("{\"width\":%d,\"height\":%d,\"startup_ms\":{\"programs\":%.1f,"
+                "\"targets_and_load_textures\":%.1f,\"warm_up_frame\":%.1f,\"total\":%.1f,"
+                "\"cpu\":%.1f},\"startup_cpu_ms\":{\"programs\":%.1f,"
+                "\"targets_and_load_textures\":%.1f,\"warm_up_frame\":%.1f}}\n",
+                width, height, s.programsMs, s.targetsMs, s.warmUpMs, s.totalMs(), s.cpuMs,
+                s.programsCpuMs, s.targetsCpuMs, s.warmUpCpuMs);
+    return;
+  }
+  std::printf("{\"width\":%d,\"height\":%d,\"passes\":[", width, height);
+  for (size_t i = 0; i < rows.size(); ++i)
+    std::printf("%s{\"pass\":%d,\"program\":%d,\"target\":%d,\"width\":%d,\"height\":%d,"
+                "\"mean_ms\":%.3f,\"mean_cpu_ms\":%.3f}",
+                i ? "," : "", rows[i].id, rows[i].program, rows[i].target, rows[i].w, rows[i].h,
+                mean(rows[i].ms), mean(rows[i].cpuMs));
+  std::printf("],\"frames\":[");
+  for (size_t i = 0; i < samples.size(); ++i)
+    std::printf("%s{\"time\":%.3f,\"shot\":%d,\"frame_ms\":%.3f,\"pass_sum_ms\":%.3f,"
+                "\"frame_cpu_ms\":%.3f,\"gbuffer_ms\":%.3f,\"gbuffer_cpu_ms\":%.3f}",
+                i ? "," : "", samples[i].time, samples[i].shot, samples[i].frameMs,
+                samples[i].passSumMs, samples[i].frameCpuMs, samples[i].gbufferMs,
+                samples[i].gbufferCpuMs);
+  std::printf("],\"frame_mean_ms\":%.3f,\"gbuffer_ms\":%.3f,\"gbuffer_share\":%.4f,"
+              "\"image_passes_ms\":%.3f,\"image_to_gbuffer_ratio\":%.4f,",
+              frameMean, gbufferMs, passMean > 0 ? gbufferMs / passMean : 0, imageMs,
+              gbufferMs > 0 ? imageMs / gbufferMs : 0);
+  std::printf("\"frame_mean_cpu_ms\":%.3f,\"gbuffer_cpu_ms\":%.3f,\"gbuffer_cpu_share\":%.4f,"
+              "\"image_passes_cpu_ms\":%.3f,\"image_to_gbuffer_cpu_ratio\":%.4f,",
+              frameCpuMean, gbufferCpuMs, passCpuMean > 0 ? gbufferCpuMs / passCpuMean : 0,
+              imageCpuMs, gbufferCpuMs > 0 ? imageCpuMs / gbufferCpuMs : 0);
+  std::printf("\"host_frame_median_us\":%.2f,\"host_frame_mean_us\":%.2f,"
+              "\"location_lookups_per_frame\":%.0f,\"passes_per_frame\":%.0f,",
+              figure(host, "host_median_us"), figure(host, "host_mean_us"),
+              figure(host, "locations"), figure(host, "passes"));
+  std::printf("\"startup_ms\":{\"programs\":%.1f,\"targets_and_load_textures\":%.1f,"
+              "\"warm_up_frame\":%.1f,\"total\":%.1f,\"cpu\":%.1f},\"peak_memory_mib\":%.1f",
+              s.programsMs, s.targetsMs, s.warmUpMs, s.totalMs(), s.cpuMs, peakMiB);
+  if (captureFrames > 0)
+    std::printf(",\"capture\":{\"frames\":%d,\"render_only_s\":%.3f,\"capture_s\":%.3f,"
+                "\"ratio\":%.3f}",
+                captureFrames, renderOnlyS, captureS,
+                captureS > 0 && renderOnlyS > 0 ? captureS / renderOnlyS : -1.0);
+  std::printf("}\n");
+}
+
+void Figures::printText() const {
+  const StartUpFigures& s = startUp;
+  if (startUpOnly) {
+    std::printf("start-up at %dx%d        %9.1f ms (programs %.1f, targets and textures made "
+                "at load %.1f, warm-up frame %.1f); CPU %.1f ms (%.1f, %.1f, %.1f)\n",
+                width, height, s.totalMs(), s.programsMs, s.targetsMs, s.warmUpMs, s.cpuMs,
+                s.programsCpuMs, s.targetsCpuMs, s.warmUpCpuMs);
+    return;
+  }
+  std::printf("bench at %dx%d; pass times in ms (mean over %zu frames, glFinish around each)\n\n",
+              width, height, samples.size());
+  std::printf(" pass  prog  target      size   mean ms    min ms    max ms  share    cpu ms\n");
+  for (const PassRow& r : rows) {
+    auto [lo, hi] = std::minmax_element(r.ms.begin(), r.ms.end());
+    std::printf("%5d %5d %7d %5dx%-4d %9.3f %9.3f %9.3f %5.1f%% %9.3f\n", r.id, r.program,
+                r.target, r.w, r.h, mean(r.ms), *lo, *hi,
+                passMean > 0 ? 100 * mean(r.ms) / passMean : 0, mean(r.cpuMs));
+  }
+  std::printf("\n  time  shot  frame ms  sum of passes ms  frame cpu ms\n");
+  for (const Sample& f : samples)
+    std::printf("%6.2f %5d %9.2f %17.2f %13.2f\n", f.time, f.shot, f.frameMs, f.passSumMs,
+                f.frameCpuMs);
+  std::printf("\nframe mean                 %9.2f ms (CPU %.2f ms)\n", frameMean, frameCpuMean);
+  std::printf("G-buffer pass              %9.2f ms (%.1f%% of the frame; CPU %.2f ms, %.1f%%)\n",
+              gbufferMs, passMean > 0 ? 100 * gbufferMs / passMean : 0, gbufferCpuMs,
+              passCpuMean > 0 ? 100 * gbufferCpuMs / passCpuMean : 0);
+  std::printf("image passes (%2zu)          %9.2f ms (%.3f of the G-buffer pass; CPU %.2f ms, "
+              "%.3f)\n",
+              rows.empty() ? 0 : rows.size() - 1, imageMs, gbufferMs > 0 ? imageMs / gbufferMs : 0,
+              imageCpuMs, gbufferCpuMs > 0 ? imageCpuMs / gbufferCpuMs : 0);
+  if (host.empty())
+    std::printf("host-side renderFrame      n/a (bench_host not found beside bench)\n");
+  else
+    std::printf("host-side renderFrame      %9.2f us median, %.2f us mean (no-op GL; %.0f "
+                "location lookups, %.0f passes)\n",
+                figure(host, "host_median_us"), figure(host, "host_mean_us"),
+                figure(host, "locations"), figure(host, "passes"));
+  std::printf("start-up                   %9.1f ms (programs %.1f, targets and textures made "
+              "at load %.1f, warm-up frame %.1f; CPU %.1f ms)\n",
+              s.totalMs(), s.programsMs, s.targetsMs, s.warmUpMs, s.cpuMs);
+  std::printf("peak memory                %9.1f MiB\n", peakMiB);
+  if (captureFrames > 0) {
+    if (captureS > 0)
+      std::printf("capture to MP4             %9.2f s for %d frames, rendering alone %.2f s: "
+                  "%.3f times\n",
+                  captureS, captureFrames, renderOnlyS, captureS / renderOnlyS);
+    else
+      std::printf("capture to MP4             failed: %s\n", captureError.c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -314,29 +438,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench: %s\n", error.c_str());
     return 1;
   }
-  const double programsMs = stages.programsMs;
-  const double targetsMs = stages.targetsMs;
-  const double warmUpMs = stages.warmUpMs;
-  const double startUpCpuMs = stages.cpuMs;
+  Figures figures;
+  figures.width = w;
+  figures.height = h;
+  figures.startUp = stages.sums;
   if (args.digestTimes > 0) {
     printDigests(tables, w, h, args.digestTimes);
     platform::shutdown();
     return 0;
   }
   if (args.startUpOnly) {
-    const double total = programsMs + targetsMs + warmUpMs;
-    if (args.json)
-      std::printf("{\"width\":%d,\"height\":%d,\"startup_ms\":{\"programs\":%.1f,"
-                  "\"targets_and_load_textures\":%.1f,\"warm_up_frame\":%.1f,\"total\":%.1f,"
-                  "\"cpu\":%.1f},\"startup_cpu_ms\":{\"programs\":%.1f,"
-                  "\"targets_and_load_textures\":%.1f,\"warm_up_frame\":%.1f}}\n",
-                  w, h, programsMs, targetsMs, warmUpMs, total, startUpCpuMs, stages.programsCpuMs,
-                  stages.targetsCpuMs, stages.warmUpCpuMs);
-    else
-      std::printf("start-up at %dx%d        %9.1f ms (programs %.1f, targets and textures made "
-                  "at load %.1f, warm-up frame %.1f); CPU %.1f ms (%.1f, %.1f, %.1f)\n",
-                  w, h, total, programsMs, targetsMs, warmUpMs, startUpCpuMs,
-                  stages.programsCpuMs, stages.targetsCpuMs, stages.warmUpCpuMs);
+    figures.startUpOnly = true;
+    args.json ? figures.printJson() : figures.printText();
     platform::shutdown();
     return 0;
   }
@@ -344,8 +457,7 @@ int main(int argc, char** argv) {
   std::vector<float> times;
   for (int s = 0; s < tables.shotCount; ++s)
     if (args.onlyShot < 0 || s == args.onlyShot)
-      for (float f : {0.1f, 0.5f, 0.9f})
-        times.push_back(tables.shots[s].start + f * (tables.shots[s].end - tables.shots[s].start));
+      for (float t : content::sampleTimes(tables, s)) times.push_back(t);
 
   if (args.gbufferRounds > 0) {
     printGBufferTimes(tables, times, w, h, args.gbufferRounds);
@@ -354,22 +466,22 @@ int main(int argc, char** argv) {
   }
 
   // Mesa compiles shader variants at first use: one untimed round first.
-  std::vector<PassRow> rows;
+  std::vector<PassRow>& rows = figures.rows;
   for (float t : times) replay(tables, t, w, h, rows, false);
   // Plain rendering of the frames the capture comparison writes. Shader
   // variants are compiled by now, and in Mesa's disk cache for the capture.
-  double renderOnlyS = -1;
+  figures.captureFrames = args.captureFrames;
   if (args.captureFrames > 0)
-    renderOnlyS = timed([&] {
-                    for (int n = 0; n < args.captureFrames; ++n) {
-                      float t = static_cast<float>(capture::frameTime(n, 10));
-                      drawAt(t, w, h);
-                      glFinish();
-                    }
-                  }) /
-                  1000.0;
+    figures.renderOnlyS = timed([&] {
+                            for (int n = 0; n < args.captureFrames; ++n) {
+                              float t = static_cast<float>(capture::frameTime(n, 10));
+                              drawAt(t, w, h);
+                              glFinish();
+                            }
+                          }) /
+                          1000.0;
 
-  std::vector<Sample> samples;
+  std::vector<Sample>& samples = figures.samples;
   for (float t : times) {
     Sample sample{t, content::findShot(tables, t), 0, 0, 0, 0, 0, 0};
     const Cost frameCost = timedCost([&] { drawAt(t, w, h); });
@@ -386,107 +498,27 @@ int main(int argc, char** argv) {
   }
 
   // The scene pass into the G-buffer against every pass that works on images.
-  double frameMean = 0, passMean = 0, frameCpuMean = 0, passCpuMean = 0;
   for (const Sample& s : samples) {
     const double n = static_cast<double>(samples.size());
-    frameMean += s.frameMs / n;
-    passMean += s.passSumMs / n;
-    frameCpuMean += s.frameCpuMs / n;
-    passCpuMean += s.passSumCpuMs / n;
+    figures.frameMean += s.frameMs / n;
+    figures.passMean += s.passSumMs / n;
+    figures.frameCpuMean += s.frameCpuMs / n;
+    figures.passCpuMean += s.passSumCpuMs / n;
   }
-  double gbufferMs = 0, gbufferCpuMs = 0, imageMs = 0, imageCpuMs = 0;
   for (const PassRow& row : rows) {
     const bool scene = row.id == content::pass::GBuffer;
-    (scene ? gbufferMs : imageMs) += mean(row.ms);
-    (scene ? gbufferCpuMs : imageCpuMs) += mean(row.cpuMs);
+    (scene ? figures.gbufferMs : figures.imageMs) += mean(row.ms);
+    (scene ? figures.gbufferCpuMs : figures.imageCpuMs) += mean(row.cpuMs);
   }
 
-  std::string host = hostFigures(w, h);
-  std::string captureError;
-  double captureS = args.captureFrames > 0 ? captureSeconds(args, captureError) : -1;
+  figures.host = hostFigures(w, h);
+  if (args.captureFrames > 0) figures.captureS = captureSeconds(args, figures.captureError);
 
   struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);
-  const double peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  const double startUpMs = programsMs + targetsMs + warmUpMs;
+  figures.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
 
-  if (args.json) {
-    std::printf("{\"width\":%d,\"height\":%d,\"passes\":[", w, h);
-    for (size_t i = 0; i < rows.size(); ++i)
-      std::printf("%s{\"pass\":%d,\"program\":%d,\"target\":%d,\"width\":%d,\"height\":%d,"
-                  "\"mean_ms\":%.3f,\"mean_cpu_ms\":%.3f}",
-                  i ? "," : "", rows[i].id, rows[i].program, rows[i].target, rows[i].w, rows[i].h,
-                  mean(rows[i].ms), mean(rows[i].cpuMs));
-    std::printf("],\"frames\":[");
-    for (size_t i = 0; i < samples.size(); ++i)
-      std::printf("%s{\"time\":%.3f,\"shot\":%d,\"frame_ms\":%.3f,\"pass_sum_ms\":%.3f,"
-                  "\"frame_cpu_ms\":%.3f,\"gbuffer_ms\":%.3f,\"gbuffer_cpu_ms\":%.3f}",
-                  i ? "," : "", samples[i].time, samples[i].shot, samples[i].frameMs,
-                  samples[i].passSumMs, samples[i].frameCpuMs, samples[i].gbufferMs,
-                  samples[i].gbufferCpuMs);
-    std::printf("],\"frame_mean_ms\":%.3f,\"gbuffer_ms\":%.3f,\"gbuffer_share\":%.4f,"
-                "\"image_passes_ms\":%.3f,\"image_to_gbuffer_ratio\":%.4f,",
-                frameMean, gbufferMs, passMean > 0 ? gbufferMs / passMean : 0, imageMs,
-                gbufferMs > 0 ? imageMs / gbufferMs : 0);
-    std::printf("\"frame_mean_cpu_ms\":%.3f,\"gbuffer_cpu_ms\":%.3f,\"gbuffer_cpu_share\":%.4f,"
-                "\"image_passes_cpu_ms\":%.3f,\"image_to_gbuffer_cpu_ratio\":%.4f,",
-                frameCpuMean, gbufferCpuMs, passCpuMean > 0 ? gbufferCpuMs / passCpuMean : 0,
-                imageCpuMs, gbufferCpuMs > 0 ? imageCpuMs / gbufferCpuMs : 0);
-    std::printf("\"host_frame_median_us\":%.2f,\"host_frame_mean_us\":%.2f,"
-                "\"location_lookups_per_frame\":%.0f,\"passes_per_frame\":%.0f,",
-                figure(host, "host_median_us"), figure(host, "host_mean_us"),
-                figure(host, "locations"), figure(host, "passes"));
-    std::printf("\"startup_ms\":{\"programs\":%.1f,\"targets_and_load_textures\":%.1f,"
-                "\"warm_up_frame\":%.1f,\"total\":%.1f,\"cpu\":%.1f},\"peak_memory_mib\":%.1f",
-                programsMs, targetsMs, warmUpMs, startUpMs, startUpCpuMs, peakMiB);
-    if (args.captureFrames > 0)
-      std::printf(",\"capture\":{\"frames\":%d,\"render_only_s\":%.3f,\"capture_s\":%.3f,"
-                  "\"ratio\":%.3f}",
-                  args.captureFrames, renderOnlyS, captureS,
-                  captureS > 0 && renderOnlyS > 0 ? captureS / renderOnlyS : -1.0);
-    std::printf("}\n");
-  } else {
-    std::printf("bench at %dx%d; pass times in ms (mean over %zu frames, glFinish around each)\n\n",
-                w, h, samples.size());
-    std::printf(" pass  prog  target      size   mean ms    min ms    max ms  share    cpu ms\n");
-    for (const PassRow& r : rows) {
-      auto [lo, hi] = std::minmax_element(r.ms.begin(), r.ms.end());
-      std::printf("%5d %5d %7d %5dx%-4d %9.3f %9.3f %9.3f %5.1f%% %9.3f\n", r.id, r.program,
-                  r.target, r.w, r.h, mean(r.ms), *lo, *hi,
-                  passMean > 0 ? 100 * mean(r.ms) / passMean : 0, mean(r.cpuMs));
-    }
-    std::printf("\n  time  shot  frame ms  sum of passes ms  frame cpu ms\n");
-    for (const Sample& s : samples)
-      std::printf("%6.2f %5d %9.2f %17.2f %13.2f\n", s.time, s.shot, s.frameMs, s.passSumMs,
-                  s.frameCpuMs);
-    std::printf("\nframe mean                 %9.2f ms (CPU %.2f ms)\n", frameMean, frameCpuMean);
-    std::printf("G-buffer pass              %9.2f ms (%.1f%% of the frame; CPU %.2f ms, %.1f%%)\n",
-                gbufferMs, passMean > 0 ? 100 * gbufferMs / passMean : 0, gbufferCpuMs,
-                passCpuMean > 0 ? 100 * gbufferCpuMs / passCpuMean : 0);
-    std::printf("image passes (%2zu)          %9.2f ms (%.3f of the G-buffer pass; CPU %.2f ms, "
-                "%.3f)\n",
-                rows.empty() ? 0 : rows.size() - 1, imageMs, gbufferMs > 0 ? imageMs / gbufferMs : 0,
-                imageCpuMs, gbufferCpuMs > 0 ? imageCpuMs / gbufferCpuMs : 0);
-    if (host.empty())
-      std::printf("host-side renderFrame      n/a (bench_host not found beside bench)\n");
-    else
-      std::printf("host-side renderFrame      %9.2f us median, %.2f us mean (no-op GL; %.0f "
-                  "location lookups, %.0f passes)\n",
-                  figure(host, "host_median_us"), figure(host, "host_mean_us"),
-                  figure(host, "locations"), figure(host, "passes"));
-    std::printf("start-up                   %9.1f ms (programs %.1f, targets and textures made "
-                "at load %.1f, warm-up frame %.1f; CPU %.1f ms)\n",
-                startUpMs, programsMs, targetsMs, warmUpMs, startUpCpuMs);
-    std::printf("peak memory                %9.1f MiB\n", peakMiB);
-    if (args.captureFrames > 0) {
-      if (captureS > 0)
-        std::printf("capture to MP4             %9.2f s for %d frames, rendering alone %.2f s: "
-                    "%.3f times\n",
-                    captureS, args.captureFrames, renderOnlyS, captureS / renderOnlyS);
-      else
-        std::printf("capture to MP4             failed: %s\n", captureError.c_str());
-    }
-  }
+  args.json ? figures.printJson() : figures.printText();
   platform::shutdown();
   return 0;
 }

@@ -38,12 +38,9 @@ std::string findInPath(const std::string& program) {
   while (begin <= dirs.size()) {
     size_t end = dirs.find(':', begin);
     if (end == std::string::npos) end = dirs.size();
-    // An empty entry is the current directory. Built piece by piece: g++ 12's
-    // -Wrestrict misfires on string assignment and concatenation here in
-    // optimised builds.
-    std::string candidate = end > begin ? dirs.substr(begin, end - begin) : std::string(".");
-    candidate += '/';
-    candidate += program;
+    // An empty entry is the current directory.
+    const std::string candidate =
+        (end > begin ? dirs.substr(begin, end - begin) : std::string(".")) + "/" + program;
     struct stat info;
     if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
         access(candidate.c_str(), X_OK) == 0)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <functional>
 #include <list>
@@ -173,6 +174,19 @@ TEST(ContentTables, InvariantsHold) {
   }
 }
 
+// The benches compare frames at these times, so each must land in its own
+// shot, early to late, the middle one halfway.
+TEST(ContentTables, SampleTimesLieInsideTheirShot) {
+  const ContentTables& c = shippedContent();
+  for (int s = 0; s < c.shotCount; ++s) {
+    const std::array<float, 3> t = sampleTimes(c, s);
+    EXPECT_LT(c.shots[s].start, t[0]) << "shot " << s;
+    EXPECT_LT(t[0], t[1]) << "shot " << s;
+    EXPECT_LT(t[1], t[2]) << "shot " << s;
+    EXPECT_FLOAT_EQ(t[1], (c.shots[s].start + c.shots[s].end) / 2) << "shot " << s;
+    for (float time : t) EXPECT_EQ(findShot(c, time), s) << "shot " << s << " at " << time;
+  }
+}
 
 // The offsets, texture numbers and ids that the tables compute for
 // themselves, against the words the shipped player carries.

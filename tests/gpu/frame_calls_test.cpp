@@ -283,10 +283,7 @@ void note(void* context, const render::PassView& pass, bool after) {
   auto& seen = *static_cast<Seen*>(context);
   const std::string last = recgl::calls().empty() ? "" : recgl::calls().back().name;
   std::string inputs;
-  for (int i = 0; i < pass.inputCount; ++i) {
-    inputs += ' ';  // piecewise: GCC 12 -O3 warns falsely on " " + std::string
-    inputs += std::to_string(pass.inputTextures[i]);
-  }
+  for (int i = 0; i < pass.inputCount; ++i) inputs += " " + std::to_string(pass.inputTextures[i]);
   seen.events.push_back(std::string(after ? "after " : "before ") + std::to_string(pass.passId) +
                         " program " + std::to_string(pass.program) + "/" +
                         std::to_string(render::programObject(pass.program)) + " target " +

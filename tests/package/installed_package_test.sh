@@ -22,12 +22,11 @@ if dpkg-query -W -f='${Status}' windmill-demo 2>/dev/null | grep -q 'install ok 
 fi
 
 work=$(mktemp -d /tmp/demo-package-test.XXXXXX)
-pid="" xvfb_pid="" installed=0
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null
+. "$here/../support/desktop_checks.sh"
+xvfb_pid="" installed=0
+extra_cleanup() {
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   [ $installed -eq 1 ] && apt-get remove -y -qq windmill-demo >/dev/null 2>&1
-  rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -82,45 +81,16 @@ for _ in $(seq 300); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || stop "Xvfb did not start"
 export DISPLAY=":$(cat "$work/display")"
 
-# Waits up to $2 seconds for a visible window named exactly $1.
-wait_window() {
-  local deadline=$((SECONDS + $2)) id
-  while [ $SECONDS -lt $deadline ]; do
-    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)
-    if [ -n "$id" ]; then echo "$id"; return 0; fi
-    kill -0 "$pid" 2>/dev/null || return 1
-    sleep 0.2
-  done
-  return 1
-}
-# The screen as 32x18 pixels: "count mean colourful-pixels".
-picture_stats() {
-  ffmpeg -loglevel error -f x11grab -draw_mouse 0 -video_size 640x360 -i "$DISPLAY+0,0" \
-         -frames:v 1 -vf scale=32:18 -f rawvideo -pix_fmt rgb24 - 2>/dev/null |
-    od -An -v -tu1 |
-    awk '{for (i = 1; i <= NF; ++i) v[n++] = $i}
-         END {
-           for (p = 0; p < n; p += 3) {
-             r = v[p]; g = v[p + 1]; b = v[p + 2]; s += (r + g + b) / 3; m++
-             hi = r; if (g > hi) hi = g; if (b > hi) hi = b
-             lo = r; if (g < lo) lo = g; if (b < lo) lo = b
-             if (hi - lo > 24) colour++
-           }
-           if (m == 0) { print "0 0 0"; exit }
-           printf "%d %d %d\n", m, s / m, colour + 0
-         }'
-}
-
 (cd "$empty" && SDL_AUDIODRIVER=dummy LP_NUM_THREADS=1 exec windmill-demo >"$work/play.txt" 2>&1) &
 pid=$!
-if dialog=$(wait_window Setup 120); then
+if dialog=$(wait_window Setup 120 --onlyvisible); then
   # Return takes OK from the list ("native").
   xdotool windowfocus --sync "$dialog" key --delay 100 Return 2>/dev/null
-  if window=$(wait_window 'Made with Dravelin' 120); then
+  if window=$(wait_window 'Made with Dravelin' 120 --onlyvisible); then
     # The demo's picture: lit and in colour (the loading bar is grey on black).
     deadline=$((SECONDS + 600)) drawn=0
     while [ $SECONDS -lt $deadline ] && kill -0 "$pid" 2>/dev/null; do
-      read -r count mean colour <<<"$(picture_stats)"
+      read -r count mean _ colour <<<"$(screen_stats 640x360)"
       if [ "${count:-0}" -eq 576 ] && [ "$mean" -gt 16 ] && [ "$colour" -gt 57 ]; then drawn=1; break; fi
       sleep 1
     done
@@ -134,17 +104,8 @@ else
   fail "no setup dialog: $(cat "$work/play.txt")"
 fi
 # It ends within a minute of Escape, with 0.
-status=""
-for _ in $(seq 600); do
-  kill -0 "$pid" 2>/dev/null || { wait "$pid"; status=$?; break; }
-  sleep 0.1
-done
-if [ -z "$status" ]; then
-  fail "still running a minute after Escape"
-else
-  [ "$status" -eq 0 ] || fail "exit code $status: $(cat "$work/play.txt")"
-fi
-pid=""
+wait_exit 60
+[ "$status" -eq 0 ] || fail "exit code $status: $(cat "$work/play.txt")"
 [ -z "$(ls -A "$empty")" ] || fail "the player wrote into the folder: $(ls -A "$empty")"
 
 # ---- A frame captured from the same empty folder -----------------------------------

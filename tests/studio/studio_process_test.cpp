@@ -88,14 +88,12 @@ TEST(StudioProcess, FramesAfterSeeksEqualCaptureFrames) {
   ASSERT_EQ(studio.status, 0) << studio.err << studio.out;
   for (size_t i = 0; i < stops.size(); ++i) {
     SCOPED_TRACE(stops[i].commands);
-    // Built by appending: g++ 12's optimised -Wrestrict rejects "c" + string.
-    const std::string number = std::to_string(i);
-    const std::string name = std::string("c").append(number).append(".png");
+    const std::string name = "c" + std::to_string(i) + ".png";
     const Outcome capture =
         runIn(dir, {kCapture, "--size", "96x54", "--at", timeText(stops[i].time), "--out", name},
               {}, 120);
     ASSERT_EQ(capture.status, 0) << capture.err;
-    const std::string studioFrame = readFile(dir / std::string("s").append(number).append(".png"));
+    const std::string studioFrame = readFile(dir / ("s" + std::to_string(i) + ".png"));
     ASSERT_FALSE(studioFrame.empty());
     EXPECT_TRUE(studioFrame == readFile(dir / name)) << "frame " << i << " differs";
   }

@@ -16,11 +16,7 @@ short_track=$(realpath "$2")
 long_track=$(realpath "$3")
 
 work=$(mktemp -d /tmp/demo-wine-player.XXXXXX)
-pid=""
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null
-  rm -rf "$work"
-}
+. "$here/../support/desktop_checks.sh"
 trap cleanup EXIT
 
 failures=0
@@ -32,17 +28,6 @@ case_name=""
 
 # xdotool prints focus noise under Wine.
 xdo() { xdotool "$@" 2>/dev/null; }
-
-# The first window whose whole name is $1, waiting up to $2 seconds.
-wait_window() {
-  local deadline=$((SECONDS + $2)) id
-  while [ $SECONDS -lt $deadline ]; do
-    id=$(xdo search --name "^$1\$" | head -n 1)
-    if [ -n "$id" ]; then echo "$id"; return 0; fi
-    sleep 0.2
-  done
-  return 1
-}
 
 # A key pressed and released slowly enough for a polling program to see it.
 press() {
@@ -59,20 +44,6 @@ start_player() {
   cp "$1" "$run_dir/audio.mp3"
   (cd "$run_dir" && exec wine "$player" >"$run_dir/stderr.txt" 2>&1) &
   pid=$!
-}
-
-# Waits up to $1 seconds for the player to end; its exit code in $status,
-# or a failure (and the player killed) when it does not end.
-wait_exit() {
-  local deadline=$((SECONDS + $1))
-  while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
-  if kill -0 "$pid" 2>/dev/null; then
-    fail "still running after $1 s"
-    kill "$pid" 2>/dev/null
-  fi
-  wait "$pid"
-  status=$?
-  pid=""
 }
 
 # The dialog: $1 Down presses in the combo box, then "checked" toggles the
@@ -121,33 +92,12 @@ wait_output() {
   grep -qF "$1" "$run_dir/stderr.txt" 2>/dev/null
 }
 
-# The screen's top-left 1280x720 as 32x18 pixels: "count mean deviation
-# colourful-pixels".
-picture_stats() {
-  ffmpeg -loglevel error -f x11grab -draw_mouse 0 -video_size 1280x720 -i "$DISPLAY+0,0" \
-         -frames:v 1 -vf scale=32:18 -f rawvideo -pix_fmt rgb24 - 2>/dev/null |
-    od -An -v -tu1 |
-    awk '{for (i = 1; i <= NF; ++i) v[n++] = $i}
-         END {
-           for (p = 0; p < n; p += 3) {
-             r = v[p]; g = v[p + 1]; b = v[p + 2]; y = (r + g + b) / 3
-             s += y; ss += y * y; m++
-             hi = r; if (g > hi) hi = g; if (b > hi) hi = b
-             lo = r; if (g < lo) lo = g; if (b < lo) lo = b
-             if (hi - lo > 24) colour++
-           }
-           if (m == 0) { print "0 0 0 0"; exit }
-           mean = s / m; sd = sqrt(ss / m - mean * mean)
-           printf "%d %d %d %d\n", m, mean, sd, colour + 0
-         }'
-}
-
 # Waits up to $1 seconds for a picture that is not black, not flat and in
 # colour (the loading bar is grey only; the demo fades in from white).
 wait_picture() {
   local deadline=$((SECONDS + $1)) count mean sd colour
   while :; do
-    read -r count mean sd colour <<<"$(picture_stats)"
+    read -r count mean sd colour <<<"$(screen_stats 1280x720)"
     if [ "${count:-0}" -eq 576 ] && [ "$mean" -gt 16 ] && [ "$sd" -gt 8 ] && [ "$colour" -gt 57 ]; then
       return 0
     fi

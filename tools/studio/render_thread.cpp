@@ -213,12 +213,10 @@ void RenderThread::pollShaders(bool now) {
     generation_ += 1;
     timer_->reset();
     note = "changed:";
-    // Appended piece by piece: g++ 12's optimised -Wrestrict rejects " " +
-    // string.
-    for (int f : outcome.changedSnippets) note.append(" ").append(library_.fileName(f));
+    for (int f : outcome.changedSnippets) note += " " + library_.fileName(f);
     if (!outcome.rebuiltPrograms.empty()) {
       note += "; rebuilt:";
-      for (int p : outcome.rebuiltPrograms) note.append(" ").append(std::to_string(p));
+      for (int p : outcome.rebuiltPrograms) note += " " + std::to_string(p);
     }
     // A program that failed at start runs the built-in text, not a last good one.
     for (const bool builtIn : {false, true}) {

@@ -131,13 +131,8 @@ std::string timelineSourceText(const AuthoredTimeline& timeline) {
     out += "constexpr float k" + curve.name + "Keys[] = {\n";
     for (size_t k = 0; k < curve.keys.size(); k += 4) {
       out += "   ";
-      // Appended piecewise: GCC 12 at -O3 warns falsely (-Wrestrict) on
-      // literal + std::string temporaries here.
-      for (size_t i = k; i < k + 4 && i < curve.keys.size(); ++i) {
-        out += ' ';
-        out += floatLiteral(curve.keys[i]);
-        out += ',';
-      }
+      for (size_t i = k; i < k + 4 && i < curve.keys.size(); ++i)
+        out += " " + floatLiteral(curve.keys[i]) + ",";
       out += "\n";
     }
     out += "};\n";
