@@ -74,8 +74,7 @@ int benchmark() {
   const content::ContentTables& tables = content::shippedContent();
   std::vector<float> times;
   for (int s = 0; s < tables.shotCount; ++s)
-    for (float f : {0.1f, 0.5f, 0.9f})
-      times.push_back(tables.shots[s].start + f * (tables.shots[s].end - tables.shots[s].start));
+    for (float t : content::sampleTimes(tables, s)) times.push_back(t);
   for (float t : times) {
     render::drawFrame(render::FrameRequest::at(t));
     waitForGpu();
