@@ -434,7 +434,7 @@ int main(int argc, char** argv) {
 
   // The start-up every program shares, timed stage by stage.
   StageTimes stages;
-  if (!render::startOffscreen(w, h, "bench", error, {&timeStage, &stages})) {
+  if (!render::startOffscreen(w, h, "bench", error, {.progress = {&timeStage, &stages}})) {
     std::fprintf(stderr, "bench: %s\n", error.c_str());
     return 1;
   }
