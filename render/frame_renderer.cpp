@@ -144,17 +144,4 @@ void drawPass(const content::ContentTables& tables, int passId, const FrameInput
   glRecti(-1, -1, 1, 1);
 }
 
-bool renderFrame(const content::ContentTables& tables, int width, int height, float seconds,
-                 float beats) {
-  const FrameState frame = beginFrame(tables, width, height, seconds, beats);
-  if (frame.shot < 0) return false;
-  forEachDrawnPass(tables, frame.shot,
-                   [&](int passId) { drawPass(tables, passId, frame.inputs); });
-  return true;
-}
-
-bool renderFrame(int width, int height, float seconds, float beats) {
-  return renderFrame(content::shippedContent(), width, height, seconds, beats);
-}
-
 }  // namespace render

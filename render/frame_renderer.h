@@ -49,10 +49,4 @@ void prepareStaticTargets(int clientWidth, int clientHeight);
 void prepareStaticTargets(const content::ContentTables& tables, int clientWidth, int clientHeight,
                           bool useCache = false);
 
-// Draws the frame for the given time. Returns false, having made no call at
-// all, when no shot covers beats.
-bool renderFrame(int width, int height, float seconds, float beats);
-bool renderFrame(const content::ContentTables& tables, int width, int height, float seconds,
-                 float beats);
-
 }  // namespace render

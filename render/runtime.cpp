@@ -52,11 +52,9 @@ bool loadDemo(const content::ContentTables& tables, int clientWidth, int clientH
   gpu::createRenderTargets(tables, clientWidth, clientHeight);
   prepareStaticTargets(tables, clientWidth, clientHeight, options.useTextureCache);
   if (!report(progress, LoadStage::TargetsReady)) return false;
-  renderFrame(tables, clientWidth, clientHeight, 0.0f, 0.0f);
+  drawFrame({.tables = &tables});
   return report(progress, LoadStage::WarmedUp);
 }
-
-content::TargetSize loadedClientSize() { return loaded.clientSize; }
 
 bool reportLinkFailure(unsigned program, const char* label, int number) {
   return gpu::reportLinkFailure(program, label, number);

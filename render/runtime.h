@@ -75,9 +75,6 @@ bool startOffscreen(int width, int height, const char* label, std::string& error
 bool startOffscreen(const content::ContentTables& tables, int width, int height, const char* label,
                     std::string& error, const LoadOptions& options = {});
 
-// The client size loadDemo was last given (0 x 0 before).
-content::TargetSize loadedClientSize();
-
 // ---- Frames --------------------------------------------------------------
 
 // One vec4 per channel of the current shot; kept from frame to frame.

@@ -160,22 +160,17 @@ void timePass(void* context, const render::PassView& pass, bool after) {
 }
 
 // The frame at t drawn again with each pass timed.
-Cost replay(const content::ContentTables& tables, float t, int w, int h,
-            std::vector<PassRow>& rows, bool record) {
+Cost replay(const content::ContentTables& tables, float t, std::vector<PassRow>& rows,
+            bool record) {
   PassClock clock{&rows, record, {}, {}, 0};
-  render::drawFrame({.seconds = t,
-                     .beats = t,
-                     .tables = &tables,
-                     .clientWidth = w,
-                     .clientHeight = h,
-                     .observer = {&timePass, &clock}});
+  render::drawFrame(
+      {.seconds = t, .beats = t, .tables = &tables, .observer = {&timePass, &clock}});
   return clock.sum;
 }
 
 // The frame at t, or only up to and including pass lastPass.
-void drawAt(float t, int w, int h, int lastPass = -1) {
-  render::drawFrame(
-      {.seconds = t, .beats = t, .clientWidth = w, .clientHeight = h, .lastPass = lastPass});
+void drawAt(float t, int lastPass = -1) {
+  render::drawFrame({.seconds = t, .beats = t, .lastPass = lastPass});
 }
 
 // 64-bit FNV-1a over the bits of the values.
@@ -207,12 +202,12 @@ void printDigests(const content::ContentTables& tables, int w, int h, int perSho
     for (int k = 0; k < perShot; ++k) {
       const float f = (static_cast<float>(k) + 0.5f) / static_cast<float>(perShot);
       const float t = tables.shots[s].start + f * (tables.shots[s].end - tables.shots[s].start);
-      drawAt(t, w, h, content::pass::GBuffer);
+      drawAt(t, content::pass::GBuffer);
       std::printf("t %.3f shot %d gbuffer", t, s);
       for (int a = 0; a < 3; ++a)
         std::printf(" %016llx",
                     static_cast<unsigned long long>(targetDigest(tables, content::target::GBuffer, a, w, h)));
-      drawAt(t, w, h);
+      drawAt(t);
       std::printf(" picture %016llx\n",
                   static_cast<unsigned long long>(targetDigest(tables, content::target::Window, 0, w, h)));
     }
@@ -223,13 +218,13 @@ void printDigests(const content::ContentTables& tables, int w, int h, int perSho
 // untimed round (Mesa compiles variants at first use): per time the least
 // CPU and wall ms, then the sums of those per shot and over all times.
 void printGBufferTimes(const content::ContentTables& tables, const std::vector<float>& times,
-                       int w, int h, int rounds) {
+                       int rounds) {
   std::vector<Cost> best(times.size(), Cost{1e30, 1e30});
-  for (float t : times) drawAt(t, w, h, content::pass::GBuffer);
+  for (float t : times) drawAt(t, content::pass::GBuffer);
   for (int r = 0; r < rounds; ++r)
     for (size_t i = 0; i < times.size(); ++i) {
       const Cost c =
-          timedCost([&] { drawAt(times[i], w, h, content::pass::GBuffer); });
+          timedCost([&] { drawAt(times[i], content::pass::GBuffer); });
       best[i].wallMs = std::min(best[i].wallMs, c.wallMs);
       best[i].cpuMs = std::min(best[i].cpuMs, c.cpuMs);
     }
@@ -460,14 +455,14 @@ int main(int argc, char** argv) {
       for (float t : content::sampleTimes(tables, s)) times.push_back(t);
 
   if (args.gbufferRounds > 0) {
-    printGBufferTimes(tables, times, w, h, args.gbufferRounds);
+    printGBufferTimes(tables, times, args.gbufferRounds);
     platform::shutdown();
     return 0;
   }
 
   // Mesa compiles shader variants at first use: one untimed round first.
   std::vector<PassRow>& rows = figures.rows;
-  for (float t : times) replay(tables, t, w, h, rows, false);
+  for (float t : times) replay(tables, t, rows, false);
   // Plain rendering of the frames the capture comparison writes. Shader
   // variants are compiled by now, and in Mesa's disk cache for the capture.
   figures.captureFrames = args.captureFrames;
@@ -475,7 +470,7 @@ int main(int argc, char** argv) {
     figures.renderOnlyS = timed([&] {
                             for (int n = 0; n < args.captureFrames; ++n) {
                               float t = static_cast<float>(capture::frameTime(n, 10));
-                              drawAt(t, w, h);
+                              drawAt(t);
                               glFinish();
                             }
                           }) /
@@ -484,8 +479,8 @@ int main(int argc, char** argv) {
   std::vector<Sample>& samples = figures.samples;
   for (float t : times) {
     Sample sample{t, content::findShot(tables, t), 0, 0, 0, 0, 0, 0};
-    const Cost frameCost = timedCost([&] { drawAt(t, w, h); });
-    const Cost passCost = replay(tables, t, w, h, rows, true);
+    const Cost frameCost = timedCost([&] { drawAt(t); });
+    const Cost passCost = replay(tables, t, rows, true);
     sample.frameMs = frameCost.wallMs;
     sample.frameCpuMs = frameCost.cpuMs;
     sample.passSumMs = passCost.wallMs;

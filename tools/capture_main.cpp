@@ -243,10 +243,8 @@ bool startUp(int width, int height, std::string& error) {
                                 {.progress = {keepLoading, nullptr}});
 }
 
-bool drawFrame(int width, int height, double seconds, std::string& error) {
-  const float t = static_cast<float>(seconds);
-  if (render::drawFrame({.seconds = t, .beats = t, .clientWidth = width, .clientHeight = height})
-          .shot >= 0)
+bool drawFrame(double seconds, std::string& error) {
+  if (render::drawFrame(render::FrameRequest::at(static_cast<float>(seconds))).shot >= 0)
     return true;
   char text[64];
   std::snprintf(text, sizeof text, "%.6g", seconds);
@@ -330,7 +328,7 @@ bool renderInto(capture::FrameSink& sink, const capture::Options& options,
       ok = false;
       break;
     }
-    ok = drawFrame(options.width, options.height, timeOf(n), error);
+    ok = drawFrame(timeOf(n), error);
     if (!ok) break;
     readback.start(n);
     if (n > range.first) ok = handOver(n - 1);

@@ -164,12 +164,8 @@ void deleteProgram(unsigned program) {
   platform::glEntry<PFNGLDELETEPROGRAMPROC>("glDeleteProgram")(program);
 }
 
-void drawScene(const Options& o, float t) {
-  render::drawFrame({.seconds = t,
-                     .beats = t,
-                     .clientWidth = o.width,
-                     .clientHeight = o.height,
-                     .lastPass = content::pass::GBuffer});
+void drawScene(float t) {
+  render::drawFrame({.seconds = t, .beats = t, .lastPass = content::pass::GBuffer});
 }
 
 march::Grid channel(const std::vector<float>& rgba, int w, int h, int c) {
@@ -249,10 +245,10 @@ int runStats(const Options& o) {
   std::vector<double> passMs(o.times.size()), marchMs(o.times.size());
   for (size_t i = 0; i < o.times.size(); ++i) {
     const float t = o.times[i];
-    passMs[i] = leastCpuMs(o.rounds, [&] { drawScene(o, t); });
+    passMs[i] = leastCpuMs(o.rounds, [&] { drawScene(t); });
     const unsigned shipped = render::replaceProgram(content::program::GBuffer, marchOnly);
-    drawScene(o, t);
-    marchMs[i] = leastCpuMs(o.rounds, [&] { drawScene(o, t); });
+    drawScene(t);
+    marchMs[i] = leastCpuMs(o.rounds, [&] { drawScene(t); });
     render::replaceProgram(content::program::GBuffer, shipped);
   }
   deleteProgram(marchOnly);
@@ -286,7 +282,7 @@ int runStats(const Options& o) {
     const unsigned shipped = render::replaceProgram(content::program::GBuffer, stats);
     for (size_t i = 0; i < o.times.size(); ++i) {
       const float t = o.times[i];
-      drawScene(o, t);
+      drawScene(t);
       std::vector<float> counts, depths;
       render::readBack(tables, content::target::GBuffer, 1, w, h, counts);
       render::readBack(tables, content::target::GBuffer, 2, w, h, depths);

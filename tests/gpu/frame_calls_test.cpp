@@ -85,6 +85,16 @@ content::ContentTables tables() {
   return t;
 }
 
+// A whole frame at this client size; false when no shot covers beats.
+bool drawn(const content::ContentTables& t, int width, int height, float seconds, float beats) {
+  return render::drawFrame({.seconds = seconds,
+                            .beats = beats,
+                            .tables = &t,
+                            .clientWidth = width,
+                            .clientHeight = height})
+             .shot >= 0;
+}
+
 class FrameCalls : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -108,7 +118,7 @@ std::vector<std::string> namesOf(const calllog::Pass& pass) {
 
 TEST_F(FrameCalls, RunsEachPassInOrderWithAllItsUniforms) {
   const content::ContentTables t = tables();
-  ASSERT_TRUE(render::renderFrame(t, 640, 360, 1.25f, 3.0f));
+  ASSERT_TRUE(drawn(t, 640, 360, 1.25f, 3.0f));
 
   const auto passes = calllog::passes(recgl::calls());
   ASSERT_EQ(passes.size(), 2u) << "pass 0 draws into a static target and must be skipped";
@@ -189,7 +199,7 @@ TEST_F(FrameCalls, DrawBuffersAreTheAttachmentsTheProgramWrites) {
     content::ContentTables t = tables();
     const content::ProgramDesc programs[] = {{1, 0, 1}, {1, 0, c.passOneOutputs}, {1, 0, c.passTwoOutputs}, {1, 0, 1}};
     t.programs = programs;
-    ASSERT_TRUE(render::renderFrame(t, 640, 360, 0.0f, 3.0f));
+    ASSERT_TRUE(drawn(t, 640, 360, 0.0f, 3.0f));
     const auto passes = calllog::passes(recgl::calls());
     ASSERT_EQ(passes.size(), 2u);
     EXPECT_EQ(passes[0].find("glDrawBuffers")->args, c.passOne);
@@ -207,7 +217,7 @@ TEST_F(FrameCalls, ChannelsAreEvaluatedAtLocalTimeAndUploadedByWidth) {
 
   // Shot 1 at local time 3: its one channel (uOrigin, three components)
   // fills x, y, z of entry 0; w keeps what it held.
-  ASSERT_TRUE(render::renderFrame(t, 640, 360, 0.0f, 13.0f));
+  ASSERT_TRUE(drawn(t, 640, 360, 0.0f, 13.0f));
   const float shotOne[4] = {curve(kRamp, 3), curve(kRamp, 3), curve(kConst, 3), 42.0f};
   for (int k = 0; k < 4; ++k) EXPECT_EQ(values[0][k], shotOne[k]) << k;
   const auto passes = calllog::passes(recgl::calls());
@@ -217,7 +227,7 @@ TEST_F(FrameCalls, ChannelsAreEvaluatedAtLocalTimeAndUploadedByWidth) {
 
   // Shot 0 at a negative local time: uExposure writes x only.
   recgl::clearCalls();
-  ASSERT_TRUE(render::renderFrame(t, 640, 360, 0.0f, -2.0f));
+  ASSERT_TRUE(drawn(t, 640, 360, 0.0f, -2.0f));
   EXPECT_EQ(values[0][0], curve(kRamp, -2));
   for (int k = 1; k < 4; ++k) EXPECT_EQ(values[0][k], shotOne[k]) << k;
   const float bloom[4] = {curve(kRamp, -2), curve(kConst, -2), curve(kRamp, -2),
@@ -247,7 +257,7 @@ TEST_F(FrameCalls, PicksTheFirstShotWhoseEndLiesBeyondTheTime) {
   for (const Case& c : cases) {
     recgl::reset();
     recgl::declareUniforms({"uImages[0]"});
-    EXPECT_EQ(render::renderFrame(t, 640, 360, 0.0f, c.beats), c.drawn) << c.beats;
+    EXPECT_EQ(drawn(t, 640, 360, 0.0f, c.beats), c.drawn) << c.beats;
     std::vector<double> programs;
     for (const auto& pass : calllog::passes(recgl::calls())) {
       programs.push_back(pass.find("glUseProgram")->args[0]);
@@ -262,7 +272,7 @@ TEST_F(FrameCalls, PicksTheFirstShotWhoseEndLiesBeyondTheTime) {
 
 TEST_F(FrameCalls, TheWindowPassUsesFramebufferZeroAtClientSize) {
   const content::ContentTables t = tables();
-  ASSERT_TRUE(render::renderFrame(t, 333, 111, 0.0f, 15.0f));
+  ASSERT_TRUE(drawn(t, 333, 111, 0.0f, 15.0f));
   const auto passes = calllog::passes(recgl::calls());
   ASSERT_EQ(passes.size(), 1u);
   const calllog::Pass& window = passes[0];

@@ -127,7 +127,7 @@ TEST_F(OnLlvmpipe, TexturesHaveTheirTargetSizesFormatAndWrap) {
 
 TEST_F(OnLlvmpipe, FramesRaiseNoErrorAndRepeatBitForBit) {
   drainErrors();
-  ASSERT_TRUE(render::renderFrame(kWidth, kHeight, 30.0f, 30.0f));
+  ASSERT_GE(render::drawFrame(render::FrameRequest::at(30.0f)).shot, 0);
   glFinish();
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   const std::vector<float> graded = readTexture(2, kWidth, kHeight);
@@ -136,8 +136,8 @@ TEST_F(OnLlvmpipe, FramesRaiseNoErrorAndRepeatBitForBit) {
   for (size_t i = 3; i < graded.size(); i += 4) ASSERT_EQ(graded[i], 1.0f) << i / 4;
 
   // Another time in between, then the same time again.
-  ASSERT_TRUE(render::renderFrame(kWidth, kHeight, 80.0f, 80.0f));
-  ASSERT_TRUE(render::renderFrame(kWidth, kHeight, 30.0f, 30.0f));
+  ASSERT_GE(render::drawFrame(render::FrameRequest::at(80.0f)).shot, 0);
+  ASSERT_GE(render::drawFrame(render::FrameRequest::at(30.0f)).shot, 0);
   glFinish();
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   EXPECT_TRUE(readTexture(2, kWidth, kHeight) == graded);
@@ -153,14 +153,13 @@ TEST_F(OnLlvmpipe, TheGradingPassLeavesTheGBuffersOtherAttachmentsAlone) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
   };
   const float t = 52.0f;
-  render::FrameRequest upToTheScene{
-      .seconds = t, .beats = t, .clientWidth = kWidth, .clientHeight = kHeight};
+  render::FrameRequest upToTheScene = render::FrameRequest::at(t);
   upToTheScene.lastPass = content::pass::GBuffer;
   ASSERT_EQ(render::drawFrame(upToTheScene).lastPassDrawn, content::pass::GBuffer);
   glFinish();
   const std::vector<float> position = readTexture(content::texture::GBufferPosition, kWidth, kHeight);
   const std::vector<float> material = readTexture(content::texture::GBufferMaterial, kWidth, kHeight);
-  ASSERT_TRUE(render::renderFrame(kWidth, kHeight, t, t));
+  ASSERT_GE(render::drawFrame(render::FrameRequest::at(t)).shot, 0);
   glFinish();
   EXPECT_TRUE(sameBits(readTexture(content::texture::GBufferPosition, kWidth, kHeight), position));
   EXPECT_TRUE(sameBits(readTexture(content::texture::GBufferMaterial, kWidth, kHeight), material));
@@ -223,7 +222,7 @@ TEST_F(OnLlvmpipe, EverySamplerAPassReadsIsOneOfItsInputsOrTheNoise) {
 // What the G-buffer program samples during its pass: pass 2 binds nothing,
 // so the bindings then are those left when the previous frame ended.
 TEST_F(OnLlvmpipe, TheGBufferPassSamplesNoTextureOfItsOwnTarget) {
-  ASSERT_TRUE(render::renderFrame(kWidth, kHeight, 10.0f, 10.0f));
+  ASSERT_GE(render::drawFrame(render::FrameRequest::at(10.0f)).shot, 0);
   const GLuint program = gpu::resources().programs[2];
   GLint uniforms = 0;
   glEntry<PFNGLGETPROGRAMIVPROC>("glGetProgramiv")(program, GL_ACTIVE_UNIFORMS, &uniforms);

@@ -177,6 +177,13 @@ TEST(CreateRenderTargets, MakesNineteenTexturesInTargetOrder) {
   EXPECT_EQ(recgl::boundTexture(0), res.textures[18]);
 }
 
+// The shipped frame at this client size; false when no shot covers beats.
+bool drawn(int width, int height, float seconds, float beats) {
+  return render::drawFrame(
+             {.seconds = seconds, .beats = beats, .clientWidth = width, .clientHeight = height})
+             .shot >= 0;
+}
+
 class StaticTargets : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -263,7 +270,7 @@ TEST_F(StaticTargets, TheSceneNoiseSamplerNeverReadsTheGBufferItWrites) {
   recgl::onDraw(&atDraw);
   // The warm-up frame and two more: from the second frame on, unit 0 holds
   // texture 2 when the G-buffer pass draws.
-  for (const float time : {0.0f, 0.5f, 30.0f}) ASSERT_TRUE(render::renderFrame(320, 180, time, time));
+  for (const float time : {0.0f, 0.5f, 30.0f}) ASSERT_TRUE(drawn(320, 180, time, time));
   recgl::onDraw(nullptr);
   ASSERT_EQ(samplerTexturesAtGBufferDraw.size(), 3u);
   for (const auto& textures : samplerTexturesAtGBufferDraw) {

@@ -79,6 +79,13 @@ std::vector<std::string> allUniformNames() {
   return names;
 }
 
+// The shipped frame at this client size; false when no shot covers beats.
+bool drawn(int width, int height, float seconds, float beats) {
+  return render::drawFrame(
+             {.seconds = seconds, .beats = beats, .clientWidth = width, .clientHeight = height})
+             .shot >= 0;
+}
+
 class ShippedFrame : public ::testing::Test {
  protected:
   void build(int width, int height) {
@@ -136,7 +143,7 @@ void checkGraph(const std::map<int, std::pair<int, int>>& sizes) {
 
 TEST_F(ShippedFrame, DrawsPasses2To45WithTheirTargetsSizesAndInputs) {
   build(1920, 1080);
-  ASSERT_TRUE(render::renderFrame(1920, 1080, 0.0f, 0.0f));
+  ASSERT_TRUE(drawn(1920, 1080, 0.0f, 0.0f));
   const auto& calls = recgl::calls();
   EXPECT_EQ(calllog::count(calls, "glRecti"), 44);
   EXPECT_EQ(calllog::count(calls, "glGetUniformLocation"), 845);
@@ -149,7 +156,7 @@ TEST_F(ShippedFrame, DrawsPasses2To45WithTheirTargetsSizesAndInputs) {
 
 TEST_F(ShippedFrame, PyramidSizesTruncateForAnOddWindow) {
   build(800, 600);
-  ASSERT_TRUE(render::renderFrame(800, 600, 30.0f, 30.0f));
+  ASSERT_TRUE(drawn(800, 600, 30.0f, 30.0f));
   checkGraph(sizes800());
 }
 
@@ -159,22 +166,22 @@ TEST_F(ShippedFrame, ShotChoiceAtTheEdgesOfTheTimeline) {
   auto uOrigin = [&] { return std::vector<float>{values[12][0], values[12][1], values[12][2]}; };
 
   // A shot's end is exclusive: 24 is shot 1 at local time 0, its first keys.
-  ASSERT_TRUE(render::renderFrame(320, 180, 24.0f, 24.0f));
+  ASSERT_TRUE(drawn(320, 180, 24.0f, 24.0f));
   EXPECT_EQ(uOrigin(), (std::vector<float>{-9.696699f, 2.5130982f, 47.05622f}));
   EXPECT_EQ(values[5][0], 8.0f) << "uMaxBlur of shot 1";
 
   // Before the timeline: shot 0, every curve at its first key.
-  ASSERT_TRUE(render::renderFrame(320, 180, -3.0f, -3.0f));
+  ASSERT_TRUE(drawn(320, 180, -3.0f, -3.0f));
   EXPECT_EQ(uOrigin(), (std::vector<float>{-82.35932f, 75.63656f, 7.794946f}));
   EXPECT_EQ(values[5][0], 0.0f) << "uMaxBlur of shot 0";
 
-  ASSERT_TRUE(render::renderFrame(320, 180, 127.99f, 127.99f));
+  ASSERT_TRUE(drawn(320, 180, 127.99f, 127.99f));
   EXPECT_GT(values[11][0], 1.0f) << "uKaleido animates only in shot 3";
 
   for (const float beats : {128.0f, 500.0f, std::numeric_limits<float>::quiet_NaN()}) {
     recgl::clearCalls();
     const int lookups = recgl::lookupCount();
-    EXPECT_FALSE(render::renderFrame(320, 180, beats, beats)) << beats;
+    EXPECT_FALSE(drawn(320, 180, beats, beats)) << beats;
     EXPECT_TRUE(recgl::calls().empty()) << beats;
     EXPECT_EQ(recgl::lookupCount(), lookups) << beats;
   }

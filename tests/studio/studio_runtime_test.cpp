@@ -82,13 +82,9 @@ class StudioRuntime : public ::testing::Test {
   }
 
   static std::vector<uint8_t> frame() {
-    EXPECT_GE(render::drawFrame({.seconds = kTime,
-                                 .beats = kTime,
-                                 .tables = &library_->tables(),
-                                 .clientWidth = kWidth,
-                                 .clientHeight = kHeight})
-                  .shot,
-              0);
+    EXPECT_GE(
+        render::drawFrame({.seconds = kTime, .beats = kTime, .tables = &library_->tables()}).shot,
+        0);
     std::vector<uint8_t> rgba;
     render::readBack(library_->tables(), 0, 0, kWidth, kHeight, rgba);
     return rgba;
@@ -354,12 +350,7 @@ TEST_F(StudioRuntime, SnapshotHoldsThePassOutputBitForBit) {
           timer.snapshot(k), 0, GL_RGBA, GL_FLOAT, static_cast<GLsizei>(words * 4), bits.data());
       copies.push_back(bits);
     }
-    ASSERT_EQ(render::drawFrame({.seconds = kTime,
-                                 .beats = kTime,
-                                 .clientWidth = kWidth,
-                                 .clientHeight = kHeight,
-                                 .lastPass = pass})
-                  .lastPassDrawn,
+    ASSERT_EQ(render::drawFrame({.seconds = kTime, .beats = kTime, .lastPass = pass}).lastPassDrawn,
               pass);
     for (int k = 0; k < attachments; ++k) {
       std::vector<float> texels;
