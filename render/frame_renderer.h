@@ -49,4 +49,9 @@ void prepareStaticTargets(int clientWidth, int clientHeight);
 void prepareStaticTargets(const content::ContentTables& tables, int clientWidth, int clientHeight,
                           bool useCache = false);
 
+// Forgets what loadDemo was given, so that frames draw into gpu::resources()
+// as they stand at any client size: for the renderer's tests that fill the
+// resources themselves. Releases nothing.
+void forgetLoad();
+
 }  // namespace render

@@ -1,6 +1,7 @@
 #include "runtime.h"
 
 #include <cstring>
+#include <utility>
 
 #include "frame_renderer.h"
 #include "gl.h"
@@ -32,8 +33,82 @@ void toHandler(void* context, int program, const char* log) {
 struct Loaded {
   const content::ContentTables* tables = nullptr;
   content::TargetSize clientSize{0, 0};
+  bool useTextureCache = false;
 };
 Loaded loaded;
+
+// The render targets and load-time textures made for one client size.
+struct TargetSet {
+  content::TargetSize size{0, 0};
+  GLuint framebuffers[content::kTargetCount] = {};  // of target numbers 1 and up
+  GLuint textures[content::kTextureCount] = {};
+};
+
+// The set in gpu::resources() is the one in use, made for `current`; at
+// most one other waits here. Slot 0 of the framebuffers, the output, belongs
+// to no set.
+content::TargetSize current{0, 0};
+bool parkedKept = false;
+TargetSet parked;
+
+bool operator==(content::TargetSize a, content::TargetSize b) {
+  return a.width == b.width && a.height == b.height;
+}
+
+void exchange(TargetSet& set) {
+  gpu::GpuResources& res = gpu::resources();
+  for (int n = 0; n < content::kTargetCount; ++n)
+    std::swap(set.framebuffers[n], res.framebuffers[n + 1]);
+  for (int t = 0; t < content::kTextureCount; ++t) std::swap(set.textures[t], res.textures[t]);
+  std::swap(set.size, current);
+}
+
+// By name like the later entry points, so that the WebGL layer forgets what
+// it knew of the textures.
+using DeleteTextures = void(APIENTRY*)(GLsizei, const GLuint*);
+
+void release(TargetSet& set) {
+  glEntry<PFNGLDELETEFRAMEBUFFERSPROC>("glDeleteFramebuffers")(content::kTargetCount,
+                                                               set.framebuffers);
+  glEntry<DeleteTextures>("glDeleteTextures")(content::kTextureCount, set.textures);
+  set = TargetSet{};
+}
+
+// Makes the targets of size the ones in use: nothing when they are, an
+// exchange with the waiting set when it has that size, else a new set made
+// as loading makes it, keeping of the two before the loaded size's (else the
+// one in use) and freeing the other. Before any load the resources are the
+// caller's own (the renderer's tests) and stay as they are.
+void useTargetsFor(const content::ContentTables& tables, content::TargetSize size) {
+  if (!loaded.tables || size == current) return;
+  gpu::GpuResources& res = gpu::resources();
+  if (parkedKept && parked.size == size) {
+    exchange(parked);
+    // The scene's samplers read the noise from a unit no pass binds.
+    glEntry<PFNGLACTIVETEXTUREPROC>("glActiveTexture")(GL_TEXTURE0 + gpu::kNoiseUnit);
+    glBindTexture(GL_TEXTURE_2D, res.textures[content::kNoiseTexture]);
+    glEntry<PFNGLACTIVETEXTUREPROC>("glActiveTexture")(GL_TEXTURE0);
+    return;
+  }
+  if (parkedKept && !(parked.size == loaded.clientSize)) {
+    release(parked);
+    parkedKept = false;
+  }
+  if (parkedKept) {
+    // The loaded size's set waits; the one in use goes.
+    TargetSet inUse;
+    exchange(inUse);
+    release(inUse);
+  } else {
+    exchange(parked);  // the one in use waits
+    parkedKept = true;
+  }
+  current = size;
+  const GLuint output = res.framebuffers[0];
+  gpu::createRenderTargets(tables, size.width, size.height);
+  res.framebuffers[0] = output;
+  prepareStaticTargets(tables, size.width, size.height, loaded.useTextureCache);
+}
 
 }  // namespace
 
@@ -43,7 +118,11 @@ bool loadDemo(int clientWidth, int clientHeight, const LoadOptions& options) {
 
 bool loadDemo(const content::ContentTables& tables, int clientWidth, int clientHeight,
               const LoadOptions& options) {
-  loaded = {&tables, {clientWidth, clientHeight}};
+  // The objects of an earlier load stay as they were (never released).
+  loaded = {&tables, {clientWidth, clientHeight}, options.useTextureCache};
+  current = loaded.clientSize;
+  parkedKept = false;
+  parked = TargetSet{};
   LoadProgress progress = options.progress;
   LinkFailureHandler handler = options.onLinkFailure;
   const gpu::LinkFailureStep onLinkFailure =
@@ -54,6 +133,13 @@ bool loadDemo(const content::ContentTables& tables, int clientWidth, int clientH
   if (!report(progress, LoadStage::TargetsReady)) return false;
   drawFrame({.tables = &tables});
   return report(progress, LoadStage::WarmedUp);
+}
+
+void forgetLoad() {
+  loaded = Loaded{};
+  current = {0, 0};
+  parkedKept = false;
+  parked = TargetSet{};
 }
 
 bool reportLinkFailure(unsigned program, const char* label, int number) {
@@ -67,6 +153,9 @@ FrameState drawFrame(const FrameRequest& request) {
   const bool sized = request.clientWidth != 0 || request.clientHeight != 0;
   const int clientWidth = sized ? request.clientWidth : loaded.clientSize.width;
   const int clientHeight = sized ? request.clientHeight : loaded.clientSize.height;
+  // No shot: no call at all, not even for the targets.
+  if (content::findShot(tables, request.beats) < 0) return FrameState{};
+  useTargetsFor(tables, {clientWidth, clientHeight});
   FrameState frame = beginFrame(tables, clientWidth, clientHeight, request.seconds, request.beats);
   if (frame.shot < 0) return frame;
   const PassObserver& observer = request.observer;
@@ -109,8 +198,15 @@ bool refreshLoadTimeTextures(const content::ContentTables& tables, const std::ve
     for (int pass = 0; pass < tables.passCount; ++pass)
       redo |= tables.passes[pass].program == p && content::isGeneratedAtLoad(tables, pass);
   }
-  if (redo) prepareStaticTargets(tables, clientWidth, clientHeight);
-  return redo;
+  if (!redo) return false;
+  useTargetsFor(tables, {clientWidth, clientHeight});
+  prepareStaticTargets(tables, clientWidth, clientHeight);
+  // The other size's textures were drawn by the programs replaced.
+  if (parkedKept) {
+    release(parked);
+    parkedKept = false;
+  }
+  return true;
 }
 
 void setOutputFramebuffer(unsigned framebuffer) { gpu::resources().framebuffers[0] = framebuffer; }
@@ -121,6 +217,7 @@ template <typename Element>
 content::TargetSize readInto(const content::ContentTables& tables, int target, int attachment,
                              int clientWidth, int clientHeight, GLenum type,
                              std::vector<Element>& rgba) {
+  if (target >= 1) useTargetsFor(tables, {clientWidth, clientHeight});
   const gpu::GpuResources& res = gpu::resources();
   const content::TargetSize size =
       target < 1 ? content::TargetSize{clientWidth, clientHeight}
@@ -212,6 +309,7 @@ bool PictureReader::finish(int64_t slot, uint8_t* destination) {
 
 void copyAttachment(const content::ContentTables& tables, int target, int attachment,
                     unsigned destination, int clientWidth, int clientHeight) {
+  useTargetsFor(tables, {clientWidth, clientHeight});
   const content::TargetSize size =
       content::targetSize(tables.targets[target - 1], clientWidth, clientHeight);
   const GLuint source = gpu::resources().textures[content::textureOf(tables, target, attachment)];

@@ -129,6 +129,18 @@ struct PassObserver {
 
 // One frame to draw. Only the times are needed; the rest defaults to what
 // loadDemo was given.
+//
+// Any client size may be asked for. The render targets and the load-time
+// textures are made per client size: the runtime keeps the set of the loaded
+// size and one other, the one used last. A frame at the size of the set in
+// use costs nothing extra; switching to the other kept set, a few bindings; a
+// size with no set frees the older non-loaded set and makes one as loading
+// does (every target allocated, the load-time textures drawn, or read from
+// the texture cache when the load used it: at 1280 x 720 on llvmpipe, seconds
+// when drawn). Its frames equal, bit for bit, those of a load at that size.
+// Below 64 pixels in either direction the smallest pyramid targets are 0
+// pixels wide or high: OpenGL then draws nothing into them (an incomplete
+// framebuffer error) and reads them as (0, 0, 0, 1), the same on every run.
 struct FrameRequest {
   float seconds = 0.0f;  // music time, for the time uniforms
   float beats = 0.0f;    // timeline time: picks the shot and the curves' values
@@ -149,16 +161,17 @@ FrameState drawFrame(const FrameRequest& request);
 // ---- Programs ----------------------------------------------------------
 
 // After the programs in changed were replaced (runtime_gl.h): fills the
-// load-time textures again when one of them generates such a texture or
-// samples the noise (restoring the bindings loadDemo leaves). True when it
-// did.
+// load-time textures of the targets of this client size again when one of
+// them generates such a texture or samples the noise (restoring the bindings
+// loadDemo leaves), and forgets the other size's set, which a later frame at
+// that size makes again. True when it did.
 bool refreshLoadTimeTextures(const content::ContentTables& tables, const std::vector<int>& changed,
                              int clientWidth, int clientHeight);
 
 // ---- Reading back ------------------------------------------------------------
 
-// Reads attachment `attachment` of target number `target` at the target's
-// size for this client size, or with target 0 the picture at the client size
+// Reads attachment `attachment` of target number `target` from the targets
+// of this client size (made when there are none, see FrameRequest), or with target 0 the picture at the client size
 // (from the output framebuffer), into rgba: 4 values a pixel, bottom row
 // first, bytes 0..255 or the stored floats. Waits for the drawing. Returns the
 // size read.

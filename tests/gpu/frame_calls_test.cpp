@@ -98,6 +98,7 @@ bool drawn(const content::ContentTables& t, int width, int height, float seconds
 class FrameCalls : public ::testing::Test {
  protected:
   void SetUp() override {
+    render::forgetLoad();  // the resources below are the test's own
     recgl::reset();
     recgl::declareUniforms({"uResolution", "uSeconds", "uBeats", "uImages[0]", "uImages[1]",
                             "uWhite", "uBlack", "uExposure", "uKaleido", "uTulpen", "uBloom",

@@ -9,6 +9,7 @@
 #include "embedded_shaders.h"
 #include "frame_renderer.h"
 #include "runtime.h"
+#include "runtime_gl.h"
 #include "gl_harness.h"
 #include "gpu_resources.h"
 
@@ -181,6 +182,55 @@ TEST_F(OnLlvmpipe, TheGeneratorsFilledTheStaticTargetsAtLoad) {
     EXPECT_EQ(nans, 0) << "texture " << t;
     EXPECT_LT(low, high) << "texture " << t << " holds one value only";
   }
+}
+
+// What a frame leaves in every target (each attachment, bit for bit) and in
+// the corner of the window the harness has (64 x 64).
+struct Drawn {
+  std::vector<std::vector<float>> targets;
+  std::vector<uint8_t> window;
+};
+
+Drawn frameAt(float t, int width, int height) {
+  const content::ContentTables& c = content::shippedContent();
+  Drawn drawn;
+  EXPECT_GE(render::drawFrame({.seconds = t, .beats = t, .clientWidth = width, .clientHeight = height})
+                .shot,
+            0);
+  for (int n = 1; n <= c.targetCount; ++n)
+    for (int a = 0; a < c.targets[n - 1].attachmentCount; ++a) {
+      std::vector<float> texels;
+      render::readBack(c, n, a, width, height, texels);
+      drawn.targets.push_back(texels);
+    }
+  render::readFramebuffer(0, 64, 64, drawn.window);
+  return drawn;
+}
+
+// A frame at another client size than the loaded one equals the frame of a
+// load at that size, load-time textures and pyramid included, and stays
+// equal while the two sizes alternate. Compared as bytes: NaN patterns too.
+TEST_F(OnLlvmpipe, FramesAtAnotherClientSizeEqualThoseOfALoadAtThatSize) {
+  constexpr int kOtherWidth = 112, kOtherHeight = 64;  // every pyramid level a pixel at least
+  const auto same = [](const Drawn& a, const Drawn& b) {
+    if (a.targets.size() != b.targets.size() || a.window != b.window) return false;
+    for (size_t i = 0; i < a.targets.size(); ++i)
+      if (a.targets[i].size() != b.targets[i].size() ||
+          std::memcmp(a.targets[i].data(), b.targets[i].data(), a.targets[i].size() * 4) != 0)
+        return false;
+    return true;
+  };
+  ASSERT_TRUE(render::loadDemo(kOtherWidth, kOtherHeight, {.useTextureCache = false}));
+  const Drawn loadedThere = frameAt(52.0f, kOtherWidth, kOtherHeight);
+  ASSERT_TRUE(render::loadDemo(kWidth, kHeight));  // as the suite loaded it
+  drainErrors();
+  const Drawn here = frameAt(52.0f, kWidth, kHeight);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    EXPECT_TRUE(same(frameAt(52.0f, kOtherWidth, kOtherHeight), loadedThere));
+    EXPECT_TRUE(same(frameAt(52.0f, kWidth, kHeight), here));
+  }
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 // Every sampler element a drawn pass's program really reads (as the compiler

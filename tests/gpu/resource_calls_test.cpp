@@ -2,6 +2,8 @@
 // targets, the static-target fill and the scene's noise sampler.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "log_capture.h"
 #include "recording_gl.h"
 #include "runtime.h"
+#include "runtime_gl.h"
 
 namespace {
 
@@ -187,6 +190,7 @@ bool drawn(int width, int height, float seconds, float beats) {
 class StaticTargets : public ::testing::Test {
  protected:
   void SetUp() override {
+    render::forgetLoad();  // the resources below are the test's own
     recgl::reset();
     recgl::declareUniforms({"uResolution", "uImages[3]"});
     gpu::createRenderTargets(320, 180);
@@ -281,6 +285,87 @@ TEST_F(StaticTargets, TheSceneNoiseSamplerNeverReadsTheGBufferItWrites) {
       }
     }
   }
+}
+
+// Frames at other client sizes than the loaded one: each size's targets are
+// made once and kept while it is the loaded size or the other size used last,
+// the picture still goes to the output framebuffer, the scene's noise unit
+// holds the noise of the targets in use, and a generator's reload makes the
+// other size's targets again.
+TEST(TargetSets, EachSizeIsMadeOnceAndTheLoadedOneIsKept) {
+  render::forgetLoad();
+  recgl::reset();
+  recgl::declareUniforms({"uResolution", "uImages[3]"});
+  ASSERT_TRUE(render::loadDemo(160, 90, {.useTextureCache = false}));
+  render::setOutputFramebuffer(900);
+  const gpu::GpuResources& res = gpu::resources();
+  const auto inUse = [&res] {
+    return std::vector<GLuint>(res.textures, res.textures + content::kTextureCount);
+  };
+  std::map<std::pair<int, int>, std::vector<GLuint>> texturesOf{{{160, 90}, inUse()}};
+  struct Step {
+    int width, height;
+    bool made;
+    std::pair<int, int> freed;  // the size whose targets go; {0, 0}: none
+  };
+  const Step steps[] = {
+      {80, 46, true, {0, 0}},      // the loaded size's targets wait
+      {160, 90, false, {0, 0}},    // and come back as they were
+      {80, 46, false, {0, 0}},
+      {96, 54, true, {80, 46}},    // a third size: the other one goes, not the loaded one
+      {160, 90, false, {0, 0}},
+      {96, 54, false, {0, 0}},
+      {200, 100, true, {96, 54}},  // made while the loaded size waits
+      {160, 90, false, {0, 0}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::to_string(step.width) + "x" + std::to_string(step.height));
+    recgl::clearCalls();
+    ASSERT_GE(render::drawFrame({.seconds = 30.0f,
+                                 .beats = 30.0f,
+                                 .clientWidth = step.width,
+                                 .clientHeight = step.height})
+                  .shot,
+              0);
+    const auto& calls = recgl::calls();
+    EXPECT_EQ(calllog::count(calls, "glGenTextures"), step.made ? 1 : 0);
+    const auto deleted = std::find_if(calls.begin(), calls.end(), [](const recgl::Call& c) {
+      return c.name == "glDeleteTextures";
+    });
+    if (step.freed.first == 0) {
+      EXPECT_EQ(deleted, calls.end());
+    } else {
+      ASSERT_NE(deleted, calls.end());
+      const std::vector<GLuint>& gone = texturesOf.at(step.freed);
+      EXPECT_EQ(std::vector<double>(deleted->args.begin() + 1, deleted->args.end()),
+                std::vector<double>(gone.begin(), gone.end()));
+      texturesOf.erase(step.freed);
+    }
+    const std::pair<int, int> size{step.width, step.height};
+    if (step.made) texturesOf[size] = inUse();
+    EXPECT_EQ(inUse(), texturesOf.at(size));
+    const auto lastOf = [&calls](const std::string& name) {
+      return std::find_if(calls.rbegin(), calls.rend(),
+                          [&name](const recgl::Call& c) { return c.name == name; })
+          ->args;
+    };
+    EXPECT_EQ(lastOf("glBindFramebuffer"), (std::vector<double>{GL_FRAMEBUFFER, 900}));
+    EXPECT_EQ(lastOf("glViewport"), (std::vector<double>{0, 0, 1.0 * step.width, 1.0 * step.height}));
+    EXPECT_EQ(recgl::boundTexture(gpu::kNoiseUnit), res.textures[content::kNoiseTexture]);
+  }
+
+  // The lens-dirt generator rebuilt at the loaded size: the other size's
+  // textures were drawn by the old one.
+  recgl::clearCalls();
+  EXPECT_TRUE(render::refreshLoadTimeTextures(content::shippedContent(), {content::program::LensDirt},
+                                              160, 90));
+  EXPECT_EQ(calllog::count(recgl::calls(), "glDeleteTextures"), 1);
+  recgl::clearCalls();
+  render::drawFrame({.seconds = 30.0f, .beats = 30.0f, .clientWidth = 200, .clientHeight = 100});
+  EXPECT_EQ(calllog::count(recgl::calls(), "glGenTextures"), 1);
+
+  render::setOutputFramebuffer(0);
+  render::forgetLoad();
 }
 
 }  // namespace

@@ -89,6 +89,7 @@ bool drawn(int width, int height, float seconds, float beats) {
 class ShippedFrame : public ::testing::Test {
  protected:
   void build(int width, int height) {
+    render::forgetLoad();  // the resources below are the test's own
     recgl::reset();
     recgl::declareUniforms(allUniformNames());
     gpu::createRenderTargets(width, height);

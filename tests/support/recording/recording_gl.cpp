@@ -89,6 +89,21 @@ void APIENTRY genFramebuffers(GLsizei n, GLuint* names) {
   for (GLsizei i = 0; i < n; ++i) names[i] = state().nextFramebuffer++;
 }
 
+// The count, then the names.
+std::vector<double> countAndNames(GLsizei n, const GLuint* names) {
+  std::vector<double> args{static_cast<double>(n)};
+  for (GLsizei i = 0; i < n; ++i) args.push_back(names[i]);
+  return args;
+}
+
+void APIENTRY deleteFramebuffers(GLsizei n, const GLuint* names) {
+  record("glDeleteFramebuffers", countAndNames(n, names));
+}
+
+void APIENTRY deleteTextures(GLsizei n, const GLuint* names) {
+  record("glDeleteTextures", countAndNames(n, names));
+}
+
 void APIENTRY bindFramebuffer(GLenum target, GLuint framebuffer) {
   record("glBindFramebuffer", {static_cast<double>(target), static_cast<double>(framebuffer)});
   state().framebuffer = framebuffer;
@@ -213,6 +228,8 @@ const Entry kEntries[] = {
     {"glGetProgramiv", asProc(getProgramiv)},
     {"glGetProgramInfoLog", asProc(getProgramInfoLog)},
     {"glGenFramebuffers", asProc(genFramebuffers)},
+    {"glDeleteFramebuffers", asProc(deleteFramebuffers)},
+    {"glDeleteTextures", asProc(deleteTextures)},
     {"glBindFramebuffer", asProc(bindFramebuffer)},
     {"glFramebufferTexture2D", asProc(framebufferTexture2D)},
     {"glUseProgram", asProc(useProgram)},
