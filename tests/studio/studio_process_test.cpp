@@ -898,10 +898,44 @@ TEST(StudioProcess, EscapeWhileLoadingQuits) {
   fs::remove_all(dir);
 }
 
+// The pictures shown while scrubbing, from --frame-times: "picture of t=T
+// shown at WxH of 640x360 while scrubbing".
+struct ScrubPictures {
+  int smaller = 0;        // drawn smaller than the full size
+  int tooLarge = 0;       // of them, more than a quarter of the full pixels
+  int full = 0;           // at the full size while scrubbing
+  int markedSmaller = 0;  // smaller pictures later marked as not of the current time
+};
+
+ScrubPictures scrubPictures(const std::string& out) {
+  ScrubPictures found;
+  std::vector<std::string> smallerTimes;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    double t = 0.0, now = 0.0;
+    int w = 0, h = 0, fullW = 0, fullH = 0;
+    if (std::sscanf(line.c_str(), "studio: picture of t=%lf shown at %dx%d of %dx%d", &t, &w, &h,
+                    &fullW, &fullH) == 5) {
+      if (line.find("while scrubbing") == std::string::npos) continue;
+      ++found.smaller;
+      if (4 * w * h > fullW * fullH) ++found.tooLarge;
+      smallerTimes.push_back(line.substr(0, line.find(" shown")));
+    } else if (line.find(" shown while scrubbing") != std::string::npos) {
+      ++found.full;
+    } else if (std::sscanf(line.c_str(), "studio: picture of t=%lf marked as not of t=%lf", &t,
+                           &now) == 2) {
+      const std::string picture = line.substr(0, line.find(" marked"));
+      for (const std::string& shown : smallerTimes) found.markedSmaller += shown == picture;
+    }
+  }
+  return found;
+}
+
 // Scrubbing the timeline strip with frames (640x360: a second or more each on
 // llvmpipe, many on a loaded machine) that take far longer than the mouse's
-// steps: pictures still come while the mouse moves (each frame in progress is
-// finished), and after the release the picture of the last time comes.
+// steps: smaller pictures (a quarter of the pixels or fewer) come while the
+// mouse moves, each dimmed and labelled with its time once the time moved
+// on; after the release the picture of the last time comes at full size.
 TEST(StudioProcess, ScrubbingShowsPicturesAsTheMouseMoves) {
   if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
     GTEST_SKIP() << "Xvfb and xdotool are needed";
@@ -912,7 +946,7 @@ TEST(StudioProcess, ScrubbingShowsPicturesAsTheMouseMoves) {
       studioCommand({"--size", "640x360", "--window", "1000x620", "--at", "30", "--frame-times"}),
       dir, {{"DISPLAY", server.display()}, {"SDL_AUDIODRIVER", "dummy"}});
   const fs::path out = studio.outPath();
-  ASSERT_TRUE(waitFor(out, "picture of t=30.000000 shown", 600)) << readFile(studio.errPath());
+  ASSERT_TRUE(waitFor(out, "picture of t=30.000000 shown\n", 600)) << readFile(studio.errPath());
   const std::string d = server.display();
   // The strip lies across the transport panel's bottom (y 550 to 584 of 620).
   const int y = 567;
@@ -923,7 +957,8 @@ TEST(StudioProcess, ScrubbingShowsPicturesAsTheMouseMoves) {
   // Steps of 3 pixels 20 times a second, far quicker than a frame.
   std::string steps;
   for (int i = 0; i < 20; ++i) steps += " mousemove_relative 3 0 sleep 0.05";
-  while (readFile(out).find("shown while scrubbing") == std::string::npos &&
+  while ((scrubPictures(readFile(out)).smaller < 3 ||
+          scrubPictures(readFile(out)).markedSmaller < 1) &&
          Clock::now() < lastTry) {
     if (x >= 900) {
       xdotool(d, "mousemove_relative -- -650 0");
@@ -933,7 +968,10 @@ TEST(StudioProcess, ScrubbingShowsPicturesAsTheMouseMoves) {
     x += 60;
   }
   xdotool(d, "mouseup 1");
-  EXPECT_NE(readFile(out).find("shown while scrubbing"), std::string::npos) << readFile(out);
+  const ScrubPictures seen = scrubPictures(readFile(out));
+  EXPECT_GE(seen.smaller, 3) << readFile(out);
+  EXPECT_GE(seen.markedSmaller, 1) << readFile(out);
+  EXPECT_EQ(seen.tooLarge, 0) << readFile(out);
   // Where the scrub ended ("loop-in" prints the time), and its picture.
   const size_t reports = occurrences(readFile(out), "studio: t=");
   press(d, "i");
@@ -945,12 +983,25 @@ TEST(StudioProcess, ScrubbingShowsPicturesAsTheMouseMoves) {
   for (size_t at = text.find("studio: t="); at != std::string::npos; at = text.find("studio: t=", at + 1))
     std::sscanf(text.c_str() + at, "studio: t=%lf", &end);
   ASSERT_GE(end, 0.0) << text;
+  // At full size: the line names no smaller size.
   char last[64];
-  std::snprintf(last, sizeof last, "picture of t=%.6f shown", end);
+  std::snprintf(last, sizeof last, "picture of t=%.6f shown\n", end);
   EXPECT_TRUE(waitFor(out, last, 600)) << last << readFile(out);
   press(d, "Escape");
   const Outcome ended = studio.finish(std::chrono::seconds(60));
   EXPECT_EQ(ended.status, 0) << ended.err;
+  // The studio's own count of them agrees.
+  long shown = 0, whileScrubbing = 0, smaller = 0;
+  const size_t summary = ended.out.find("demo frames shown (");
+  ASSERT_NE(summary, std::string::npos) << ended.out;
+  const size_t open = ended.out.rfind("; ", summary);
+  ASSERT_EQ(std::sscanf(ended.out.c_str() + open,
+                        "; %ld demo frames shown (%ld while scrubbing, %ld smaller", &shown,
+                        &whileScrubbing, &smaller),
+            3)
+      << ended.out;
+  EXPECT_GE(whileScrubbing, seen.smaller) << ended.out;
+  EXPECT_GE(smaller, seen.smaller) << ended.out;
   fs::remove_all(dir);
 }
 

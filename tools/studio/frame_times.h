@@ -24,6 +24,7 @@ struct FrameTimes {
   long over50 = 0;
   long demoFrames = 0;  // finished frames of the demo taken
   long whileScrubbing = 0;  // of them, taken while the timeline strip was dragged
+  long smaller = 0;         // of them, drawn smaller while the time moved
   double demoMsSum = 0.0;
   double stages[kStages] = {};       // the frame being drawn
   double worstStages[kStages] = {};  // of the worst interval
@@ -59,10 +60,10 @@ struct FrameTimes {
     std::printf(
         "studio: interface frames %ld, %ld while the demo drew: every %.1f ms on average, "
         "%.1f ms at worst (own work %.1f ms on average, %.1f ms at worst), %ld over 50 ms; "
-        "%lu frames given up for newer requests; %ld demo frames shown (%ld while scrubbing), "
-        "drawn in %.0f ms on average\n",
+        "%lu frames given up for newer requests; %ld demo frames shown (%ld while scrubbing, "
+        "%ld smaller while the time moved), drawn in %.0f ms on average\n",
         frames, whileDrawing, sum / n, worst, workSum / n, workWorst, over50, givenUp, demoFrames,
-        whileScrubbing, demoMsSum / static_cast<double>(std::max(1L, demoFrames)));
+        whileScrubbing, smaller, demoMsSum / static_cast<double>(std::max(1L, demoFrames)));
     std::string worstLine = "studio: the worst interface frame:";
     for (int s = 0; s < kStages; ++s) {
       char part[64];

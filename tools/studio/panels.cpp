@@ -255,10 +255,13 @@ void passesWindow(PanelInputs& in, const ImVec2& size, const Arrangement& a) {
     ImGui::TableSetupColumn("NaN", ImGuiTableColumnFlags_WidthFixed,
                             ImGui::CalcTextSize("00000000").x);
     ImGui::TableHeadersRow();
+    // The sizes of the picture shown, whose times these are.
+    const int drawnW = in.shown.picture != 0 ? in.shown.width : in.width;
+    const int drawnH = in.shown.picture != 0 ? in.shown.height : in.height;
     for (int p = 0; p < tables.passCount; ++p) {
       const content::PassDesc& pass = tables.passes[p];
       const bool generated = content::isGeneratedAtLoad(tables, p);
-      const content::TargetSize sz = content::passSize(tables, p, in.width, in.height);
+      const content::TargetSize sz = content::passSize(tables, p, drawnW, drawnH);
       ImGui::TableNextRow();
       ImGui::TableNextColumn();
       char label[32];
@@ -498,13 +501,19 @@ void pictureArea(PanelInputs& in, const Arrangement& a) {
     unsigned texture;
     int width, height;
   } shown = {in.shown.picture, in.shown.width, in.shown.height};
-  if (in.shown.view != 0) shown = {in.shown.view, in.shown.viewWidth, in.shown.viewHeight};
+  // A smaller picture drawn while the time moves takes the full one's place.
+  int boxW = in.width, boxH = in.height;
+  if (in.shown.view != 0) {
+    shown = {in.shown.view, in.shown.viewWidth, in.shown.viewHeight};
+    boxW = shown.width;
+    boxH = shown.height;
+  }
   const float areaW = std::max(1.0f, right - left), areaH = std::max(1.0f, bottom - top);
   // Letterboxed at the shown picture's aspect ratio.
   const float scale =
-      std::min(areaW / static_cast<float>(shown.width), areaH / static_cast<float>(shown.height));
-  const float dw = static_cast<float>(shown.width) * scale;
-  const float dh = static_cast<float>(shown.height) * scale;
+      std::min(areaW / static_cast<float>(boxW), areaH / static_cast<float>(boxH));
+  const float dw = static_cast<float>(boxW) * scale;
+  const float dh = static_cast<float>(boxH) * scale;
   const ImVec2 p0(left + (areaW - dw) * 0.5f, top + (areaH - dh) * 0.5f);
   const ImVec2 p1(p0.x + dw, p0.y + dh);
   draw->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(shown.texture)), p0, p1,

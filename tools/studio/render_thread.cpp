@@ -264,8 +264,23 @@ void RenderThread::draw() {
     timer_->setWallClock(request.settings.wallClock);
     timer_->reset();
   }
+  // The request's size: the full one, or a smaller one while the time moves.
+  const int width = request.width > 0 ? request.width : width_;
+  const int height = request.height > 0 ? request.height : height_;
+  if (width != timedWidth_ || height != timedHeight_) {
+    // The pass table shows the times of pictures of one size.
+    timer_->reset();
+    timedWidth_ = width;
+    timedHeight_ = height;
+  }
   Slot& slot = slots_[static_cast<size_t>(slotNumber)];
   const Clock::time_point start = Clock::now();
+  slot.picture.resize(width, height);
+  // A smaller picture is shown upscaled: smoothly, where the full one shows
+  // its pixels as they are.
+  platform::glEntry<PFNGLTEXTUREPARAMETERIPROC>("glTextureParameteri")(
+      slot.picture.texture, GL_TEXTURE_MAG_FILTER,
+      width < width_ || height < height_ ? GL_LINEAR : GL_NEAREST);
   render::setOutputFramebuffer(slot.picture.framebuffer);
   // The reference first: the frame itself then leaves every target as it
   // draws it.
@@ -278,7 +293,7 @@ void RenderThread::draw() {
   std::vector<check::PassCount> found;
   timer_->countInto(counting ? &found : nullptr);
   FrameResult result;
-  result.state = timer_->drawFrame(*request.tables, width_, height_,
+  result.state = timer_->drawFrame(*request.tables, width, height,
                                    static_cast<float>(request.time), request.settings.selectedPass,
                                    &abortSerial_, mine);
   timer_->countInto(nullptr);
@@ -314,8 +329,16 @@ void RenderThread::draw() {
   result.slot = slotNumber;
   result.request = request;
   result.picture = slot.picture.texture;
-  result.width = width_;
-  result.height = height_;
+  result.width = width;
+  result.height = height;
+  // The runtime keeps the targets of the full size and of the last other
+  // one; a size besides those had its targets made in this frame.
+  const bool full = width == width_ && height == height_;
+  result.madeTargets = !full && (width != otherWidth_ || height != otherHeight_);
+  if (!full) {
+    otherWidth_ = width;
+    otherHeight_ = height;
+  }
   for (int p = 0; p < content::kPassCount; ++p) result.timing.passes[static_cast<size_t>(p)] = t.time(p);
   result.timing.totalMs = t.frameTotalMs();
   result.timing.slowest = t.slowestPass();
@@ -354,7 +377,9 @@ bool RenderThread::drawReference(const RenderRequest& request) {
   }
   const float t = static_cast<float>(request.settings.compare == 2 ? request.settings.compareTime : request.time);
   referenceTimer_->setWallClock(true);  // no queries left waiting
-  referenceTimer_->drawFrame(*request.tables, width_, height_, t, request.settings.selectedPass,
+  referenceTimer_->drawFrame(*request.tables, request.width > 0 ? request.width : width_,
+                             request.height > 0 ? request.height : height_, t,
+                             request.settings.selectedPass,
                              &abortSerial_, mine);
   for (int p = 0; p < static_cast<int>(replaced.size()); ++p)
     render::replaceProgram(p, replaced[static_cast<size_t>(p)]);

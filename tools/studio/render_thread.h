@@ -34,7 +34,7 @@ struct RenderRequest {
   // The timeline to draw with, an immutable snapshot.
   std::shared_ptr<const content::ContentTables> tables;
   double time = 0.0;
-  int width = 0, height = 0;
+  int width = 0, height = 0;  // the size to draw at: the full one, or smaller while the time moves
   ViewSettings settings;
   unsigned long redraws = 0;  // "draw again", all else equal
 
@@ -75,6 +75,7 @@ struct FrameResult {
   TimingReport timing;
   Difference difference;  // the view then shows it as a heat map
   double drawMs = 0.0;  // on the render thread, from start to finish on the GPU
+  bool madeTargets = false;  // the runtime made render targets for its size first
 };
 
 class RenderThread {
@@ -160,7 +161,9 @@ class RenderThread {
   int freeSlot() const;
 
   StudioWindow& window_;
-  int width_, height_;
+  int width_, height_;  // the full size; a request may ask for a smaller one
+  int timedWidth_ = 0, timedHeight_ = 0;  // the size of the frames timed
+  int otherWidth_ = 0, otherHeight_ = 0;  // the last size drawn other than the full one
   ShaderLibrary library_;
   std::unique_ptr<PassTimer> timer_;
   std::unique_ptr<PassTimer> referenceTimer_;  // draws references, keeps no times that matter

@@ -26,6 +26,7 @@
 #include "panels.h"
 #include "pass_timing.h"
 #include "platform.h"
+#include "preview_size.h"
 #include "runtime.h"
 #include "script.h"
 #include "shader_library.h"
@@ -172,6 +173,7 @@ struct Studio : studio::Effects {
   unsigned seenJumps = 0;
   bool wasScrubbing = false;
   unsigned long markedSerial = 0;  // the last picture reported as marked
+  studio::PreviewSizer preview;  // the picture's size while the time moves
 
   // The edited timeline's tables; the pointers stay valid until the next edit.
   content::ContentTables tables() const { return *timeline.snapshot(); }
@@ -275,8 +277,14 @@ void postRequest(Studio& s) {
   studio::RenderRequest request;
   request.tables = s.timeline.snapshot();
   request.time = s.transport->time();
-  request.width = s.args.width;
-  request.height = s.args.height;
+  // While the time moves, a smaller picture in time for the hand; the full
+  // one when it rests.
+  const bool moving =
+      s.transport->playing() || (s.ui.flying && s.ui.flightMoving) || s.ui.scrubbing;
+  const studio::PictureSize size = moving ? s.preview.choose(s.args.width, s.args.height)
+                                          : studio::PictureSize{s.args.width, s.args.height};
+  request.width = size.width;
+  request.height = size.height;
   request.settings = s.ui.settings;
   if (s.ui.redraw) ++s.redraws;
   s.ui.redraw = false;
@@ -287,7 +295,9 @@ void postRequest(Studio& s) {
   const bool playingOn =
       s.transport->playing() && s.transport->jumps() == s.seenJumps && timeOnlyChanged;
   // Scrubbing, each frame is finished too, so that pictures follow the hand;
-  // at the release an older one in progress gives way to the last time.
+  // at the release an older one in progress gives way to the last time (a
+  // change of size, as when the time starts or stops moving, gives way at
+  // once).
   const bool scrubbing = s.ui.scrubbing && timeOnlyChanged;
   s.seenJumps = s.transport->jumps();
   s.renderer->post(request, !playingOn && !scrubbing);
@@ -512,11 +522,19 @@ int run(Studio& s) {
     if (closed) s.run.quit = true;
     frameTimes.lap(studio::FrameTimes::Events);
     if (s.renderer->take(s.shown)) {
+      // A frame that made its size's targets says little of the next ones.
+      if (!s.shown.madeTargets) s.preview.observe(s.shown.width, s.shown.height, s.shown.drawMs);
+      const bool smaller = s.shown.width != s.args.width || s.shown.height != s.args.height;
       frameTimes.demoFrames += 1;
       frameTimes.demoMsSum += s.shown.drawMs;
       if (s.ui.scrubbing) frameTimes.whileScrubbing += 1;
+      if (smaller) frameTimes.smaller += 1;
+      char size[48] = "";
+      if (smaller)
+        std::snprintf(size, sizeof size, " at %dx%d of %dx%d", s.shown.width, s.shown.height,
+                      s.args.width, s.args.height);
       if (frameTimes.on)
-        std::printf("studio: picture of t=%.6f shown%s\n", s.shown.request.time,
+        std::printf("studio: picture of t=%.6f shown%s%s\n", s.shown.request.time, size,
                     s.ui.scrubbing ? " while scrubbing" : "");
       if (frameTimes.on) std::fflush(stdout);
       s.drawn.state = s.shown.state;

@@ -39,6 +39,7 @@ struct InterfaceState {
   bool redraw = true;      // the demo frame must be drawn again
   bool timelineEditor = false;  // the curve editor's window
   bool flying = false;          // the camera follows the fly keys and keys itself
+  bool flightMoving = false;    // flying, the camera moved in the last interface frame
   bool recording = false;       // playing, the flight is keyed
   bool scrubbing = false;       // the timeline strip is being dragged
   bool pictureAlone = false;  // every panel hidden

@@ -384,6 +384,7 @@ void TimelinePanel::keyFields(CommandContext& c, int shot) {
 // FlightRecorder::kInterval. The whole flight is one step of undo.
 void TimelinePanel::fly(CommandContext& c, const content::ContentTables& tables, int shot) {
   TimelineEdit& edit = *c.timeline;
+  c.view.flightMoving = false;
   ImGui::Separator();
   bool wanted = c.view.flying;
   ImGui::Checkbox("fly the camera [F]", &wanted);
@@ -428,6 +429,8 @@ void TimelinePanel::fly(CommandContext& c, const content::ContentTables& tables,
   const float yaw = turning ? io.MouseDelta.x * 0.004f : 0.0f;
   const float pitch = turning ? io.MouseDelta.y * 0.004f : 0.0f;
   const CameraMove camera{move[0], move[1], move[2], yaw, pitch};
+  c.view.flightMoving =
+      move[0] != 0.0f || move[1] != 0.0f || move[2] != 0.0f || yaw != 0.0f || pitch != 0.0f;
   std::string error;
   if (recorder_.recording()) {
     const int before = recorder_.keysSet();
