@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // What the player needs from the machine it runs on. One backend implements
 // these functions (platform/desktop for the player and platform/win32 for the
@@ -145,5 +148,89 @@ void musicPlay(const char** warning);
 // own real-time clock, from the position heard so far, and the platform logs
 // one line saying that the sound device stopped answering.
 double musicPosition();
+
+
+// ---- The desktop tools (SDL backends only) ----------------------------------
+// The capture tool and the studio decode the music themselves and the studio
+// plays it from any position; the player's music above is built on these.
+
+struct DecodedMusic {
+  std::vector<int16_t> samples;  // interleaved
+  int channels = 0;
+  int64_t frames = 0;
+};
+
+// Decodes the MP3 file at path into 16-bit PCM at rate (gapless, so the
+// length is the decoded frame count), stopping after maxFrames frames. A
+// FIFO, socket or device is refused without being opened for reading.
+// Damaged stretches are skipped (the decoder finds the next good frame);
+// warning then says so in one line, or says where the music ends when the
+// rest cannot be decoded. Only a file with no decodable audio fails: music is
+// then left empty and error holds the reason.
+bool decodeMp3(const char* path, int rate, int64_t maxFrames, DecodedMusic& music,
+               std::string& error, std::string& warning);
+
+// The same from bytes in memory, handed to the decoder through its feed
+// interface: the end of the bytes is the end of the music.
+bool decodeMp3Bytes(const unsigned char* data, size_t size, int rate, int64_t maxFrames,
+                    DecodedMusic& music, std::string& error, std::string& warning);
+
+// The default sound device through SDL, for every program on the SDL backends
+// that plays sound (the player's music, the studio's). A sound server that
+// stops taking data holds SDL's audio thread with no time limit, and opening
+// or closing the device waits for that thread: both run on a helper thread
+// with a time limit, and a device that misses it is left alone until the
+// process ends (stuck()).
+// Frames per device buffer, for every program. SDL asks the sound server for
+// about one buffer of latency: 1024 frames (23 ms) broke up under load on a
+// PulseAudio null sink, as paplay does at that latency, and the studio draws
+// the demo on the same processors while it plays. 4096 frames (93 ms) held;
+// the cost is that a seek is heard up to a buffer later, which the clocks
+// allow for.
+constexpr int kAudioBufferFrames = 4096;
+
+class AudioDevice {
+ public:
+  // Called on SDL's audio thread to fill bytes of interleaved 16-bit samples.
+  using Feed = void (*)(void* context, uint8_t* stream, int bytes);
+
+  enum class Opened { Ok, NoDevice, NoAnswer };
+
+  AudioDevice() = default;
+  ~AudioDevice() { close(); }
+  AudioDevice(const AudioDevice&) = delete;
+  AudioDevice& operator=(const AudioDevice&) = delete;
+
+  // Brings up SDL's audio and opens the default device, paused, for 16-bit
+  // samples at rate. The wait ends early once giveUp() holds (may be null).
+  // Anything but Ok comes with a reason; NoAnswer also when the device
+  // stopped answering earlier.
+  Opened open(int rate, int channels, Feed feed, void* context, bool (*giveUp)(),
+              std::string& reason);
+  bool isOpen() const { return device_ != 0; }
+  // The frames of the buffer the device took (0 when not open).
+  int bufferFrames() const { return bufferFrames_; }
+  void pause(bool paused);
+
+  // Closes the device and SDL's audio, waiting a limited time.
+  void close();
+  // The device is taken for one that stopped answering: close() leaves it
+  // and SDL's audio alone from now on.
+  void abandon() { stuck_ = true; }
+  // True once the device stopped answering: SDL's audio is then off limits,
+  // also for SDL_Quit, which would wait for it too.
+  bool stuck() const { return stuck_; }
+
+ private:
+  uint32_t device_ = 0;
+  bool audioUp_ = false;  // our reference on SDL's audio subsystem
+  bool stuck_ = false;
+  int bufferFrames_ = 0;
+};
+
+// SIGINT and SIGTERM go to handler from now on (the player's own handler is
+// InitConfig::quitSignals). Without SA_RESTART: a call that blocks returns
+// with EINTR, so the signal ends the program wherever it stands.
+void catchQuitSignals(void (*handler)(int));
 
 }  // namespace platform

@@ -26,7 +26,7 @@
 #include "data_file.h"
 #include "frame_sink.h"
 #include "interrupt.h"
-#include "mp3_decoder.h"
+#include "platform.h"
 #include "nonfinite_check.h"
 #include "shader_library.h"
 #include "platform.h"
@@ -54,7 +54,7 @@ constexpr int kMusicRate = 44100;
 
 // The music decoded by the player's own decoder, so that the video sounds as
 // the demo plays; seconds is its length as decoded.
-bool decodeMusic(const std::string& audio, platform::sdl::DecodedMusic& music, double& seconds,
+bool decodeMusic(const std::string& audio, platform::DecodedMusic& music, double& seconds,
                  std::string& error) {
   const std::string advice = " (give another file with --audio)";
   // A FIFO would block an open() until a writer comes, and a device or socket
@@ -70,7 +70,7 @@ bool decodeMusic(const std::string& audio, platform::sdl::DecodedMusic& music, d
   }
   const auto maxFrames = static_cast<int64_t>(platform::kMusicLimitSeconds * kMusicRate);
   std::string warning;
-  if (!platform::sdl::decodeMp3(audio.c_str(), kMusicRate, maxFrames, music, reason, warning)) {
+  if (!platform::decodeMp3(audio.c_str(), kMusicRate, maxFrames, music, reason, warning)) {
     error = "the music " + audio + " cannot be decoded: " + reason + advice;
     return false;
   }
@@ -80,7 +80,7 @@ bool decodeMusic(const std::string& audio, platform::sdl::DecodedMusic& music, d
 }
 
 // The samples under frames [first, first + count), silence past the music's end.
-capture::Pcm musicForRange(const platform::sdl::DecodedMusic& music, const capture::FrameRange& range,
+capture::Pcm musicForRange(const platform::DecodedMusic& music, const capture::FrameRange& range,
                            int fps) {
   capture::Pcm pcm;
   pcm.channels = music.channels;
@@ -282,7 +282,7 @@ std::unique_ptr<capture::FrameSink> makeSink(const capture::Options& options,
       }
       capture::Pcm pcm;
       if (!options.audio.empty()) {
-        platform::sdl::DecodedMusic music;
+        platform::DecodedMusic music;
         double seconds = 0.0;
         if (!decodeMusic(options.audio, music, seconds, error)) return nullptr;
         const double rangeEnd = capture::frameTime(range.first + range.count, options.fps);

@@ -1,4 +1,4 @@
-#include "audio_device.h"
+#include "platform.h"
 
 #include <SDL.h>
 
@@ -7,7 +7,7 @@
 #include "call_within.h"
 #include "sdl_backend.h"
 
-namespace platform::sdl {
+namespace platform {
 
 namespace {
 
@@ -34,7 +34,7 @@ AudioDevice::Opened AudioDevice::open(int rate, int channels, Feed feed, void* c
   auto result = std::make_shared<Result>();
   const bool answered = callWithin(
       [result, rate, channels, feed, context] {
-        quietSoundLibrary();
+        sdl::quietSoundLibrary();
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
           result->reason = SDL_GetError();
           return;
@@ -91,4 +91,4 @@ void AudioDevice::close() {
   bufferFrames_ = 0;
 }
 
-}  // namespace platform::sdl
+}  // namespace platform

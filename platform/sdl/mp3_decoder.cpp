@@ -1,4 +1,4 @@
-#include "mp3_decoder.h"
+#include "platform.h"
 
 #include <fcntl.h>
 #include <mpg123.h>
@@ -12,7 +12,7 @@
 
 #include "regular_file.h"
 
-namespace platform::sdl {
+namespace platform {
 namespace {
 
 // A damaged stretch longer than this ends the music there: past it lies
@@ -206,4 +206,4 @@ bool decodeMp3(const char* path, int rate, int64_t maxFrames, DecodedMusic& musi
   return ok;
 }
 
-}  // namespace platform::sdl
+}  // namespace platform

@@ -7,7 +7,6 @@
 
 #include "log.h"
 #include "platform.h"
-#include "quit_signals.h"
 #include "sdl_backend.h"
 
 // Process-wide set-up of the SDL backends: the video driver, the quit
@@ -25,7 +24,7 @@ void onQuitSignal(int number) {
   sdl::interruptMusic();
 }
 
-void installQuitSignals() { sdl::catchQuitSignals(onQuitSignal); }
+void installQuitSignals() { catchQuitSignals(onQuitSignal); }
 
 // Xlib calls this when the connection to the server breaks; returning would
 // let Xlib (or the toolkit's handler before it) end the process silently.
@@ -39,6 +38,18 @@ void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 bool initialised = false;
 
 }  // namespace
+
+// SDL's own handlers only queue a quit event, which nobody reads while a load
+// or a compile is under way.
+void catchQuitSignals(void (*handler)(int)) {
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
 
 void init(const InitConfig& config) {
   initialised = true;

@@ -9,10 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "audio_device.h"
 #include "log.h"
-#include "mp3_decoder.h"
 #include "music_clock.h"
+#include "message_slot.h"
 #include "platform.h"
 #include "sdl_backend.h"
 
@@ -30,16 +29,14 @@ namespace {
 constexpr int kRate = 44100;
 
 struct Output {
-  sdl::DecodedMusic music;
-  std::string error;
-  std::string warning;
+  DecodedMusic music;
 
   // Read by the callback while the device runs; set before it is unpaused.
   int frameBytes = 4;
   int64_t cursor = 0;  // next frame to hand; only the callback moves it
   MusicClock* clock = nullptr;
 
-  sdl::AudioDevice device;
+  AudioDevice device;
   bool playing = false;
   bool stallReported = false;
 };
@@ -72,10 +69,6 @@ void fill(void*, uint8_t* stream, int length) {
   output.clock->handed(frames, static_cast<int>(count));
 }
 
-const char* keep(std::string& slot, std::string text) {
-  slot = std::move(text);
-  return slot.c_str();
-}
 
 bool quitSignalledNow() { return sdl::quitSignalled(); }
 
@@ -92,8 +85,8 @@ bool musicOpen(const char* path, const char** error) {
   std::string reason;
   std::string damage;
   const auto maxFrames = static_cast<int64_t>(kMusicLimitSeconds * kRate);
-  if (!sdl::decodeMp3(path, kRate, maxFrames, output.music, reason, damage)) {
-    *error = keep(output.error, reason);
+  if (!decodeMp3(path, kRate, maxFrames, output.music, reason, damage)) {
+    *error = keepMessage(reason);
     return false;
   }
   if (!damage.empty()) log(LogLevel::Warning, "%s: %s", path, damage.c_str());
@@ -112,12 +105,12 @@ void musicPlay(const char** warning) {
   std::string reason;
   switch (output.device.open(kRate, output.music.channels, fill, nullptr, &quitSignalledNow,
                              reason)) {
-    case sdl::AudioDevice::Opened::Ok:
+    case AudioDevice::Opened::Ok:
       break;
-    case sdl::AudioDevice::Opened::NoDevice:
+    case AudioDevice::Opened::NoDevice:
       problem = "no audio device (" + reason + "); playing silently";
       break;
-    case sdl::AudioDevice::Opened::NoAnswer:
+    case AudioDevice::Opened::NoAnswer:
       // Asked to quit: the first reading ends playback, nothing to explain.
       if (stuckBefore)
         problem = "the sound device stopped answering earlier; playing silently";
@@ -142,7 +135,7 @@ void musicPlay(const char** warning) {
   clock->start(output.device.isOpen());
   output.playing = true;
   output.device.pause(false);
-  if (!problem.empty() && warning) *warning = keep(output.warning, problem);
+  if (!problem.empty() && warning) *warning = keepMessage(problem);
 }
 
 double musicPosition() {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "message_slot.h"
 #include "platform.h"
 #include "sdl_backend.h"
 
@@ -17,15 +18,10 @@ struct VideoState {
   int fullscreenHeight = 0;
   int escapeDowns = 0;
   bool quit = false;
-  std::string error;
 };
 
 VideoState video;
 
-const char* remember(std::string message) {
-  video.error = std::move(message);
-  return video.error.c_str();
-}
 
 }  // namespace
 
@@ -33,7 +29,7 @@ bool sdl::ensureVideo(const char** error) {
   if (video.videoUp) return true;
   sdl::ensureInit();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    if (error) *error = remember(std::string("cannot open a display: ") + SDL_GetError());
+    if (error) *error = keepMessage(std::string("cannot open a display: ") + SDL_GetError());
     return false;
   }
   video.videoUp = true;
@@ -79,7 +75,7 @@ bool createWindow(const char* title, int width, int height, bool fullscreen, con
   }
   video.window = SDL_CreateWindow(title, 0, 0, width, height, flags);
   if (!video.window) {
-    if (error) *error = remember(std::string("cannot create the window: ") + SDL_GetError());
+    if (error) *error = keepMessage(std::string("cannot create the window: ") + SDL_GetError());
     return false;
   }
   if (fullscreen) {
@@ -93,7 +89,7 @@ bool createGlContext(const char** error) {
   video.context = SDL_GL_CreateContext(video.window);
   if (!video.context) {
     if (error)
-      *error = remember(std::string("no OpenGL 4.2 compatibility context: ") + SDL_GetError());
+      *error = keepMessage(std::string("no OpenGL 4.2 compatibility context: ") + SDL_GetError());
     return false;
   }
   SDL_GL_MakeCurrent(video.window, video.context);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "log.h"
+#include "message_slot.h"
 #include "music_clock.h"
 #include "platform.h"
 
@@ -261,7 +262,6 @@ namespace platform {
 namespace {
 
 EMSCRIPTEN_WEBGL_CONTEXT_HANDLE glContext = 0;
-std::string lastError;
 // The sentence the page shows for the last failure the backend reported;
 // the player's own message joins several parts, fit for a terminal.
 std::string lastSentence;
@@ -350,8 +350,7 @@ bool createWindow(const char* title, int width, int height, bool fullscreen, con
     height = fullscreenSize.height > 0 ? fullscreenSize.height : pageSize().height;
   }
   if (width <= 0 || height <= 0) {
-    lastError = "the page has no room for the picture";
-    *error = lastError.c_str();
+    *error = keepMessage("the page has no room for the picture");
     return false;
   }
   webShowCanvas(title, width, height, fullscreen ? 1 : 0);
@@ -375,9 +374,8 @@ bool createGlContext(const char** error) {
   attributes.preserveDrawingBuffer = webPreserveDrawing() ? EM_TRUE : EM_FALSE;
   glContext = emscripten_webgl_create_context("#canvas", &attributes);
   if (glContext <= 0) {
-    lastError = "This browser cannot show the demo: it has no WebGL2.";
-    lastSentence = lastError;
-    *error = lastError.c_str();
+    lastSentence = "This browser cannot show the demo: it has no WebGL2.";
+    *error = keepMessage(lastSentence);
     return false;
   }
   emscripten_webgl_make_context_current(glContext);
@@ -385,9 +383,8 @@ bool createGlContext(const char** error) {
   // filter.
   for (const char* needed : {"EXT_color_buffer_float", "OES_texture_float_linear"}) {
     if (!emscripten_webgl_enable_extension(glContext, needed)) {
-      lastError = std::string("This browser cannot show the demo: its WebGL2 lacks ") + needed + ".";
-      lastSentence = lastError;
-      *error = lastError.c_str();
+      lastSentence = std::string("This browser cannot show the demo: its WebGL2 lacks ") + needed + ".";
+      *error = keepMessage(lastSentence);
       return false;
     }
   }
@@ -440,14 +437,13 @@ bool musicOpen(const char* path, const char** error) {
       musicLength = kMusicLimitSeconds;
       return true;
     case 1:
-      lastError = "cannot be fetched from beside the page";
+      *error = keepMessage("cannot be fetched from beside the page");
       break;
     default:
-      lastError = "is not music this browser can decode";
+      *error = keepMessage("is not music this browser can decode");
       break;
   }
-  lastSentence = std::string("The music file ") + path + " " + lastError + ".";
-  *error = lastError.c_str();
+  lastSentence = std::string("The music file ") + path + " " + *error + ".";
   return false;
 }
 

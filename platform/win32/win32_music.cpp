@@ -19,6 +19,7 @@
 #include "mp3_acm.h"
 #include "call_within.h"
 #include "music_clock.h"
+#include "message_slot.h"
 #include "platform.h"
 #include "wave_out.h"
 #include "win32_backend.h"
@@ -77,8 +78,6 @@ struct Playback {
 
 struct Music {
   std::shared_ptr<const win32::DecodedAudio> audio;
-  std::string error;
-  std::string warning;
   std::shared_ptr<MusicClock> clock;
   std::shared_ptr<Playback> playback;  // while the device plays
   bool playing = false;
@@ -88,10 +87,6 @@ struct Music {
 
 Music music;
 
-const char* keep(std::string& slot, std::string text) {
-  slot = std::move(text);
-  return slot.c_str();
-}
 
 // Gives the device up once: the clock goes on in real time.
 void giveUpDevice(Playback& playback) {
@@ -302,19 +297,19 @@ bool musicOpen(const char* path, const char** error) {
     auto audio = std::make_shared<win32::DecodedAudio>();
     if (!readMusicBytes(path, maxBytes, bytes, reason) ||
         !win32::decodeMp3(bytes, limit, *audio, reason)) {
-      *error = keep(music.error, reason);
+      *error = keepMessage(reason);
       return false;
     }
     if (audio->sampleRate != kRate || (audio->channels != 1 && audio->channels != 2)) {
-      *error = keep(music.error, "unsupported audio format");
+      *error = keepMessage("unsupported audio format");
       return false;
     }
     music.audio = std::move(audio);
   } catch (const std::bad_alloc&) {
-    *error = keep(music.error, "not enough memory to decode the music");
+    *error = keepMessage("not enough memory to decode the music");
     return false;
   } catch (const std::exception& failure) {
-    *error = keep(music.error, std::string("cannot decode the music: ") + failure.what());
+    *error = keepMessage(std::string("cannot decode the music: ") + failure.what());
     return false;
   }
   return true;
@@ -344,7 +339,7 @@ void musicPlay(const char** warning) {
   }
   if (!playback) {
     music.clock->start(false);
-    if (warning) *warning = keep(music.warning, problem);
+    if (warning) *warning = keepMessage(problem);
     return;
   }
   playback->audio = music.audio;

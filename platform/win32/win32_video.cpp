@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "message_slot.h"
 #include "platform.h"
 #include "player_resources.h"
 #include "win32_backend.h"
@@ -29,15 +30,10 @@ struct VideoState {
   bool cursorHidden = false;
   int escapeDowns = 0;
   bool quit = false;
-  std::string error;
 };
 
 VideoState video;
 
-const char* remember(std::string message) {
-  video.error = std::move(message);
-  return video.error.c_str();
-}
 
 void restoreDisplayMode() {
   if (video.modeChanged) ChangeDisplaySettingsA(nullptr, 0);
@@ -148,7 +144,7 @@ bool createWindow(const char* title, int width, int height, bool fullscreen, con
     windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
     windowClass.lpszClassName = kWindowClass;
     if (!RegisterClassExA(&windowClass)) {
-      if (error) *error = remember(win32::systemMessage(GetLastError()));
+      if (error) *error = keepMessage(win32::systemMessage(GetLastError()));
       return false;
     }
     video.classRegistered = true;
@@ -160,7 +156,7 @@ bool createWindow(const char* title, int width, int height, bool fullscreen, con
   if (!video.window) {
     // With no display there is no error code to describe.
     const DWORD code = GetLastError();
-    if (error) *error = remember(code ? win32::systemMessage(code) : "no display available");
+    if (error) *error = keepMessage(code ? win32::systemMessage(code) : "no display available");
     return false;
   }
   // The key state's "pressed since the last query" is shared by every program
@@ -178,7 +174,7 @@ void hideCursor() {
 
 bool createGlContext(const char** error) {
   if (!video.window) {
-    if (error) *error = remember("no window");
+    if (error) *error = keepMessage("no window");
     return false;
   }
   video.dc = GetDC(video.window);
@@ -189,13 +185,13 @@ bool createGlContext(const char** error) {
   request.iPixelType = PFD_TYPE_RGBA;
   const int format = ChoosePixelFormat(video.dc, &request);
   if (format == 0 || !SetPixelFormat(video.dc, format, &request)) {
-    if (error) *error = remember("no OpenGL pixel format: " + win32::systemMessage(GetLastError()));
+    if (error) *error = keepMessage("no OpenGL pixel format: " + win32::systemMessage(GetLastError()));
     return false;
   }
   // The attribute-based creation call is an entry point of a current context.
   HGLRC first = wglCreateContext(video.dc);
   if (!first || !wglMakeCurrent(video.dc, first)) {
-    if (error) *error = remember("no OpenGL context: " + win32::systemMessage(GetLastError()));
+    if (error) *error = keepMessage("no OpenGL context: " + win32::systemMessage(GetLastError()));
     if (first) wglDeleteContext(first);
     return false;
   }
@@ -213,7 +209,7 @@ bool createGlContext(const char** error) {
   wglDeleteContext(first);
   if (!context || !wglMakeCurrent(video.dc, context)) {
     if (context) wglDeleteContext(context);
-    if (error) *error = remember("no OpenGL 4.2 compatibility context");
+    if (error) *error = keepMessage("no OpenGL 4.2 compatibility context");
     return false;
   }
   video.context = context;

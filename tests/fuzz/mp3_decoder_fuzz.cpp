@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "mp3_decoder.h"
+#include "platform.h"
 
 namespace {
 constexpr int kRate = 44100;
@@ -14,9 +14,9 @@ constexpr int64_t kMaxFrames = 10 * kRate;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  platform::sdl::DecodedMusic music;
+  platform::DecodedMusic music;
   std::string error, warning;
-  if (!platform::sdl::decodeMp3Bytes(data, size, kRate, kMaxFrames, music, error, warning)) {
+  if (!platform::decodeMp3Bytes(data, size, kRate, kMaxFrames, music, error, warning)) {
     FUZZ_CHECK(!error.empty(), "refused without a reason");
     FUZZ_CHECK(music.samples.empty() && music.frames == 0 && warning.empty(),
                "refused (%s) but kept %lld frames", error.c_str(),

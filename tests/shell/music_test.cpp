@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "log.h"
-#include "mp3_decoder.h"
+#include "platform.h"
 #include "platform.h"
 #include "pulse_server.h"
 
@@ -144,16 +144,16 @@ TEST(Music, DamagedFilesPlayThroughTheDamage) {
   const int64_t limit = static_cast<int64_t>(platform::kMusicLimitSeconds * kRate);
   std::string error;
   std::string warning;
-  platform::sdl::DecodedMusic whole;
-  ASSERT_TRUE(platform::sdl::decodeMp3(FULL_TRACK, kRate, limit, whole, error, warning)) << error;
+  platform::DecodedMusic whole;
+  ASSERT_TRUE(platform::decodeMp3(FULL_TRACK, kRate, limit, whole, error, warning)) << error;
   EXPECT_EQ(warning, "");
-  platform::sdl::DecodedMusic head;
-  ASSERT_TRUE(platform::sdl::decodeMp3(kShortTrack.c_str(), kRate, limit, head, error, warning));
+  platform::DecodedMusic head;
+  ASSERT_TRUE(platform::decodeMp3(kShortTrack.c_str(), kRate, limit, head, error, warning));
 
   struct Case {
     const char* name;
     const std::vector<char>& bytes;
-    const platform::sdl::DecodedMusic& original;
+    const platform::DecodedMusic& original;
     double leastShare;  // of the original's frames
     const char* warning;
   };
@@ -165,8 +165,8 @@ TEST(Music, DamagedFilesPlayThroughTheDamage) {
     SCOPED_TRACE(c.name);
     const std::string path = tempPath("damaged.mp3");
     writeAll(path, c.bytes);
-    platform::sdl::DecodedMusic music;
-    ASSERT_TRUE(platform::sdl::decodeMp3(path.c_str(), kRate, limit, music, error, warning))
+    platform::DecodedMusic music;
+    ASSERT_TRUE(platform::decodeMp3(path.c_str(), kRate, limit, music, error, warning))
         << error;
     EXPECT_NE(warning.find(c.warning), std::string::npos) << warning;
     EXPECT_GE(music.frames, static_cast<int64_t>(c.original.frames * c.leastShare));
@@ -210,12 +210,12 @@ TEST(Music, BytesInMemoryDecodeAsTheirFile) {
     SCOPED_TRACE(c.name);
     const std::string path = tempPath("bytes.mp3");
     writeAll(path, c.bytes);
-    platform::sdl::DecodedMusic fromFile, fromBytes;
+    platform::DecodedMusic fromFile, fromBytes;
     std::string fileError, fileWarning, bytesError, bytesWarning;
     const bool fileOk =
-        platform::sdl::decodeMp3(path.c_str(), kRate, 60 * kRate, fromFile, fileError, fileWarning);
+        platform::decodeMp3(path.c_str(), kRate, 60 * kRate, fromFile, fileError, fileWarning);
     std::remove(path.c_str());
-    const bool bytesOk = platform::sdl::decodeMp3Bytes(
+    const bool bytesOk = platform::decodeMp3Bytes(
         reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size(), kRate, 60 * kRate,
         fromBytes, bytesError, bytesWarning);
     EXPECT_EQ(bytesOk, fileOk);

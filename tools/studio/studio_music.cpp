@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "log.h"
-#include "mp3_decoder.h"
+#include "platform.h"
 #include "platform.h"
 
 namespace studio {
@@ -23,8 +23,8 @@ double steadySeconds() {
 }  // namespace
 
 struct Music::Output {
-  platform::sdl::DecodedMusic music;
-  int bufferFrames = platform::sdl::kAudioBufferFrames;
+  platform::DecodedMusic music;
+  int bufferFrames = platform::kAudioBufferFrames;
   std::mutex mutex;
   int64_t next = 0;          // next frame to hand out
   int64_t handedAtCall = 0;  // frame position at the last callback
@@ -61,19 +61,19 @@ bool Music::open(const std::string& path, std::string& error) {
   output_ = new Output;
   std::string reason, warning;
   const auto maxFrames = static_cast<int64_t>(platform::kMusicLimitSeconds * kRate);
-  if (!platform::sdl::decodeMp3(path.c_str(), kRate, maxFrames, output_->music, reason, warning)) {
+  if (!platform::decodeMp3(path.c_str(), kRate, maxFrames, output_->music, reason, warning)) {
     error = "cannot play " + path + ": " + reason;
     return false;
   }
   if (!warning.empty()) platform::log(platform::LogLevel::Warning, "studio: %s", warning.c_str());
   switch (device_.open(kRate, output_->music.channels, &Output::feed, output_, nullptr, reason)) {
-    case platform::sdl::AudioDevice::Opened::Ok:
+    case platform::AudioDevice::Opened::Ok:
       output_->bufferFrames = device_.bufferFrames();
       return true;
-    case platform::sdl::AudioDevice::Opened::NoDevice:
+    case platform::AudioDevice::Opened::NoDevice:
       error = "no audio device: " + reason;
       return false;
-    case platform::sdl::AudioDevice::Opened::NoAnswer:
+    case platform::AudioDevice::Opened::NoAnswer:
       error = reason;
       return false;
   }
@@ -120,7 +120,7 @@ double Music::position() {
 std::vector<float> Music::peaks(int buckets) const {
   std::vector<float> result;
   if (!output_ || buckets <= 0 || output_->music.frames <= 0) return result;
-  const platform::sdl::DecodedMusic& m = output_->music;
+  const platform::DecodedMusic& m = output_->music;
   result.assign(static_cast<size_t>(buckets), 0.0f);
   const int64_t samples = m.frames * m.channels;
   for (int64_t i = 0; i < samples; ++i) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "sdl/audio_device.h"
+#include "platform.h"
 
 // The studio's own music output: the whole file decoded at start by the
 // platform's decoder (regular files only, at most the platform's music limit,
@@ -45,7 +45,7 @@ class Music {
   struct Output;  // what the audio thread reads
 
   Output* output_ = nullptr;
-  platform::sdl::AudioDevice device_;
+  platform::AudioDevice device_;
   bool playing_ = false;
 };
 

@@ -15,7 +15,7 @@
 
 #include "gl.h"
 #include "png_writer.h"
-#include "quit_signals.h"
+#include "platform.h"
 #include "runtime_gl.h"
 
 namespace studio {
@@ -38,7 +38,7 @@ void onQuitSignal(int signal) {
 
 }  // namespace
 
-void installQuitSignals() { platform::sdl::catchQuitSignals(onQuitSignal); }
+void installQuitSignals() { platform::catchQuitSignals(onQuitSignal); }
 
 bool quitSignalled() { return quitSignal != 0; }
 
