@@ -38,8 +38,9 @@ EM_ASYNC_JS(int, webAskSetup, (const char* items), {
   const ok = document.getElementById("ok");
   ok.disabled = false;
   ok.focus();
-  // The sound starts later, once the demo is loaded, but only a click may
-  // let it: Firefox accepts the resume only during the click itself.
+  // The sound starts later, once the demo is loaded, but browsers let a page
+  // start sound in answer to a click: the context is resumed during the
+  // click itself.
   await new Promise(function(resolve) {
     ok.onclick = function() {
       if (Module.webMusic && Module.webMusic.context.state !== "running")
