@@ -25,8 +25,9 @@ if [ "$mode" = test ]; then
   # reference that the Windows decoder is compared with.
   packages+=(g++-mingw-w64-x86-64-posix wine wine64 libgl1 mpg123)
   # The browser build (scripts/build-web.sh) and its checks in headless
-  # Chromium, served by python3's http.server.
-  packages+=(emscripten nodejs glslang-tools chromium python3)
+  # Chromium and in Firefox (under Xvfb), served by python3's http.server and
+  # driven by puppeteer-core from npm.
+  packages+=(emscripten nodejs npm glslang-tools chromium firefox-esr python3)
   # zink (OpenGL on Vulkan) and lavapipe (Vulkan on the CPU): the second
   # OpenGL of the tests labelled zink.
   packages+=(mesa-vulkan-drivers)
@@ -38,6 +39,13 @@ if [ "$mode" = test ]; then
   packages+=(clang-14 libclang-rt-14-dev)
 fi
 install_packages "${packages[@]}"
+if [ "$mode" = test ]; then
+  # The browsers' driver, at the versions and checksums of the lock file;
+  # no browser is downloaded (the machine's own are used) and no install
+  # script runs.
+  quiet env PUPPETEER_SKIP_DOWNLOAD=1 npm ci --prefix "$root/tests/web" --ignore-scripts \
+    --no-audit --no-fund
+fi
 
 jobs=$(nproc)
 if [ "$mode" = player ]; then
@@ -93,8 +101,8 @@ run_tests() {
 run_tests build "$root/build" -LE '^(web|fuzz)$'
 # The fuzz targets: their clang build, then each target for a bounded time.
 run_tests fuzz "$root/build" -L '^fuzz$'
-# The browser build: the site into dist/web, then its checks in headless
-# Chromium (label web), against the Linux build's capture tool.
+# The browser build: the site into dist/web, then its checks in Chromium
+# and Firefox (label web), against the Linux build's capture tool.
 quiet env DEMO_WERROR=ON "$root/scripts/build-web.sh" "$root/build-web"
 run_tests browser "$root/build" -L '^web$'
 

@@ -25,13 +25,10 @@ float MarchField(vec3 p, out vec4 materialId, int parts, FIELD_CONSTANTS k) {
 #endif
 }
 
-#ifdef MARCH_STATS
-// Measurement builds only (the march-statistics tool defines MARCH_STATS):
-// how many steps the last march took, and how many of them it took until it
-// left marchStatLimit behind for good (up to its last sample short of it).
-int marchStatSteps = 0;
-int marchStatBefore = 0;
-float marchStatLimit = 0.0;
+// Called at every step of the march: nothing, but in the march-statistics
+// tool's build, which counts the steps.
+#ifndef MARCH_STEP
+#define MARCH_STEP(i, t)
 #endif
 
 // Over-relaxed sphere tracing that stops within half a pixel's footprint.
@@ -44,16 +41,8 @@ Hit TraceParts(Ray ray, float near, float far, int steps, int parts) {
     float stepLength = 0.0;
     vec4 materialId = vec4(0.0);
     FIELD_CONSTANTS k = FIELD_CONSTANTS_NOW();
-#ifdef MARCH_STATS
-    marchStatSteps = 0;
-    marchStatBefore = 0;
-#endif
     for (int i = 0; i < steps; i++) {
-#ifdef MARCH_STATS
-        marchStatSteps = i + 1;
-        if (t < marchStatLimit)
-            marchStatBefore = i + 1;
-#endif
+        MARCH_STEP(i, t)
         float signedRadius = MarchField(ray.origin + ray.direction * t, materialId, parts, k) - t * pixelRadius;
         float radius = abs(signedRadius);
         bool sorFail = fudge > 1.0 && radius + previousRadius < stepLength;
@@ -72,42 +61,6 @@ Hit TraceParts(Ray ray, float near, float far, int steps, int parts) {
         return Hit(far, vec3(0.0), vec3(0.0), vec4(0.0));
     return Hit(t, ray.origin + ray.direction * t, vec3(0.0), materialId);
 }
-
-#ifdef MARCH_STATS
-// A cone from the camera through a square of pixels, marched with plain
-// (never over-relaxed) steps that keep the whole cone clear of the surface:
-// a point on any ray of the cone at depth s lies within s * spread of the
-// axis, so from the axis distance d at depth t every ray is clear up to
-// t + (d - t * spread) / (1 + spread). Stops once the cone comes within a
-// quarter of its own width of a surface. x: the depth, y: the steps taken.
-// CONE_FIELD_SCALE below 1 takes the field for an overestimate of the
-// distance by up to its inverse.
-#ifndef CONE_FIELD_SCALE
-#define CONE_FIELD_SCALE 1.0
-#endif
-vec2 ConeDepthParts(Ray axis, float spread, float far, int steps, int parts) {
-    float t = 0.0;
-    vec4 materialId;
-    FIELD_CONSTANTS k = FIELD_CONSTANTS_NOW();
-    int taken = 0;
-    for (int i = 0; i < steps; i++) {
-        taken = i + 1;
-        float clearance = CONE_FIELD_SCALE * MarchField(axis.origin + axis.direction * t, materialId, parts, k) - t * spread;
-        if (clearance < 0.25 * t * spread || t > far)
-            break;
-        t += clearance / (1.0 + spread);
-    }
-    return vec2(min(t, far), float(taken));
-}
-
-vec2 ConeDepth(Ray axis, float spread, float far, int steps) {
-#ifdef FIELD_PARTS
-    return ConeDepthParts(axis, spread, far, steps, FieldPartsInUse());
-#else
-    return ConeDepthParts(axis, spread, far, steps, 2);
-#endif
-}
-#endif
 
 Hit Trace(Ray ray, float near, float far, int steps) {
 #ifdef FIELD_PARTS

@@ -2,8 +2,9 @@
 // many of them a depth pre-pass over square tiles of pixels would spare, and
 // what that promises once the rasteriser's lock-step groups and the
 // pre-pass's own march are counted. It builds the scene program again with
-// the marcher's measurement switches (MARCH_STATS, MARCH_ONLY), which no
-// shipped program defines, and reads the counts back from the G-buffer.
+// its measurement snippets (shaders/measurement/), which no shipped program
+// holds: step counters around the marcher and a main of their own, and reads
+// the counts back from the G-buffer.
 //
 //   build/march_stats [--size 640x360] [--tiles 4,8,16] [--times 0.5,12,...]
 //                     [--rounds 3] [--cone-scale 1] [--backoff 1] [--probe]
@@ -29,6 +30,7 @@
 #include "frame_size.h"
 #include "gl.h"
 #include "march_model.h"
+#include "measurement_shaders.h"
 #include "platform.h"
 #include "runtime_gl.h"
 
@@ -142,14 +144,25 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
   return true;
 }
 
-// The scene program built with defines placed after the first snippet (the
-// one carrying the version line). 0 when it does not build.
-unsigned buildSceneVariant(const std::string& defines) {
+// The scene program with main in place of its own, defines placed after the
+// first snippet (the one carrying the version line), and with counting, the
+// step counters around the marcher and the cone march after it. 0 when it
+// does not build.
+unsigned buildSceneVariant(const std::string& defines, const char* main, bool counting) {
+  namespace measurement = shaders::measurement;
   const content::ContentTables& tables = content::shippedContent();
   const content::ProgramDesc& desc = tables.programs[content::program::GBuffer];
   std::vector<const char*> sources;
   for (int i = 0; i < desc.sourceCount; ++i) {
-    sources.push_back(tables.sourceTable[tables.programSourceList[desc.sourceOffset + i]]);
+    const int snippet = tables.programSourceList[desc.sourceOffset + i];
+    if (snippet == shaders::snippet::GbufferMain) {
+      sources.push_back(main);
+    } else if (snippet == shaders::snippet::Marcher && counting) {
+      sources.insert(sources.end(), {measurement::kMarchCounters, tables.sourceTable[snippet],
+                                     measurement::kConeMarch});
+    } else {
+      sources.push_back(tables.sourceTable[snippet]);
+    }
     if (i == 0) sources.push_back(defines.c_str());
   }
   const unsigned built = platform::glEntry<PFNGLCREATESHADERPROGRAMVPROC>(
@@ -238,7 +251,7 @@ int runProbe(const Options& o) {
 int runStats(const Options& o) {
   const int w = o.width, h = o.height;
   const content::ContentTables& tables = content::shippedContent();
-  const unsigned marchOnly = buildSceneVariant("#define MARCH_ONLY\n");
+  const unsigned marchOnly = buildSceneVariant("", shaders::measurement::kMarchOnlyMain, false);
   if (marchOnly == 0) return 1;
 
   // The pass as shipped against its march alone.
@@ -277,7 +290,8 @@ int runStats(const Options& o) {
     const int tile = o.tiles[ti];
     const unsigned stats =
         buildSceneVariant("#define MARCH_STATS " + std::to_string(tile) + "\n#define CONE_FIELD_SCALE " +
-                          o.coneScale + "\n#define CONE_BACKOFF " + o.backoff + "\n");
+                              o.coneScale + "\n#define CONE_BACKOFF " + o.backoff + "\n",
+                          shaders::measurement::kMarchStatsMain, true);
     if (stats == 0) return 1;
     const unsigned shipped = render::replaceProgram(content::program::GBuffer, stats);
     for (size_t i = 0; i < o.times.size(); ++i) {

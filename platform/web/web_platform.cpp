@@ -3,12 +3,14 @@
 // player's start-up sequence and loop run unchanged: every presented frame
 // hands control back to the browser until its next animation frame
 // (Asyncify), so neither loading nor playback blocks the page.
+#include <GLES3/gl3.h>
 #include <emscripten.h>
 #include <emscripten/html5.h>
 #include <emscripten/html5_webgl.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -37,7 +39,16 @@ EM_ASYNC_JS(int, webAskSetup, (const char* items), {
   const ok = document.getElementById("ok");
   ok.disabled = false;
   ok.focus();
-  await new Promise(function(resolve) { ok.onclick = resolve; });
+  // The sound starts later, once the demo is loaded, but browsers let a page
+  // start sound in answer to a click: the context is resumed during the
+  // click itself.
+  await new Promise(function(resolve) {
+    ok.onclick = function() {
+      if (Module.webMusic && Module.webMusic.context.state !== "running")
+        Module.webMusic.context.resume().catch(function() {});
+      resolve();
+    };
+  });
   ok.onclick = null;
   screen.hidden = true;
   // An Escape pressed while the start screen showed (or after the last run
@@ -276,7 +287,8 @@ double heardNow(void*) {
 std::unique_ptr<MusicClock> musicClock;
 
 double musicLength = kMusicLimitSeconds;
-bool firstReading = false;
+// Readings since the music started: the first and the tenth are logged.
+int readingsTaken = 0;
 
 EM_BOOL onKey(int, const EmscriptenKeyboardEvent* event, void*) {
   if (std::string(event->key) == "Escape") {
@@ -391,10 +403,43 @@ bool createGlContext(const char** error) {
   return true;
 }
 
+namespace {
+
+struct GlName {
+  const char* name;
+  GlProc proc;
+};
+
+#define GL_NAME(function) {#function, reinterpret_cast<GlProc>(&function)}
+// The WebGL2 functions the programs ask for by name. The browser's own
+// lookup by name would link every WebGL function into the page (about a
+// quarter of its download); a name missing here is null, as one that
+// WebGL2 lacks.
+const GlName kGlNames[] = {
+    GL_NAME(glActiveTexture),       GL_NAME(glBindBuffer),
+    GL_NAME(glBindFramebuffer),     GL_NAME(glBufferData),
+    GL_NAME(glClearBufferfv),       GL_NAME(glDeleteBuffers),
+    GL_NAME(glDeleteFramebuffers),  GL_NAME(glDeleteProgram),
+    GL_NAME(glDeleteTextures),      GL_NAME(glDrawBuffers),
+    GL_NAME(glFramebufferTexture2D), GL_NAME(glGenBuffers),
+    GL_NAME(glGenFramebuffers),     GL_NAME(glGetProgramInfoLog),
+    GL_NAME(glGetProgramiv),        GL_NAME(glGetUniformLocation),
+    GL_NAME(glUniform1f),           GL_NAME(glUniform1fv),
+    GL_NAME(glUniform1i),           GL_NAME(glUniform2f),
+    GL_NAME(glUniform2fv),          GL_NAME(glUniform3fv),
+    GL_NAME(glUniform4f),           GL_NAME(glUniform4fv),
+    GL_NAME(glUniformMatrix4fv),    GL_NAME(glUseProgram),
+};
+#undef GL_NAME
+
+}  // namespace
+
 // The browser's own entry points; the GL layer answers first where WebGL2
 // differs from desktop OpenGL.
 GlProc glProcAddress(const char* name) {
-  return reinterpret_cast<GlProc>(emscripten_webgl_get_proc_address(name));
+  for (const GlName& known : kGlNames)
+    if (std::strcmp(known.name, name) == 0) return known.proc;
+  return nullptr;
 }
 
 Size clientSize() {
@@ -448,7 +493,7 @@ bool musicOpen(const char* path, const char** error) {
 }
 
 void musicPlay(const char** warning) {
-  firstReading = true;
+  readingsTaken = 0;
   MusicClock::Settings settings;
   settings.endFrames = static_cast<int64_t>(std::floor(musicLength * settings.rate));
   musicClock = std::make_unique<MusicClock>(TimeSource{&heardNow, nullptr}, settings);
@@ -461,10 +506,12 @@ double musicPosition() {
   const double seconds = musicClock ? musicClock->position() : 0.0;
   webNoteClock(seconds);
   // The first frame after the start should show the music's beginning: a
-  // later reading means the music ran ahead of the picture.
-  if (firstReading && musicClock) {
-    firstReading = false;
-    log(LogLevel::Info, "music at the first frame: %.3f s", seconds);
+  // reading later than a frame's time (the tenth tells it) means the music
+  // ran ahead of the picture.
+  if (musicClock && readingsTaken < 10) {
+    ++readingsTaken;
+    if (readingsTaken == 1) log(LogLevel::Info, "music at the first frame: %.6f s", seconds);
+    if (readingsTaken == 10) log(LogLevel::Info, "music at frame 10: %.6f s", seconds);
   }
   return seconds;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "measurement_shaders.h"
 #include "reference.h"
 #include "scene_fixture.h"
 
@@ -21,6 +22,7 @@ using scenetest::Vec4;
 constexpr int kGBufferProgram = 2;
 constexpr int kReflectionProgram = 3;
 constexpr int kSceneSnippet = 8;
+constexpr int kMarcherSnippet = 10;
 
 // A stand-in for the windmill scene: the distance FIELD (a float expression
 // of the point p), material 9 with the sampled point in xyz; one material,
@@ -382,10 +384,14 @@ TEST(Marcher, AFailedOverRelaxedStepStepsBackThenMarchesPlainly) {
   EXPECT_GT(gpu.back()[0], 12.5f - 2.0f * 12.5f * pixelRadius / 0.8f);
 }
 
-// The marcher with its measurement switch on, as build/march_stats builds it.
-std::string withMarchStats(std::string library) {
-  library.insert(library.find('\n') + 1, "#define MARCH_STATS 8\n");
-  return library;
+// The stand-in library with the marcher's step counters and cone march, as
+// build/march_stats builds it.
+std::string withMarchStats(const std::string& field) {
+  std::string scene = kStandInScene;
+  scene.replace(scene.find("FIELD"), 5, field);
+  const std::string marcher = std::string(shaders::measurement::kMarchCounters) +
+                              gltest::snippet(kMarcherSnippet) + shaders::measurement::kConeMarch;
+  return gltest::programLibrary(kGBufferProgram, {{kSceneSnippet, scene}, {kMarcherSnippet, marcher}});
 }
 
 TEST(MarchStats, CountsEveryStepAndThoseBeforeTheLimit) {
@@ -398,7 +404,7 @@ TEST(MarchStats, CountsEveryStepAndThoseBeforeTheLimit) {
                                     {400, 1000, 0, 0}, {2, 10, 0, 0}, {1, 1000, 0, 0}};
   std::string log;
   const std::vector<Vec4> gpu = scenetest::evaluate(
-      withMarchStats(standInLibrary("10.0 - dot(p, vec3(0.6, 0.0, 0.8))")) + R"glsl(
+      withMarchStats("10.0 - dot(p, vec3(0.6, 0.0, 0.8))") + R"glsl(
 vec4 countAlongZ(int steps, float limit) {
     marchStatLimit = limit;
     Hit hit = Trace(Ray(vec3(0.0), vec3(0.0, 0.0, 1.0)), 0.0, 100.0, steps);
@@ -452,7 +458,7 @@ TEST(MarchStats, AConeStopsShortOfWhatAnyOfItsRaysHits) {
     SCOPED_TRACE(c.field);
     std::string log;
     const std::vector<Vec4> gpu = scenetest::evaluate(
-        withMarchStats(standInLibrary(c.field)),
+        withMarchStats(c.field),
         "vec4(ConeDepth(Ray(vec3(0.0), vec3(0.0, 0.0, 1.0)), 0.2, 400.0, 400), 0.0, 0.0)",
         {{0, 0, 0, 0}}, &log, sphereCamera(64));
     ASSERT_EQ(gpu.size(), 1u) << log;

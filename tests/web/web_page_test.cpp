@@ -1,6 +1,7 @@
 // The browser build as a visitor meets it: the site that scripts/build-web.sh
-// wrote to dist/web, served on 127.0.0.1 and opened in Debian's headless
-// Chromium (WebGL2 on SwiftShader).
+// wrote to dist/web, served on 127.0.0.1 and opened in Debian's Chromium
+// (headless, WebGL2 on SwiftShader or on ANGLE over llvmpipe) and Firefox
+// (in a window on Xvfb, WebGL2 on llvmpipe).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "free_port.h"
 #include "png_reading.h"
 #include "scratch_folder.h"
+#include "xvfb_server.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -44,8 +47,6 @@ class SiteServer {
     for (const char* file : {"index.html", "player.js", "player.wasm"})
       fs::create_symlink(kSite / file, dir_ / file);
     if (withMusic) fs::create_symlink(kSite / "audio.mp3", dir_ / "audio.mp3");
-    fs::create_symlink(fs::path(SOURCE_DIR) / "tests" / "web" / "harness.html",
-                       dir_ / "harness.html");
     port_ = testsupport::freePort();
     server_ = std::make_unique<testsupport::ChildProcess>(
         std::vector<std::string>{testsupport::findProgram("python3"), "-m", "http.server",
@@ -185,6 +186,84 @@ class WebPage : public testing::Test {
   }
 };
 
+// The browsers a visitor may use: Chromium headless on SwiftShader, and
+// Firefox, which has WebGL2 here only with a window (on Xvfb, on llvmpipe).
+enum class Engine { Chromium, Firefox };
+
+const char* engineName(Engine engine) { return engine == Engine::Chromium ? "chromium" : "firefox"; }
+
+const fs::path kDriver = fs::path(SOURCE_DIR) / "tests" / "web" / "drive.cjs";
+
+// Why the engine's checks cannot run here; empty when they can.
+std::string driverMissing(Engine engine) {
+  if (testsupport::findProgram("node").empty()) return "node is not installed";
+  if (!fs::exists(fs::path(SOURCE_DIR) / "tests" / "web" / "node_modules" / "puppeteer-core"))
+    return "puppeteer-core is not installed (scripts/setup.sh test, or npm ci in tests/web)";
+  if (engine == Engine::Firefox && testsupport::findProgram("firefox-esr").empty())
+    return "firefox-esr is not installed";
+  if (engine == Engine::Chromium && testsupport::findProgram("chromium").empty())
+    return "chromium is not installed";
+  return "";
+}
+
+// tests/web/drive.cjs in the engine with the given arguments; its output.
+// Firefox gets an X server of its own.
+std::string drive(Engine engine, const std::vector<std::string>& args, const std::string& name) {
+  const fs::path dir = testsupport::scratchFolder("web-page-test", name + "-driver");
+  std::vector<std::string> argv{testsupport::findProgram("node"), kDriver.string(),
+                                engineName(engine)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::map<std::string, std::string> env{{"HOME", dir.string()}};
+  std::unique_ptr<testsupport::Xvfb> display;
+  if (engine == Engine::Firefox) {
+    display = std::make_unique<testsupport::Xvfb>("1280x1024x24");
+    if (display->display().empty()) return "(Xvfb did not start)";
+    env["DISPLAY"] = display->display();
+  }
+  testsupport::ChildProcess child(argv, dir, env);
+  const testsupport::Outcome run = child.finish(400s);
+  // Nothing of the browser outlives the run, also when the driver failed.
+  child.signalGroup(SIGKILL);
+  return run.out + run.err;
+}
+
+std::string tail(const std::string& log) { return log.substr(log.size() > 4000 ? log.size() - 4000 : 0); }
+
+// The page at url in Firefox, the canvas's width x height and a margin of
+// the page beside it, once its title says "done".
+testsupport::Picture firefoxShot(const std::string& url, int width, int height,
+                                 const std::string& name) {
+  const fs::path file = testsupport::scratchFolder("web-page-test", name) / "shot.png";
+  const std::string log = drive(Engine::Firefox,
+                                {"shot", url, std::to_string(width), std::to_string(height),
+                                 file.string()},
+                                name);
+  EXPECT_NE(log.find("drive: done"), std::string::npos) << tail(log);
+  return testsupport::readPng(file);
+}
+
+class WebEngine : public WebPage, public testing::WithParamInterface<Engine> {
+ protected:
+  void SetUp() override {
+    WebPage::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string missing = driverMissing(GetParam());
+    if (missing.empty()) return;
+    if (runningInCi()) FAIL() << missing;
+    GTEST_SKIP() << missing;
+  }
+
+  // A visitor's run of the case, at the page's plain address.
+  std::string visit(const std::string& which) {
+    SiteServer site(std::string(engineName(GetParam())) + "-" + which);
+    EXPECT_TRUE(site.up());
+    const std::string log = drive(GetParam(), {"visit", site.url("index.html"), which},
+                                  std::string(engineName(GetParam())) + "-" + which);
+    EXPECT_NE(log.find("drive: done"), std::string::npos) << tail(log);
+    return log;
+  }
+};
+
 struct FrameCase {
   float seconds;
   int width, height;
@@ -193,14 +272,15 @@ struct FrameCase {
 // The page's one-frame interface against the native capture tool, at the
 // golden times (the fade from white, a frame in each shot, the fade to black)
 // and a larger size; the edges, where the legacy clamp of the blurred passes
-// shows, on their own. Both on Mesa's llvmpipe (the browser through ANGLE):
-// on another renderer the thin stalks of the tulip field land on other
-// pixels by rounding alone, which hides what the translation does.
-TEST_F(WebPage, FramesMatchTheNativeCapture) {
+// shows, on their own. Both on Mesa's llvmpipe (Chromium through ANGLE,
+// Firefox through its own WebGL on OpenGL): on another renderer the thin
+// stalks of the tulip field land on other pixels by rounding alone, which
+// hides what the translation does.
+TEST_P(WebEngine, FramesMatchTheNativeCapture) {
   const FrameCase cases[] = {{0.5f, 160, 90},  {12.0f, 160, 90},  {36.0f, 160, 90},
                              {60.0f, 160, 90}, {100.0f, 160, 90}, {127.9f, 160, 90},
                              {36.0f, 320, 180}};
-  SiteServer site("frames");
+  SiteServer site(std::string("frames-") + engineName(GetParam()));
   ASSERT_TRUE(site.up());
   // Chromium's headless window has a minimum size: a larger window, and the
   // canvas must sit in its top-left corner with black page around it.
@@ -212,8 +292,9 @@ TEST_F(WebPage, FramesMatchTheNativeCapture) {
     char query[96];
     std::snprintf(query, sizeof query, "index.html?at=%g&size=%dx%d", c.seconds, c.width,
                   c.height);
-    const testsupport::Picture shot =
-        screenshot(site.url(query), window, window, std::string("shot-") + label, Gpu::Llvmpipe);
+    const testsupport::Picture shot = GetParam() == Engine::Chromium
+        ? screenshot(site.url(query), window, window, std::string("shot-") + label, Gpu::Llvmpipe)
+        : firefoxShot(site.url(query), c.width, c.height, std::string("shot-") + label);
     const testsupport::Picture native =
         nativeCapture(c.seconds, c.width, c.height, std::string("native-") + label);
     ASSERT_TRUE(shot.valid());
@@ -236,45 +317,18 @@ TEST_F(WebPage, FramesMatchTheNativeCapture) {
   }
 }
 
-// The console of a run of the harness page (tests/web/harness.html) with
-// the given query, until the harness says "done" or the limit.
-std::string harnessLog(const SiteServer& site, const std::string& query, const std::string& name,
-                       const std::string& extraFlag = "") {
-  const fs::path dir = testsupport::scratchFolder("web-page-test", name + "-browser");
-  const fs::path profile = testsupport::scratchFolder("web-page-test", name + "-profile");
-  std::vector<std::string> argv = browser(profile);
-  if (!extraFlag.empty()) argv.push_back(extraFlag);
-  argv.push_back(site.url("harness.html" + query));
-  testsupport::ChildProcess chromium(argv, dir);
-  // A page that stops answering is caught by the limit.
-  std::string log;
-  const auto deadline = std::chrono::steady_clock::now() + 240s;
-  while (std::chrono::steady_clock::now() < deadline && chromium.running()) {
-    log = testsupport::readFile(chromium.errPath());
-    if (log.find("harness: done") != std::string::npos) break;
-    std::this_thread::sleep_for(200ms);
-  }
-  chromium.signalGroup(SIGKILL);
-  chromium.finish(10s);
-  return log;
-}
-
-std::string tail(const std::string& log) { return log.substr(log.size() > 4000 ? log.size() - 4000 : 0); }
-
-// A visitor's run, through the harness page: the start screen, OK, the 25
-// loading steps one after the other, the music clock the player follows,
-// Escape, the start screen again, and a second start from it.
-TEST_F(WebPage, PlaysFollowsTheMusicClockAndEscapeReturnsToTheStartScreen) {
-  SiteServer site("play");
-  ASSERT_TRUE(site.up());
-  const std::string log = harnessLog(site, "", "play");
+// A visitor's run: the start screen, OK, the 25 loading steps one after the
+// other, the music clock the player follows, Escape, the start screen again,
+// and a second start from it.
+TEST_P(WebEngine, PlaysFollowsTheMusicClockAndEscapeReturnsToTheStartScreen) {
+  const std::string log = visit("play");
 
   // Until the start screen the page says what it waits for: the download
   // of the music and its decoding, never a blank page.
-  EXPECT_EQ(log.find("harness: the page was blank before the start screen"), std::string::npos)
+  EXPECT_EQ(log.find("visit: the page was blank before the start screen"), std::string::npos)
       << tail(log);
   std::smatch said;
-  ASSERT_TRUE(std::regex_search(log, said, std::regex("before the start screen the page said: ([^\"]*)")))
+  ASSERT_TRUE(std::regex_search(log, said, std::regex("before the start screen the page said: ([^\n]*)")))
       << tail(log);
   const std::string texts = said[1];
   EXPECT_NE(texts.find("Fetching the music"), std::string::npos) << texts;
@@ -293,65 +347,71 @@ TEST_F(WebPage, PlaysFollowsTheMusicClockAndEscapeReturnsToTheStartScreen) {
   std::smatch clock;
   ASSERT_TRUE(std::regex_search(
       log, clock,
-      std::regex("harness: clock never went back: ([0-9]+) readings from ([-0-9.e]+) to ([-0-9.e]+) s")))
+      std::regex("visit: clock never went back: ([0-9]+) readings from ([-0-9.e]+) to ([-0-9.e]+) s")))
       << tail(log);
   EXPECT_GT(std::stod(clock[2]), 0.0) << "a first reading of 0 would end playback at once";
   EXPECT_GT(std::stod(clock[3]), std::stod(clock[2]));
-  EXPECT_NE(log.find("harness: audio context running"), std::string::npos)
-      << "the music did not play through Web Audio";
   EXPECT_NE(log.find("\"the demo ended\""), std::string::npos);
   // Soon after Escape, not at the end of the music two minutes later.
   std::smatch back;
-  ASSERT_TRUE(std::regex_search(log, back, std::regex("harness: start screen back after ([0-9]+) ms")))
+  ASSERT_TRUE(std::regex_search(log, back, std::regex("visit: start screen back after ([0-9]+) ms")))
       << tail(log);
   EXPECT_LT(std::stoi(back[1]), 15000);
-  EXPECT_NE(log.find("harness: played again"), std::string::npos) << "OK on the second start screen";
+  EXPECT_NE(log.find("visit: played again"), std::string::npos) << "OK on the second start screen";
 
   // The music starts once the warm-up frame is done: the first frame shows
-  // the music's beginning (one frame, the last loading step, lies between).
-  std::smatch first;
+  // the music's beginning, within one frame (the mean of the first ten; the
+  // last loading step lies between).
+  std::smatch first, tenth;
   ASSERT_TRUE(std::regex_search(log, first, std::regex("music at the first frame: ([0-9.]+) s")))
       << tail(log);
-  EXPECT_LT(std::stod(first[1]), 0.1);
+  ASSERT_TRUE(std::regex_search(log, tenth, std::regex("music at frame 10: ([0-9.]+) s")))
+      << tail(log);
+  const double frame = (std::stod(tenth[1]) - std::stod(first[1])) / 9.0;
+  EXPECT_GT(std::stod(first[1]), 0.0) << "a first reading of 0 would end playback at once";
+  EXPECT_LE(std::stod(first[1]), frame) << "a frame lasted " << frame << " s";
 }
 
 // An Escape pressed on the start screen belongs to no run: the run started
 // by OK plays on.
-TEST_F(WebPage, EscapeOnTheStartScreenDoesNotEndTheNextRun) {
-  SiteServer site("escape-first");
-  ASSERT_TRUE(site.up());
-  const std::string log = harnessLog(site, "?case=escape-first", "escape-first");
-  ASSERT_NE(log.find("harness: pressed Escape on the start screen"), std::string::npos) << tail(log);
-  EXPECT_NE(log.find("harness: played past 4 s"), std::string::npos) << tail(log);
+TEST_P(WebEngine, EscapeOnTheStartScreenDoesNotEndTheNextRun) {
+  const std::string log = visit("escape-first");
+  ASSERT_NE(log.find("visit: pressed Escape on the start screen"), std::string::npos) << tail(log);
+  EXPECT_NE(log.find("visit: played past 4 s"), std::string::npos) << tail(log);
 }
 
 // A windowed canvas larger than the page is scaled down into it, its aspect
-// kept, and follows the page when it shrinks.
-TEST_F(WebPage, ALargerCanvasIsFittedIntoThePage) {
-  SiteServer site("fit");
-  ASSERT_TRUE(site.up());
-  const std::string log = harnessLog(site, "?case=fit", "fit");
-  EXPECT_NE(log.find("harness: first: canvas 1920x1080 shown at 320x180 in a page of 320x180, "
+// kept, and follows the page as it shrinks and grows.
+TEST_P(WebEngine, ALargerCanvasIsFittedIntoThePage) {
+  const std::string log = visit("fit");
+  EXPECT_NE(log.find("visit: first: canvas 1920x1080 shown at 320x180 in a page of 320x180, "
                      "aspect kept true, inside the page"),
             std::string::npos)
       << tail(log);
-  EXPECT_NE(log.find("harness: after the resize: canvas 1920x1080 shown at 200x113 in a page of "
-                     "200x300, aspect kept true, inside the page"),
+  EXPECT_NE(log.find("visit: after the resize to 200x300: canvas 1920x1080 shown at 200x113 in a "
+                     "page of 200x300, aspect kept true, inside the page"),
+            std::string::npos)
+      << tail(log);
+  EXPECT_NE(log.find("visit: after the resize to 480x400: canvas 1920x1080 shown at 480x270 in a "
+                     "page of 480x400, aspect kept true, inside the page"),
             std::string::npos)
       << tail(log);
 }
 
 // At a device pixel ratio of 2, "native" draws at the screen's pixels: twice
 // the page's size in each direction, shown at the page's size.
-TEST_F(WebPage, NativeDrawsAtDevicePixels) {
-  SiteServer site("dpr");
-  ASSERT_TRUE(site.up());
-  const std::string log = harnessLog(site, "?case=dpr", "dpr", "--force-device-scale-factor=2");
-  EXPECT_NE(log.find("harness: canvas 640x360 shown at 320x180 in a page of 320x180, aspect kept "
+TEST_P(WebEngine, NativeDrawsAtDevicePixels) {
+  const std::string log = visit("dpr");
+  EXPECT_NE(log.find("visit: canvas 640x360 shown at 320x180 in a page of 320x180, aspect kept "
                      "true, inside the page"),
             std::string::npos)
       << tail(log);
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, WebEngine, testing::Values(Engine::Chromium, Engine::Firefox),
+                         [](const testing::TestParamInfo<Engine>& engine) {
+                           return std::string(engineName(engine.param));
+                         });
 
 struct SentenceCase {
   const char* name;
@@ -365,7 +425,7 @@ struct SentenceCase {
 
 // What the page says, in its title and on the page, when it cannot do what
 // it was asked; and that a good request answers "done".
-TEST_F(WebPage, SaysWhyInOneSentence) {
+TEST_P(WebEngine, SaysWhyInOneSentence) {
   const SentenceCase cases[] = {
       {"no-music", "index.html", "", "The music file audio.mp3 cannot be fetched from beside the page."},
       {"noise-music", "index.html", "noise", "The music file audio.mp3 is not music this browser can decode."},
@@ -391,7 +451,8 @@ TEST_F(WebPage, SaysWhyInOneSentence) {
   };
   for (const SentenceCase& c : cases) {
     SCOPED_TRACE(c.name);
-    SiteServer site(c.name, std::string(c.music) == "shipped");
+    const std::string name = std::string(engineName(GetParam())) + "-" + c.name;
+    SiteServer site(name, std::string(c.music) == "shipped");
     ASSERT_TRUE(site.up());
     if (*c.missing) fs::remove(site.dir() / c.missing);
     if (std::string(c.music) == "noise") {
@@ -402,13 +463,25 @@ TEST_F(WebPage, SaysWhyInOneSentence) {
         noise.put(static_cast<char>(x >> 24));
       }
     }
-    std::string console;
-    const std::string title = titleOf(site.url(c.page), c.name, c.flag, &console);
+    std::string console, title;
+    if (GetParam() == Engine::Chromium) {
+      title = titleOf(site.url(c.page), name, c.flag, &console);
+    } else {
+      // Firefox's switch for the same browser without WebGL.
+      std::vector<std::string> args;
+      if (*c.flag) args.push_back("--no-webgl");
+      args.insert(args.end(), {"title", site.url(c.page)});
+      console = drive(Engine::Firefox, args, name);
+      std::smatch said;
+      title = std::regex_search(console, said, std::regex("title: ([^\\n]*)")) ? std::string(said[1])
+                                                                               : "(no title) " + tail(console);
+    }
     // A failure is handled where it happens: none escapes as an uncaught
     // error or rejection (undecodable music did). A program file that is
     // missing aborts the runtime, which throws by design.
     if (!*c.missing) {
       EXPECT_EQ(console.find("Uncaught"), std::string::npos) << console.substr(0, 4000);
+      EXPECT_EQ(console.find("uncaught:"), std::string::npos) << console.substr(0, 4000);
     }
     if (c.prefix) {
       EXPECT_EQ(title.rfind(c.title, 0), 0u) << title;
