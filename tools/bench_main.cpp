@@ -75,7 +75,7 @@ struct PassRow {
 struct Sample {
   float time;
   int shot;
-  double frameMs;    // renderFrame as a whole
+  double frameMs;    // drawFrame as a whole
   double passSumMs;  // the passes one by one
   double frameCpuMs;
   double passSumCpuMs;
@@ -388,9 +388,9 @@ void Figures::printText() const {
               rows.empty() ? 0 : rows.size() - 1, imageMs, gbufferMs > 0 ? imageMs / gbufferMs : 0,
               imageCpuMs, gbufferCpuMs > 0 ? imageCpuMs / gbufferCpuMs : 0);
   if (host.empty())
-    std::printf("host-side renderFrame      n/a (bench_host not found beside bench)\n");
+    std::printf("host-side drawFrame        n/a (bench_host not found beside bench)\n");
   else
-    std::printf("host-side renderFrame      %9.2f us median, %.2f us mean (no-op GL; %.0f "
+    std::printf("host-side drawFrame        %9.2f us median, %.2f us mean (no-op GL; %.0f "
                 "location lookups, %.0f passes)\n",
                 figure(host, "host_median_us"), figure(host, "host_mean_us"),
                 figure(host, "locations"), figure(host, "passes"));

@@ -89,7 +89,7 @@ Steps steps() {
       pendingUniform = c.text;
     } else if (c.name == "glUniform1f" && awaitingFrameTime && pendingUniform == "uSeconds") {
       char text[96];
-      std::snprintf(text, sizeof text, "renderFrame %dx%d %g", viewport[0], viewport[1],
+      std::snprintf(text, sizeof text, "drawFrame %dx%d %g", viewport[0], viewport[1],
                     c.args[1]);
       out.calls.push_back(text);
       awaitingFrameTime = false;
@@ -137,14 +137,14 @@ TEST(Startup, RunsEveryStepInOrder) {
       expected.push_back(s);
   }
   for (const char* s : {"createRenderTargets", "drawLoadingBar 1270x710", "swapBuffers",
-                        "renderFrame 1270x710 0",  // warm-up, not presented
+                        "drawFrame 1270x710 0",  // warm-up, not presented
                         "drawLoadingBar 1270x710", "swapBuffers",
                         "glFinish",  // the music starts once the warm-up frame is done
                         "musicPlay",
                         "drawLoadingBar 1270x710", "swapBuffers",
-                        "pollEvent", "musicPosition", "renderFrame 1270x710 0.5",
+                        "pollEvent", "musicPosition", "drawFrame 1270x710 0.5",
                         "swapBuffers", "escapePressed", "pollEvent", "musicPosition",
-                        "renderFrame 1270x710 0.75", "swapBuffers", "escapePressed",
+                        "drawFrame 1270x710 0.75", "swapBuffers", "escapePressed",
                         "pollEvent", "musicPosition"})
     expected.push_back(s);
   const Steps got = steps();
@@ -225,7 +225,7 @@ TEST(Startup, QuitWhileLoadingStopsAtTheNextStep) {
     const Steps got = steps();
     // Reading 0 follows the fade-in; reading n the n-th loading step.
     EXPECT_EQ(got.count("program"), std::min(reading, 21)) << reading;
-    EXPECT_EQ(got.count("renderFrame"), reading > 22 ? 1 : 0) << reading;
+    EXPECT_EQ(got.count("drawFrame"), reading > 22 ? 1 : 0) << reading;
     EXPECT_EQ(got.count("musicPlay"), 0) << reading;
   }
 }
@@ -319,7 +319,7 @@ TEST(MainLoop, Endings) {
     script.quit = c.quit;
     EXPECT_EQ(player::runMainLoop(32, 18), c.end) << c.name;
     const Steps got = steps();
-    EXPECT_EQ(got.count("renderFrame"), c.rendered) << c.name;
+    EXPECT_EQ(got.count("drawFrame"), c.rendered) << c.name;
     EXPECT_EQ(got.count("swapBuffers"), c.presented) << c.name;
   }
 }
@@ -334,9 +334,9 @@ TEST(MainLoop, QuitEventOnlyCutsTheDrainingShort) {
   EXPECT_EQ(player::runMainLoop(32, 18), player::LoopEnd::ClockStopped);
   const std::vector<std::string> expected = {
       "pollEvent", "pollEvent",  // the quit event ends the draining
-      "musicPosition", "renderFrame 32x18 0.1", "swapBuffers", "escapePressed",
+      "musicPosition", "drawFrame 32x18 0.1", "swapBuffers", "escapePressed",
       "pollEvent", "pollEvent", "pollEvent",  // the rest before the next frame
-      "musicPosition", "renderFrame 32x18 0.2", "swapBuffers", "escapePressed",
+      "musicPosition", "drawFrame 32x18 0.2", "swapBuffers", "escapePressed",
       "pollEvent", "musicPosition"};
   EXPECT_EQ(steps().calls, expected);
 }
