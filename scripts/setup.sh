@@ -27,7 +27,10 @@ if [ "$mode" = test ]; then
   # The browser build (scripts/build-web.sh) and its checks in headless
   # Chromium and in Firefox (under Xvfb), served by python3's http.server and
   # driven by puppeteer-core from npm.
-  packages+=(emscripten nodejs npm glslang-tools chromium firefox-esr python3)
+  packages+=(emscripten nodejs glslang-tools chromium firefox-esr python3)
+  # Debian's nodejs comes without npm; other builds of Node.js (NodeSource's)
+  # bring their own, which Debian's npm package conflicts with.
+  command -v npm >/dev/null || packages+=(npm)
   # zink (OpenGL on Vulkan) and lavapipe (Vulkan on the CPU): the second
   # OpenGL of the tests labelled zink.
   packages+=(mesa-vulkan-drivers)
